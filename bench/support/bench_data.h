@@ -1,0 +1,24 @@
+// Access to the benchmark inputs: the real lists fetched by bench/fetch-data
+// into bench/data, or, when they are absent (or ENGINE_BENCH_SAMPLE_ONLY is
+// set, as in CI), the small committed sample under bench/sample.
+#ifndef VELTROSIA_BENCH_BENCH_DATA_H_
+#define VELTROSIA_BENCH_BENCH_DATA_H_
+
+#include <string>
+#include <vector>
+
+namespace veltrosia::bench {
+
+// The text of one list by its data file name (for example "ruleset_2.txt").
+// Falls back to bench/sample/sample_list.txt when the real file is absent.
+std::string read_list(const std::string& name);
+
+// The lines of `text`, split at '\n' with a trailing '\r' removed.
+std::vector<std::string> split_lines(const std::string& text);
+
+// The contents of a file, or the empty text when it cannot be read.
+std::string read_file(const std::string& path);
+
+}  // namespace veltrosia::bench
+
+#endif  // VELTROSIA_BENCH_BENCH_DATA_H_
