@@ -1,0 +1,436 @@
+#include "regex_manager.h"
+
+#include <re2/re2.h>
+#include <re2/set.h>
+
+#include <time.h>
+
+#include "internal_error.h"
+
+namespace veltrosia {
+namespace {
+
+constexpr uint32_t kRightAnchor = 0x00100000;
+constexpr uint32_t kLeftAnchor = 0x00080000;
+constexpr uint32_t kCompleteRegex = 0x01000000;
+
+// Rule expressions may nest this deep and no deeper.
+constexpr int kNestLimit = 250;
+
+// The separator class written for '^' inside a pattern, and for a final '^'.
+constexpr std::string_view kSeparator = "(?:[^\\w\\d\\._%-])";
+constexpr std::string_view kTrailingSeparator = "(?:[^\\w\\d\\._%-]|$)";
+
+bool is_metachar(char c) {
+  switch (c) {
+    case '|': case '.': case '$': case '+': case '?': case '{': case '}':
+    case '(': case ')': case '[': case ']':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Writes one pattern character as the escaping and '*' passes do.
+void append_escaped(std::string& out, char c) {
+  if (is_metachar(c)) {
+    out += '\\';
+    out += c;
+  } else if (c == '*') {
+    out += ".*";
+  } else {
+    out += c;
+  }
+}
+
+// The text of a wildcard pattern as an expression, in one pass that gives
+// the same text as these replace-all passes in order: a backslash before each
+// of | . $ + ? { } ( ) [ ]; each '*' to ".*"; each '^' followed by a
+// character other than a line feed to the separator class followed by that
+// character (which is not scanned again for '^'); a final '^' to the
+// separator-or-end class.
+std::string rewrite_wildcard_pattern(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (c != '^') {
+      append_escaped(out, c);
+      continue;
+    }
+    if (i + 1 == n) {
+      out += kTrailingSeparator;
+    } else if (text[i + 1] == '\n') {
+      out += '^';
+    } else {
+      out += kSeparator;
+      const char next = text[++i];
+      if (next == '^') {
+        // Taken by the separator pass as its character; only a final '^'
+        // is still rewritten, by the trailing pass.
+        if (i + 1 == n) {
+          out += kTrailingSeparator;
+        } else {
+          out += '^';
+        }
+      } else {
+        append_escaped(out, next);
+      }
+    }
+  }
+  return out;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t start = 0;
+  for (size_t pos; (pos = text.find(from, start)) != std::string::npos; start = pos + from.size()) {
+    out.append(text, start, pos - start);
+    out += to;
+  }
+  if (start == 0) return;
+  out.append(text, start, std::string::npos);
+  text = std::move(out);
+}
+
+// RE2's \s lacks the vertical tab that ASCII \s has; [[:space:]] holds it.
+// Rewrites \s and \S outside and inside bracketed classes.
+std::string with_ascii_space_classes(std::string_view expr) {
+  if (expr.find("\\s") == std::string_view::npos && expr.find("\\S") == std::string_view::npos) {
+    return std::string(expr);
+  }
+  std::string out;
+  out.reserve(expr.size() + 16);
+  bool in_class = false;
+  for (size_t i = 0; i < expr.size(); ++i) {
+    const char c = expr[i];
+    if (c == '\\' && i + 1 < expr.size()) {
+      const char e = expr[++i];
+      if (e == 's') {
+        out += in_class ? "[:space:]" : "[[:space:]]";
+      } else if (e == 'S') {
+        out += in_class ? "[:^space:]" : "[^[:space:]]";
+      } else {
+        out += c;
+        out += e;
+      }
+      continue;
+    }
+    if (!in_class && c == '[') {
+      in_class = true;
+      out += c;
+      // A ']' right after '[' or '[^' is a literal member.
+      if (i + 1 < expr.size() && expr[i + 1] == '^') out += expr[++i];
+      if (i + 1 < expr.size() && expr[i + 1] == ']') out += expr[++i];
+      continue;
+    }
+    if (in_class && c == '[' && i + 1 < expr.size() && expr[i + 1] == ':') {
+      const size_t end = expr.find(":]", i + 2);
+      if (end != std::string_view::npos) {
+        out.append(expr.substr(i, end + 2 - i));
+        i = end + 1;
+        continue;
+      }
+    }
+    if (in_class && c == ']') in_class = false;
+    out += c;
+  }
+  return out;
+}
+
+// Nesting depth of an expression: groups, repetitions, concatenations,
+// alternations and bracketed classes each count as one level, the way a
+// syntax tree of the expression nests them. Conservative where the
+// expression is malformed (RE2 then refuses it anyway).
+int nesting_depth(std::string_view expr) {
+  struct Frame {
+    int alt_height = 0;     // greatest height of the finished alternatives
+    int alternatives = 1;   // alternatives seen so far
+    int item_height = 0;    // greatest height among the current concatenation's items
+    int items = 0;          // items in the current concatenation
+    int last_item = -1;     // height of the last item (for a repetition), -1 if none
+  };
+  auto concat_height = [](const Frame& f) {
+    return f.items > 1 ? f.item_height + 1 : f.item_height;
+  };
+  auto add_item = [](Frame& f, int height) {
+    f.items++;
+    f.last_item = height;
+    if (height > f.item_height) f.item_height = height;
+  };
+  auto repeat_last = [](Frame& f) {
+    if (f.last_item < 0) return;
+    f.last_item += 1;
+    if (f.last_item > f.item_height) f.item_height = f.last_item;
+  };
+  auto close_frame = [&](const Frame& f) {
+    int alt = f.alt_height;
+    const int current = concat_height(f);
+    if (current > alt) alt = current;
+    return f.alternatives > 1 ? alt + 1 : alt;
+  };
+
+  std::vector<Frame> stack(1);
+  const size_t n = expr.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char c = expr[i];
+    Frame& f = stack.back();
+    switch (c) {
+      case '\\': {
+        if (i + 1 < n) {
+          ++i;
+          // \p{..}, \x{..} and the like are one item.
+          if (i + 1 < n && expr[i + 1] == '{') {
+            const size_t close = expr.find('}', i + 1);
+            i = close == std::string_view::npos ? n - 1 : close;
+          }
+        }
+        add_item(f, 0);
+        break;
+      }
+      case '(': {
+        // A flag group "(?flags)" is a leaf; anything else opens a group.
+        if (i + 1 < n && expr[i + 1] == '?') {
+          size_t j = i + 2;
+          while (j < n && expr[j] != ')' && expr[j] != ':' && expr[j] != '<' && expr[j] != '\'') ++j;
+          if (j < n && expr[j] == ')') {
+            i = j;
+            add_item(f, 0);
+            break;
+          }
+          // Skip the group's prefix: "?:", "?flags:", "?P<name>", "?<name>".
+          if (j < n && expr[j] != ':') j = expr.find('>', j);
+          i = j < n ? j : n - 1;
+        }
+        stack.emplace_back();
+        if (static_cast<int>(stack.size()) > kNestLimit + 1) return kNestLimit + 1;
+        break;
+      }
+      case ')': {
+        if (stack.size() == 1) {
+          add_item(f, 0);
+          break;
+        }
+        const int height = close_frame(f) + 1;  // the group itself
+        stack.pop_back();
+        add_item(stack.back(), height);
+        break;
+      }
+      case '|': {
+        const int current = concat_height(f);
+        if (current > f.alt_height) f.alt_height = current;
+        f.alternatives++;
+        f.items = 0;
+        f.item_height = 0;
+        f.last_item = -1;
+        break;
+      }
+      case '*': case '+': case '?': {
+        // A '?' right after a repetition makes it lazy: no new level.
+        if (c == '?' && i > 0 && (expr[i - 1] == '*' || expr[i - 1] == '+' || expr[i - 1] == '?' ||
+                                  expr[i - 1] == '}')) {
+          break;
+        }
+        repeat_last(f);
+        break;
+      }
+      case '{': {
+        const size_t close = expr.find('}', i);
+        if (close != std::string_view::npos && f.last_item >= 0) {
+          repeat_last(f);
+          i = close;
+        } else {
+          add_item(f, 0);
+        }
+        break;
+      }
+      case '[': {
+        int height = 1;
+        int nested = 1;
+        size_t j = i + 1;
+        if (j < n && expr[j] == '^') ++j;
+        if (j < n && expr[j] == ']') ++j;
+        for (; j < n && nested > 0; ++j) {
+          if (expr[j] == '\\') {
+            ++j;
+          } else if (expr[j] == '[' && j + 1 < n && expr[j + 1] == ':') {
+            const size_t end = expr.find(":]", j + 2);
+            if (end != std::string_view::npos) j = end + 1;
+          } else if (expr[j] == '[') {
+            ++nested;
+            if (nested > height) height = nested;
+          } else if (expr[j] == ']') {
+            --nested;
+          }
+        }
+        i = j - 1;
+        add_item(f, height);
+        break;
+      }
+      default:
+        add_item(f, 0);
+    }
+  }
+  // Groups still open at the end (RE2 refuses them) count as closed there.
+  while (stack.size() > 1) {
+    const int height = close_frame(stack.back()) + 1;
+    stack.pop_back();
+    add_item(stack.back(), height);
+  }
+  return close_frame(stack.back());
+}
+
+RE2::Options rule_options() {
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  options.set_log_errors(false);
+  options.set_case_sensitive(true);
+  options.set_max_mem(10 << 20);
+  return options;
+}
+
+// Why an expression cannot be used, or the empty text.
+std::string refusal(std::string_view expr) {
+  if (nesting_depth(expr) > kNestLimit) return "expression nests too deeply";
+  return {};
+}
+
+}  // namespace
+
+// Several expressions matched together.
+class RuleRegexSet {
+ public:
+  explicit RuleRegexSet(std::vector<std::string> expressions)
+      : set_(rule_options(), RE2::UNANCHORED), expressions_(std::move(expressions)) {}
+
+  // The engine's message when a member or the set is refused, else empty.
+  std::string compile() {
+    for (const auto& e : expressions_) {
+      std::string error;
+      if (set_.Add(e, &error) < 0) return error.empty() ? "invalid expression" : error;
+    }
+    if (!set_.Compile()) return "expression set too large";
+    return {};
+  }
+
+  bool test(std::string_view text) const {
+    RE2::Set::ErrorInfo info;
+    if (set_.Match(text, nullptr, &info)) return true;
+    if (info.kind != RE2::Set::kOutOfMemory) return false;
+    // The set's automaton ran out of memory on this text: test the members
+    // one by one.
+    for (const auto& e : expressions_) {
+      RE2 member(e, rule_options());
+      if (member.ok() && RE2::PartialMatch(text, member)) return true;
+    }
+    return false;
+  }
+
+ private:
+  RE2::Set set_;
+  std::vector<std::string> expressions_;
+};
+
+RuleRegex::RuleRegex(Kind kind, std::string error) : kind_(kind), error_(std::move(error)) {}
+RuleRegex::RuleRegex(RuleRegex&&) noexcept = default;
+RuleRegex& RuleRegex::operator=(RuleRegex&&) noexcept = default;
+RuleRegex::~RuleRegex() = default;
+
+std::string RuleRegex::expression_for(std::string_view text, bool right_anchor, bool left_anchor,
+                                      bool complete_regex) {
+  if (complete_regex) {
+    std::string expr(text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string_view());
+    replace_all(expr, "\\/", "/");
+    replace_all(expr, "\\:", ":");
+    return expr;
+  }
+  std::string expr;
+  if (left_anchor) expr += '^';
+  expr += rewrite_wildcard_pattern(text);
+  if (right_anchor) expr += '$';
+  return expr;
+}
+
+RuleRegex RuleRegex::from_patterns(std::span<const std::string_view> texts, bool right_anchor,
+                                   bool left_anchor, bool complete_regex) {
+  std::vector<std::string> expressions;
+  expressions.reserve(texts.size());
+  for (std::string_view text : texts) {
+    if (text.empty()) return RuleRegex(Kind::match_all, {});
+    expressions.push_back(
+        with_ascii_space_classes(expression_for(text, right_anchor, left_anchor, complete_regex)));
+  }
+  if (expressions.empty()) return RuleRegex(Kind::match_all, {});
+  for (const auto& e : expressions) {
+    std::string why = refusal(e);
+    if (!why.empty()) return RuleRegex(Kind::invalid_regex, std::move(why));
+  }
+  if (expressions.size() == 1) {
+    auto re = std::make_unique<RE2>(expressions[0], rule_options());
+    if (!re->ok()) return RuleRegex(Kind::invalid_regex, re->error());
+    RuleRegex result(Kind::single_regex, {});
+    result.single_ = std::move(re);
+    return result;
+  }
+  auto set = std::make_unique<RuleRegexSet>(std::move(expressions));
+  std::string error = set->compile();
+  // A set that did not compile is never matched.
+  if (!error.empty()) return RuleRegex(Kind::invalid_regex, std::move(error));
+  RuleRegex result(Kind::regex_set, {});
+  result.set_ = std::move(set);
+  return result;
+}
+
+bool RuleRegex::test(std::string_view text) const {
+  switch (kind_) {
+    case Kind::match_all:
+      return true;
+    case Kind::invalid_regex:
+      return false;
+    case Kind::single_regex:
+      return RE2::PartialMatch(text, *single_);
+    case Kind::regex_set:
+      return set_->test(text);
+  }
+  return false;
+}
+
+MonotonicTime steady_now() {
+  timespec ts;
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) internal_error("monotonic clock failed");
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+RegexManager::RegexManager(MonotonicClock clock)
+    : clock_(clock), clock_time_(clock()), last_sweep_(clock()) {}
+
+void RegexManager::on_lock() {
+  const MonotonicTime now = clock_();
+  clock_time_ = now;
+  if (now - last_sweep_ < kSweepInterval) return;
+  last_sweep_ = now;
+  for (auto& [key, entry] : regexes_) {
+    if (now - entry.last_use_time >= kDiscardAfter) entry.regex.reset();
+  }
+}
+
+bool RegexManager::match_pattern(uint32_t mask,
+                                 absl::FunctionRef<std::vector<std::string_view>()> pattern_texts,
+                                 uint64_t key, std::string_view text) {
+  RegexCacheEntry& entry = regexes_[key];
+  entry.last_use_time = clock_time_;
+  if (!entry.regex.has_value()) {
+    const std::vector<std::string_view> texts = pattern_texts();
+    entry.regex = RuleRegex::from_patterns(texts, (mask & kRightAnchor) != 0,
+                                           (mask & kLeftAnchor) != 0, (mask & kCompleteRegex) != 0);
+  }
+  return entry.regex->test(text);
+}
+
+bool RegexManager::is_compiled(uint64_t key) const {
+  const auto it = regexes_.find(key);
+  return it != regexes_.end() && it->second.regex.has_value();
+}
+
+}  // namespace veltrosia
