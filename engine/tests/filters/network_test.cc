@@ -498,5 +498,6 @@ TEST(OptionTable, EveryKeyword) {
   }
 }
 
+
 }  // namespace
 }  // namespace veltrosia
