@@ -239,6 +239,25 @@ bool is_plain_ascii_hostname(std::string_view name) {
   return true;
 }
 
+// Folds 64-bit words into one key; every step is a bijective mix of the
+// state and the word (the splitmix64 finalizer), so the key depends on every
+// word and on their order.
+class BadfilterKeyMixer {
+ public:
+  void add(uint64_t word) { state_ = mix(state_ ^ word) + 0x9e3779b97f4a7c15; }
+  uint64_t finish() const { return mix(state_); }
+
+ private:
+  static uint64_t mix(uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111eb;
+    return x ^ (x >> 31);
+  }
+  uint64_t state_ = 0x6a09e667f3bcc908;
+};
+
 }  // namespace
 
 FilterPattern FilterPattern::single(RuleText text) {
@@ -481,37 +500,38 @@ NetworkFilterResult NetworkFilter::from_rule_text(std::string_view line, bool de
 }
 
 uint64_t NetworkFilter::badfilter_key(const NetworkFilter& filter) {
-  // Every text and list is fed with a presence byte and its length, so two
-  // different field sets cannot feed the same bytes.
-  SeaHasher hasher;
-  const auto feed_text = [&hasher](std::string_view text) {
-    hasher.write_u64(text.size());
-    hasher.write(text);
+  // Texts enter by their SeaHash and length, lists by their length and
+  // values, optional fields with a presence word, so two different field sets
+  // do not feed the same words.
+  BadfilterKeyMixer key;
+  const auto feed_text = [&key](std::string_view text) {
+    key.add(text.size());
+    key.add(hash_text(text));
   };
   const auto feed_optional_text = [&](const std::optional<RuleText>& text) {
-    hasher.write_u8(text ? 1 : 0);
+    key.add(text ? 1 : 0);
     if (text) feed_text(text->view());
   };
-  const auto feed_list = [&hasher](const std::optional<std::vector<Hash>>& list) {
-    hasher.write_u8(list ? 1 : 0);
+  const auto feed_list = [&key](const std::optional<std::vector<Hash>>& list) {
+    key.add(list ? 1 : 0);
     if (!list) return;
-    hasher.write_u64(list->size());
-    for (const Hash value : *list) hasher.write_u64(value);
+    key.add(list->size());
+    for (const Hash value : *list) key.add(value);
   };
 
-  hasher.write_u32(filter.mask);
-  hasher.write_u8(filter.option_flags & static_cast<uint8_t>(~flag::badfilter));
+  key.add(filter.mask);
+  key.add(filter.option_flags & static_cast<uint8_t>(~flag::badfilter));
   feed_optional_text(filter.modifier_option);
   feed_list(filter.opt_domains);
   feed_list(filter.opt_not_domains);
-  hasher.write_u8(static_cast<uint8_t>(filter.pattern.kind()));
+  key.add(static_cast<uint64_t>(filter.pattern.kind()));
   if (filter.pattern.kind() == FilterPattern::Kind::multi) {
-    hasher.write_u64(filter.pattern.multi_texts().size());
+    key.add(filter.pattern.multi_texts().size());
   }
   FilterPatternCursor cursor(filter.pattern);
   while (const std::optional<std::string_view> text = cursor.next()) feed_text(*text);
   feed_optional_text(filter.hostname);
-  return hasher.finish();
+  return key.finish();
 }
 
 }  // namespace veltrosia
