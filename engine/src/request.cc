@@ -1,6 +1,7 @@
 #include "request.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "unicode.h"
 #include "url_parser/parser.h"
@@ -18,6 +19,26 @@ constexpr std::array<bool, 128> kAsciiTokenChars = [] {
   }
   return table;
 }();
+
+// Copies `text` to `out` with ASCII 'A'..'Z' lower-cased, eight bytes at a
+// time. REQUIRES: `out` has room for text.size() bytes.
+void lowercase_ascii(std::string_view text, char* out) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    // Per byte: high bit of `upper` set when the byte is ASCII and in 'A'..'Z'.
+    const uint64_t low7 = word & ~kHighBits;
+    const uint64_t above_z = low7 + (0x7f - 'Z') * kOnes;
+    const uint64_t from_a = low7 + (0x80 - 'A') * kOnes;
+    const uint64_t upper = (from_a ^ above_z) & ~word & kHighBits;
+    word |= upper >> 2;
+    std::memcpy(out + i, &word, 8);
+  }
+  for (; i < text.size(); ++i) out[i] = ascii_lower(text[i]);
+}
 
 struct TypeText {
   std::string_view text;
@@ -159,8 +180,7 @@ std::optional<Request> Request::build(std::string_view url, std::string_view sou
   request.host_end = parsed->host_end;
   request.url = std::move(parsed->text);
   request.url_lowercase.resize(request.url.size());
-  std::transform(request.url.begin(), request.url.end(), request.url_lowercase.begin(),
-                 ascii_lower);
+  lowercase_ascii(request.url, request.url_lowercase.data());
   request.raw_url = std::string(url);
 
   TokenList tokens;

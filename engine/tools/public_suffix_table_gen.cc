@@ -66,7 +66,7 @@ uint64_t hash_of(std::string_view suffix) {
   for (size_t i = suffix.size(); i > 0; --i) {
     hash = table::suffix_hash_step(hash, static_cast<unsigned char>(suffix[i - 1]));
   }
-  return hash;
+  return table::suffix_mix(hash);
 }
 
 struct Rules {
@@ -74,6 +74,15 @@ struct Rules {
   unsigned max_labels = 0;
   size_t rule_count = 0;
 };
+
+// Adds `flag` to the entry of `suffix`, and entries without flags for its
+// parent suffixes, so a lookup can stop at the first suffix without entry.
+void add_suffix(Rules& rules, const std::string& suffix, uint8_t flag) {
+  rules.flags_by_suffix[suffix] |= flag;
+  for (size_t dot = suffix.find('.'); dot != std::string::npos; dot = suffix.find('.', dot + 1)) {
+    rules.flags_by_suffix[suffix.substr(dot + 1)] |= 0;
+  }
+}
 
 void add_rule(Rules& rules, const UIDNA* idna, std::string_view line) {
   uint8_t flag = table::kPlainRule;
@@ -93,8 +102,8 @@ void add_rule(Rules& rules, const UIDNA* idna, std::string_view line) {
   const unsigned labels = count_labels(line);
   if (labels > rules.max_labels) rules.max_labels = labels;
   const std::string text(suffix);
-  rules.flags_by_suffix[text] |= flag;
-  if (!is_ascii(text)) rules.flags_by_suffix[to_ascii(idna, text)] |= flag;
+  add_suffix(rules, text, flag);
+  if (!is_ascii(text)) add_suffix(rules, to_ascii(idna, text), flag);
 }
 
 Rules read_rules(const std::string& list) {

@@ -75,38 +75,47 @@ void append_userinfo(std::string* text, std::string_view userinfo) {
   if (has_password || has_userinfo_content(username)) text->push_back('@');
 }
 
-// End of the host in `authority` (from `start`): the first ':' outside
-// brackets, or the end.
-size_t find_host_end(std::string_view authority, size_t start) {
-  bool in_brackets = false;
-  for (size_t i = start; i < authority.size(); ++i) {
-    const char c = authority[i];
-    if (c == '[') in_brackets = true;
-    if (c == ']') in_brackets = false;
-    if (c == ':' && !in_brackets) return i;
-  }
-  return authority.size();
-}
+// Classes of the bytes that end or split an authority, for one-pass scans.
+enum AuthorityByte : uint8_t {
+  kEndsAuthority = 0x01,         // '/', '?', '#'
+  kEndsSpecialAuthority = 0x02,  // '\\', for special schemes only
+  kAt = 0x04,
+  kColon = 0x08,
+  kOpenBracket = 0x10,
+  kCloseBracket = 0x20,
+  kDropped = 0x40,  // TAB, LF, CR
+  kNonAscii = 0x80,
+};
 
-// Appends the host without TAB, LF and CR; a host with a non-ASCII byte in its
-// IDNA ASCII form. False when it has none.
-bool append_host(std::string* text, std::string_view host) {
-  bool ascii = true;
-  bool clean = true;
-  for (char c : host) {
-    ascii &= static_cast<unsigned char>(c) < 0x80;
-    clean &= !is_tab_or_newline(c);
-  }
-  if (ascii && clean) {
+constexpr std::array<uint8_t, 256> kAuthorityBytes = [] {
+  std::array<uint8_t, 256> table{};
+  table['/'] = table['?'] = table['#'] = kEndsAuthority;
+  table['\\'] = kEndsSpecialAuthority;
+  table['@'] = kAt;
+  table[':'] = kColon;
+  table['['] = kOpenBracket;
+  table[']'] = kCloseBracket;
+  table['\t'] = table['\n'] = table['\r'] = kDropped;
+  for (int c = 0x80; c < 256; ++c) table[c] = kNonAscii;
+  return table;
+}();
+
+inline uint8_t authority_byte(char c) { return kAuthorityBytes[static_cast<unsigned char>(c)]; }
+
+// Appends `host` without TAB, LF and CR; a host with a non-ASCII byte in its
+// IDNA ASCII form. False when it has none. `classes` is the union of the
+// AuthorityByte classes of the host's bytes.
+bool append_host(std::string* text, std::string_view host, uint8_t classes) {
+  if ((classes & (kDropped | kNonAscii)) == 0) {
     text->append(host);
     return true;
   }
   std::string cleaned;
   cleaned.reserve(host.size());
   for (char c : host) {
-    if (!is_tab_or_newline(c)) cleaned.push_back(c);
+    if ((authority_byte(c) & kDropped) == 0) cleaned.push_back(c);
   }
-  if (ascii) {
+  if ((classes & kNonAscii) == 0) {
     text->append(cleaned);
     return true;
   }
@@ -114,25 +123,6 @@ bool append_host(std::string* text, std::string_view host) {
   if (!converted) return false;
   text->append(*converted);
   return true;
-}
-
-// Number of characters of a valid label of a domain name, 0 when the label is
-// not valid: 1 to 63 characters, each an ASCII letter or digit, a non-ASCII
-// character or '-', the first and the last not '-'.
-size_t label_chars(std::string_view label) {
-  if (label.empty() || label.front() == '-' || label.back() == '-') return 0;
-  size_t chars = 0;
-  for (size_t i = 0; i < label.size(); ++chars) {
-    const char c = label[i];
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      i += decode_utf8(label, i).length;
-    } else if (is_ascii_letter(c) || is_ascii_digit(c) || c == '-') {
-      ++i;
-    } else {
-      return 0;
-    }
-  }
-  return chars <= kMaxLabelChars ? chars : 0;
 }
 
 bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
@@ -176,20 +166,48 @@ bool reads_as_float(std::string_view text) {
   return i == text.size();
 }
 
+// Whether `label` (with `chars` characters, each already checked) may stand
+// in a domain name: 1 to 63 characters, neither the first nor the last '-'.
+bool is_valid_label(std::string_view label, size_t chars) {
+  return chars >= 1 && chars <= kMaxLabelChars && label.front() != '-' && label.back() != '-';
+}
+
+// ASCII bytes that may stand in a label.
+constexpr std::array<bool, 128> kLabelBytes = [] {
+  std::array<bool, 128> table{};
+  for (int c = 0; c < 128; ++c) table[c] = is_ascii_letter(c) || is_ascii_digit(c) || c == '-';
+  return table;
+}();
+
+// A valid domain name: at most 253 characters and 127 labels, every label
+// valid and made of ASCII letters, digits, '-' and non-ASCII characters,
+// and a last label that does not read as a number.
 bool is_valid_domain_name(std::string_view name) {
   size_t chars = 0;
-  size_t labels = 0;
+  size_t labels = 1;
   size_t label_start = 0;
-  while (true) {
-    const size_t dot = name.find('.', label_start);
-    const std::string_view label = name.substr(label_start, dot - label_start);
-    const size_t count = label_chars(label);
-    if (count == 0 || ++labels > kMaxDomainLabels) return false;
-    chars += count;
-    if (dot == std::string_view::npos) return chars <= kMaxDomainChars && !reads_as_float(label);
-    ++chars;  // the '.'
-    label_start = dot + 1;
+  size_t label_chars = 0;
+  for (size_t i = 0; i < name.size();) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte == '.') {
+      if (!is_valid_label(name.substr(label_start, i - label_start), label_chars)) return false;
+      chars += label_chars + 1;
+      ++labels;
+      label_chars = 0;
+      label_start = ++i;
+      continue;
+    }
+    if (byte < 0x80) {
+      if (!kLabelBytes[byte]) return false;
+      ++i;
+    } else {
+      i += decode_utf8(name, i).length;
+    }
+    ++label_chars;
   }
+  const std::string_view last = name.substr(label_start);
+  return is_valid_label(last, label_chars) && chars + label_chars <= kMaxDomainChars &&
+         labels <= kMaxDomainLabels && !reads_as_float(last);
 }
 
 }  // namespace
@@ -205,18 +223,38 @@ bool next_is_double_slash(std::string_view input, size_t* position) {
 std::optional<TextRange> parse_authority(std::string* text, std::string_view rest,
                                          SchemeKind kind) {
   text->append("//");
-  const std::string_view terminators =
-      kind == SchemeKind::special ? std::string_view("/?#\\") : std::string_view("/?#");
-  const std::string_view authority = rest.substr(0, rest.find_first_of(terminators));
+  // The authority ends at the first '/', '?', '#' (or '\\' for a special
+  // scheme); the host starts after its last '@'.
+  const uint8_t ends = kind == SchemeKind::special ? (kEndsAuthority | kEndsSpecialAuthority)
+                                                   : kEndsAuthority;
+  size_t authority_end = 0;
   size_t host_begin = 0;
-  const size_t at = authority.rfind('@');
-  if (at != std::string_view::npos) {
-    append_userinfo(text, authority.substr(0, at));
-    host_begin = at + 1;
+  bool has_at = false;
+  for (; authority_end < rest.size(); ++authority_end) {
+    const uint8_t byte = authority_byte(rest[authority_end]);
+    if (byte & ends) break;
+    if (byte & kAt) {
+      has_at = true;
+      host_begin = authority_end + 1;
+    }
   }
-  const size_t host_end = find_host_end(authority, host_begin);
+  if (has_at) append_userinfo(text, rest.substr(0, host_begin - 1));
+  // The host ends at the first ':' outside brackets ('[' and ']' switch the
+  // state, without nesting), or with the authority.
+  size_t host_end = host_begin;
+  uint8_t classes = 0;
+  bool in_brackets = false;
+  for (; host_end < authority_end; ++host_end) {
+    const uint8_t byte = authority_byte(rest[host_end]);
+    if ((byte & kColon) && !in_brackets) break;
+    if (byte & kOpenBracket) in_brackets = true;
+    if (byte & kCloseBracket) in_brackets = false;
+    classes |= byte;
+  }
   TextRange host{text->size(), 0};
-  if (!append_host(text, authority.substr(host_begin, host_end - host_begin))) return std::nullopt;
+  if (!append_host(text, rest.substr(host_begin, host_end - host_begin), classes)) {
+    return std::nullopt;
+  }
   host.end = text->size();
   if (host.start == host.end) return std::nullopt;
   text->append(rest.substr(host_end));
@@ -242,9 +280,9 @@ std::optional<ParsedUrl> ParsedUrl::parse(std::string_view url) {
 
   ParsedUrl parsed;
   parsed.text.reserve(url.size() + 2);
-  for (size_t i = 0; i < colon; ++i) parsed.text.push_back(ascii_lower(url[i]));
+  parsed.text.append(url.substr(0, colon + 1));
+  for (size_t i = 0; i < colon; ++i) parsed.text[i] = ascii_lower(parsed.text[i]);
   parsed.scheme_length = colon;
-  parsed.text.push_back(':');
 
   // 3. Kind, and the slashes after the ':'.
   const SchemeKind kind = scheme_kind(parsed.scheme());

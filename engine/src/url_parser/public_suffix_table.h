@@ -16,7 +16,9 @@
 
 namespace veltrosia::public_suffix_table {
 
-// Rule kinds of one suffix text S.
+// Rule kinds of one suffix text S. An entry with none of them is a suffix of
+// some rule's text: a name whose suffix has no entry has no longer suffix
+// that a rule names, so a lookup stops there.
 enum RuleFlags : uint8_t {
   kPlainRule = 0x01,      // "S": S is a public suffix
   kWildcardRule = 0x02,   // "*.S": every child of S is a public suffix
@@ -24,20 +26,28 @@ enum RuleFlags : uint8_t {
 };
 
 struct Entry {
-  uint32_t hash;    // low 32 bits of the suffix_hash of the text
+  uint32_t hash;    // low 32 bits of suffix_mix of the text's suffix_hash
   uint32_t offset;  // of the text in kText
   uint16_t length;  // of the text in bytes
   uint8_t flags;    // RuleFlags
 };
 
-// FNV-1a over the bytes of a suffix taken from its last byte to its first, so
-// a lookup hashes every parent suffix of a name in one right-to-left pass.
-inline constexpr uint64_t kHashSeed = 0xcbf29ce484222325ull;
+// A rotate-and-xor hash over the bytes of a suffix taken from its last byte
+// to its first, so a lookup hashes every parent suffix of a name in one
+// right-to-left pass at two cycles a byte; `suffix_mix` then spreads the bits
+// once per lookup. Collisions only lengthen probes: entries are compared by
+// their text.
+inline constexpr uint64_t kHashSeed = 0x243f6a8885a308d3ull;
 inline constexpr uint64_t suffix_hash_step(uint64_t hash, unsigned char byte) {
-  return (hash ^ byte) * 0x100000001b3ull;
+  return ((hash << 5) | (hash >> 59)) ^ byte;
 }
-inline constexpr size_t suffix_slot(uint64_t hash, unsigned slot_bits) {
-  return static_cast<size_t>((hash * 0x9e3779b97f4a7c15ull) >> (64 - slot_bits));
+inline constexpr uint64_t suffix_mix(uint64_t hash) {
+  hash *= 0x9e3779b97f4a7c15ull;
+  return hash ^ (hash >> 29);
+}
+// The home slot of a mixed hash.
+inline constexpr size_t suffix_slot(uint64_t mixed, unsigned slot_bits) {
+  return static_cast<size_t>(mixed >> (64 - slot_bits));
 }
 
 // Generated (public_suffix_table.cc in the build tree).
