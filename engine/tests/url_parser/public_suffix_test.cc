@@ -17,6 +17,10 @@
 namespace veltrosia {
 namespace {
 
+// Real hostnames, beside this file.
+const std::string kRealHostsFile =
+    std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/') + 1) + "fixtures/real_hosts.txt";
+
 std::string read_file(const char* path) {
   std::string text;
   std::FILE* file = std::fopen(path, "rb");
@@ -28,6 +32,7 @@ std::string read_file(const char* path) {
   return text;
 }
 
+// The lines of a list up to their first white space, without "//" comments.
 std::vector<std::string> read_rules(const std::string& list) {
   std::vector<std::string> rules;
   size_t start = 0;
@@ -132,6 +137,12 @@ TEST(PublicSuffixList, AgreesWithLibpsl) {
   std::vector<std::string> names;
   for (const std::string& rule : rules) add_names_of_rule(rule, &names);
   for (std::string& name : generated_names(rules, 20000)) names.push_back(std::move(name));
+  const std::string real_hosts = read_file(kRealHostsFile.c_str());
+  ASSERT_FALSE(real_hosts.empty()) << kRealHostsFile;
+  for (const std::string& host : read_rules(real_hosts)) {
+    names.push_back(host);
+    names.push_back(host + ".");
+  }
 
   size_t compared = 0;
   size_t with_domain = 0;
