@@ -1,0 +1,245 @@
+#include "request.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal_error.h"
+#include "unicode.h"
+
+namespace veltrosia {
+namespace {
+
+std::vector<Hash> hashes_of(std::initializer_list<std::string_view> texts) {
+  std::vector<Hash> hashes;
+  for (std::string_view text : texts) hashes.push_back(hash_text(text));
+  return hashes;
+}
+
+std::vector<Hash> tokens_of(std::string_view text, bool skip_first, bool skip_last) {
+  TokenList tokens;
+  hash_tokens(text, skip_first, skip_last, &tokens);
+  return std::vector<Hash>(tokens.begin(), tokens.end());
+}
+
+Request build(std::string_view url, std::string_view source = "https://example.com/",
+              std::string_view type = "script", std::string_view method = "get") {
+  std::optional<Request> request = Request::build(url, source, type, method);
+  if (!request) ADD_FAILURE() << "no request for " << url;
+  return request ? std::move(*request) : Request{};
+}
+
+TEST(Request, FailsOnlyWhenTheUrlDoesNotParse) {
+  for (std::string_view url : {"example.com/ads", "file:///x", "", "http://"}) {
+    SCOPED_TRACE(url);
+    EXPECT_FALSE(Request::build(url, "https://example.com/", "script", "get").has_value());
+  }
+  EXPECT_TRUE(Request::build("ftp://example.com/x", "", "bogus", "???").has_value());
+}
+
+TEST(Request, KeepsTheUrlInItsForms) {
+  const Request request = build("  HTTPS://User@CDN.Example.com/A?B ", "", "image");
+  EXPECT_EQ(request.url, "https://User@CDN.Example.com/A?B");
+  EXPECT_EQ(request.url_lowercase, "https://user@cdn.example.com/a?b");
+  EXPECT_EQ(request.raw_url, "  HTTPS://User@CDN.Example.com/A?B ");
+  EXPECT_EQ(request.hostname(), "CDN.Example.com");
+
+  EXPECT_EQ(build("http://m\xc3\xbcnchen.de/x").hostname(), "xn--mnchen-3ya.de");
+}
+
+TEST(Request, LowerCasesOnlyAsciiLetters) {
+  std::string url = "http://h/";
+  for (int c = 0; c < 256; ++c) url.push_back(static_cast<char>(c));
+  url += "END";
+  std::string expected = url;
+  for (char& c : expected) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  for (size_t offset = 0; offset < 8; ++offset) {  // every alignment of the word loop
+    SCOPED_TRACE(offset);
+    const Request request = build(url.substr(0, url.size() - offset));
+    EXPECT_EQ(request.url_lowercase, expected.substr(0, expected.size() - offset));
+  }
+}
+
+TEST(Request, PartyComparesRegistrableDomainsByBytes) {
+  const struct {
+    std::string_view url;
+    std::string_view source;
+    bool third_party;
+    bool has_source_hashes;
+  } kCases[] = {
+      {"https://a.example.com/x", "https://b.example.com/", false, true},
+      {"https://CDN.Example.com/x", "https://shop.example.com/", true, true},
+      {"https://a.example.co.uk/x", "http://www.example.co.uk:8080/", false, true},
+      {"https://a.example.co.uk/x", "https://other.co.uk/", true, true},
+      {"https://tracker.net/x", "https://example.com/", true, true},
+      {"https://example.com/x", "", true, false},
+      {"https://example.com/x", "not a url", true, false},
+      {"https://example.com/x", "file:///home/page.html", true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.url << " from " << c.source);
+    const Request request = build(c.url, c.source);
+    EXPECT_EQ(request.third_party, c.third_party);
+    EXPECT_EQ(request.source_hashes.has_value(), c.has_source_hashes);
+  }
+}
+
+TEST(Request, SourceHashesAreTheSourceHostAndItsParts) {
+  EXPECT_EQ(build("https://x.com/", "https://a.b.example.com/page").source_hashes,
+            hashes_of({"a.b.example.com", "b.example.com", "example.com", "com"}));
+  EXPECT_EQ(build("https://x.com/", "https://example.com./").source_hashes,
+            hashes_of({"example.com.", "com."}));
+  EXPECT_EQ(build("https://x.com/", "foo://localhost/").source_hashes, hashes_of({"localhost"}));
+}
+
+TEST(Request, SchemeFlagsAndType) {
+  const struct {
+    std::string_view url;
+    std::string_view type;
+    bool http, https, supported;
+    RequestType expected;
+  } kCases[] = {
+      {"http://e.com/", "script", true, false, true, RequestType::script},
+      {"https://e.com/", "xhr", false, true, true, RequestType::xmlhttprequest},
+      {"wss://e.com/", "image", false, false, true, RequestType::websocket},
+      {"ws://e.com/", "other", false, false, true, RequestType::websocket},
+      {"ftp://e.com/", "image", false, false, false, RequestType::image},
+      {"HTTP://e.com/", "Script", true, false, true, RequestType::other},
+      {"https://e.com/", "sub-frame", false, true, true, RequestType::other},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.url << " " << c.type);
+    const Request request = build(c.url, "https://e.com/", c.type);
+    EXPECT_EQ(request.http, c.http);
+    EXPECT_EQ(request.https, c.https);
+    EXPECT_EQ(request.supported, c.supported);
+    EXPECT_EQ(request.request_type, c.expected);
+  }
+}
+
+TEST(Request, TypeTexts) {
+  const struct {
+    std::string_view text;
+    RequestType type;
+  } kCases[] = {
+      {"csp_report", RequestType::csp_report}, {"document", RequestType::document},
+      {"main_frame", RequestType::document},   {"font", RequestType::font},
+      {"image", RequestType::image},           {"imageset", RequestType::image},
+      {"media", RequestType::media},           {"object", RequestType::object},
+      {"object_subrequest", RequestType::object}, {"other", RequestType::other},
+      {"ping", RequestType::ping},             {"beacon", RequestType::ping},
+      {"script", RequestType::script},         {"stylesheet", RequestType::stylesheet},
+      {"sub_frame", RequestType::subdocument}, {"subdocument", RequestType::subdocument},
+      {"websocket", RequestType::websocket},   {"xhr", RequestType::xmlhttprequest},
+      {"xmlhttprequest", RequestType::xmlhttprequest}, {"", RequestType::other},
+      {"IMAGE", RequestType::other},           {"object-subrequest", RequestType::other},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(request_type_from_text(c.text), c.type);
+  }
+}
+
+TEST(Request, MethodTexts) {
+  const struct {
+    std::string_view text;
+    RequestMethod method;
+  } kCases[] = {
+      {"get", RequestMethod::get},    {"GET", RequestMethod::get},  {"Put", RequestMethod::put},
+      {"pst", RequestMethod::other},  {"post", RequestMethod::other}, {"", RequestMethod::other},
+      {"gets", RequestMethod::other},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(request_method_from_text(c.text), c.method);
+    EXPECT_EQ(build("https://e.com/", "", "script", c.text).method, c.method);
+  }
+}
+
+TEST(Request, UrlTokensEndWithZero) {
+  const Request request = build("https://CDN.example.com/ads/banner.js");
+  std::vector<Hash> expected = hashes_of({"https", "cdn", "example", "com", "ads", "banner", "js"});
+  expected.push_back(0);
+  EXPECT_EQ(request.url_tokens, expected);
+
+  std::string url = "https://e.com/";
+  for (int i = 0; i < 300; ++i) url += "ab/";
+  const Request many = build(url);
+  ASSERT_EQ(many.url_tokens.size(), 256u);
+  EXPECT_EQ(many.url_tokens[0], hash_text("https"));
+  EXPECT_EQ(many.url_tokens[254], hash_text("ab"));
+  EXPECT_EQ(many.url_tokens[255], 0u);
+}
+
+TEST(HashTokens, RunsSeparatorsAndStars) {
+  const struct {
+    std::string_view text;
+    bool skip_first;
+    bool skip_last;
+    std::vector<Hash> expected;
+  } kCases[] = {
+      {"ads", true, false, hashes_of({"ads"})},  // skip_first spares a run that reaches the end
+      {"ads", false, true, {}},
+      {"ads/x", true, false, {}},
+      {"ads/banner", true, false, hashes_of({"banner"})},
+      {"ads/banner/", false, true, hashes_of({"ads", "banner"})},
+      {"a*bc.de", false, false, hashes_of({"de"})},
+      {"ab*cd", false, false, {}},
+      {"/ab*/cd*ef", false, false, {}},
+      {"x/a/bc/d", false, false, hashes_of({"bc"})},
+      {"", false, false, {}},
+      {"\xc3\xbc/\xc3\xbc\xc3\xa9", false, false, hashes_of({"\xc3\xbc", "\xc3\xbc\xc3\xa9"})},
+      {"x\xc2\xb2y\xc2\xaa", false, false, hashes_of({"x\xc2\xb2y\xc2\xaa"})},    // No, Alphabetic
+      {"ab\xc2\xa9" "cd", false, false, hashes_of({"ab", "cd"})},                  // © is So
+      {"ab\xe2\x85\xa0\xe0\xa5\xa9", false, false, hashes_of({"ab\xe2\x85\xa0\xe0\xa5\xa9"})},  // Nl, Nd
+      {"ab\xffgh", false, false, hashes_of({"ab", "gh"})},  // a malformed byte separates
+      {"ab_cd-ef", false, false, hashes_of({"ab", "cd", "ef"})},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(tokens_of(c.text, c.skip_first, c.skip_last), c.expected);
+  }
+}
+
+TEST(HashTokens, StopsAt255Values) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "ab ";
+  TokenList tokens;
+  hash_tokens(text, false, false, &tokens);
+  EXPECT_EQ(tokens.size(), 255u);
+
+  // A list that already holds 255 values takes nothing more.
+  hash_tokens("more tokens", false, false, &tokens);
+  EXPECT_EQ(tokens.size(), 255u);
+  tokens.push_back(0);
+  EXPECT_THROW(tokens.push_back(0), InternalError);
+}
+
+TEST(HashTokens, TokenCharactersFollowUnicodeProperties) {
+  for (char32_t c : {U'a', U'Z', U'0', U'\u00aa', U'\u00b2', U'\u00b5', U'\u00bd', U'\u0663',
+                     U'\u2160', U'\u4e2d', U'\U0001d7ce'}) {
+    EXPECT_TRUE(is_token_char(c)) << std::hex << static_cast<uint32_t>(c);
+  }
+  for (char32_t c : {U'_', U'-', U'*', U'\u00a9', U'\u00a8', U'\u00b0', U'\u2028', U'\ufffd',
+                     U'\U0001f600'}) {
+    EXPECT_FALSE(is_token_char(c)) << std::hex << static_cast<uint32_t>(c);
+  }
+}
+
+TEST(HostnameSuffixHashes, FromTheRegistrableDomainUp) {
+  EXPECT_EQ(hostname_suffix_hashes("a.b.example.com", 15, 4),
+            hashes_of({"example.com", "b.example.com", "a.b.example.com"}));
+  EXPECT_EQ(hostname_suffix_hashes("a.b.example.com", 15, 0), hashes_of({"a.b.example.com"}));
+  EXPECT_EQ(hostname_suffix_hashes("a.b.example.com", 11, 4),
+            hashes_of({"example", "b.example", "a.b.example"}));
+  EXPECT_TRUE(hostname_suffix_hashes("a.b", 0, 0).empty());
+  EXPECT_THROW(hostname_suffix_hashes("a.b", 2, 3), InternalError);
+  EXPECT_THROW(hostname_suffix_hashes("a.b", 4, 0), InternalError);
+  EXPECT_THROW(hostname_suffix_hashes("\xc3\xbc.b", 1, 0), InternalError);
+}
+
+}  // namespace
+}  // namespace veltrosia
