@@ -1,5 +1,6 @@
 #include "utils.h"
 
+#include <bit>
 #include <cstring>
 
 namespace veltrosia {
@@ -17,18 +18,33 @@ inline uint64_t diffuse(uint64_t x) {
   return x;
 }
 
-inline uint64_t read_le64(const unsigned char* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+inline uint64_t from_le(uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(v);
   return v;
 }
 
+inline uint64_t read_le64(const unsigned char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return from_le(v);
+}
+
 inline uint64_t read_le32(const unsigned char* p) {
-  return uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 24;
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  return v;
 }
 
 // Little-endian value of 0..8 bytes.
 inline uint64_t read_partial(const unsigned char* p, size_t n) {
+  if (n == 8) return read_le64(p);
+  if (n >= 4) {
+    // Two overlapping 32-bit reads cover 4..7 bytes.
+    const uint64_t low = read_le32(p);
+    const uint64_t high = read_le32(p + n - 4);
+    return low | (high << (8 * (n - 4)));
+  }
   uint64_t v = 0;
   for (size_t i = n; i > 0; --i) v = (v << 8) | p[i - 1];
   return v;
