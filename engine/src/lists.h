@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "filters/rule_selection.h"
 #include "resources/resource_storage.h"
 
 namespace veltrosia {
@@ -20,14 +21,6 @@ namespace veltrosia {
 enum class ListFormat : std::uint8_t {
   standard = 0,  // the filter syntax
   hosts = 1,     // hosts-file lines
-};
-
-// Which rule kinds of a list are read; lines of the other kind are counted as
-// unsupported.
-enum class RuleSelection : std::uint8_t {
-  all = 0,
-  network_only = 1,
-  cosmetic_only = 2,
 };
 
 // How to read one list. The native methods pass all three as 0.
