@@ -73,6 +73,22 @@ void for_each_character(std::string_view bytes, Visit visit) {
   }
 }
 
+// The length of the leading run of bytes 01..7F, the whole of most texts;
+// looked at eight bytes at a time.
+size_t nonzero_ascii_prefix(std::string_view bytes) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHighBits = 0x8080808080808080;
+  size_t i = 0;
+  for (; bytes.size() - i >= 8; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof(word));
+    // A high bit of the result is set for a byte >= 80, and for a 00 byte.
+    if (((word | ((word - kOnes) & ~word)) & kHighBits) != 0) break;
+  }
+  while (i < bytes.size() && bytes[i] != 0 && byte_at(bytes, i) < 0x80) ++i;
+  return i;
+}
+
 inline bool is_high_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 inline bool is_low_surrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
@@ -175,17 +191,18 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 }
 
 std::string text_from_java_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
+  if (is_valid_utf8(bytes.substr(nonzero_ascii_prefix(bytes)))) return std::string(bytes);
   if (auto text = decode_modified_utf8(bytes)) return std::move(*text);
   return decode_utf8_lossy(bytes);
 }
 
 bool is_modified_utf8_as_is(std::string_view text) {
-  for (char b : text) {
+  const std::string_view rest = text.substr(nonzero_ascii_prefix(text));
+  for (char b : rest) {
     const auto u = static_cast<unsigned char>(b);
     if (u == 0 || u >= 0xF0) return false;
   }
-  return is_valid_utf8(text);
+  return is_valid_utf8(rest);
 }
 
 std::string encode_modified_utf8(std::string_view text) {

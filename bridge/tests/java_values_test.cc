@@ -91,6 +91,30 @@ TEST(JavaUtf8, EncodeForJava) {
   }
 }
 
+TEST(JavaUtf8, OneByteOfNoteAnywhereInALongText) {
+  // The ASCII fast path reads eight bytes at a time: the byte that ends it
+  // may stand at any place of a word, or in the tail after the last one.
+  const struct {
+    std::string insert;
+    bool as_is;
+    std::string from_java;  // what text_from_java_utf8 makes of the insert
+  } kCases[] = {
+      {"\xC3\xBC", true, "\xC3\xBC"},
+      {"\0"s, false, "\0"s},
+      {"\xF0\x9F\x98\x80", false, "\xF0\x9F\x98\x80"},
+      {"\xC0\x80", false, "\0"s},
+      {"\xFF", false, kFffd},
+  };
+  for (const auto& c : kCases) {
+    for (size_t at = 0; at <= 20; ++at) {
+      SCOPED_TRACE(testing::Message() << testing::PrintToString(c.insert) << " at " << at);
+      const std::string before(at, 'a'), after(20 - at, 'b');
+      EXPECT_EQ(is_modified_utf8_as_is(before + c.insert + after), c.as_is);
+      EXPECT_EQ(text_from_java_utf8(before + c.insert + after), before + c.from_java + after);
+    }
+  }
+}
+
 std::string utf8_of(char32_t c) {
   std::string out;
   if (c < 0x80) {
