@@ -1,0 +1,48 @@
+package com.vuz.veltrosia.web;
+
+/**
+ * The native content-blocking engine, as the app declares it.
+ *
+ * <p>An engine is a 64-bit handle returned by {@link #nativeCreate} or
+ * {@link #nativeDeserialize} (0 when no engine was made) and released by
+ * {@link #nativeFree}. Between the two, every other method may be called any
+ * number of times, from any thread. The native side never throws: failures
+ * give neutral results (0, the empty string, "{}", "[]" or an empty array).
+ */
+public final class FilterEngine {
+  static {
+    System.loadLibrary("filterengine");
+  }
+
+  private FilterEngine() {}
+
+  /** Builds an engine from filter-list texts and a resources JSON text. */
+  public static native long nativeCreate(String[] lists, String resourcesJson);
+
+  /** Opens an engine from image bytes written by {@link #nativeSerialize}. */
+  public static native long nativeDeserialize(byte[] image, String resourcesJson);
+
+  /** Writes the engine as image bytes. */
+  public static native byte[] nativeSerialize(long handle);
+
+  /** Destroys the engine; a handle of 0 is ignored. */
+  public static native void nativeFree(long handle);
+
+  /** 0 allow, 1 block, 2 block and answer with the redirect data URL. */
+  public static native int nativeCheck(long handle, String url, String sourceUrl,
+                                       String requestType);
+
+  /** The redirect data URL of a blocked request, or the empty string. */
+  public static native String nativeRedirect(long handle, String url, String sourceUrl,
+                                             String requestType);
+
+  /**
+   * The page's cosmetic result as one JSON object with the keys
+   * "exceptions", "generichide", "hide" and "script".
+   */
+  public static native String nativeCosmetic(long handle, String url);
+
+  /** The generic selectors for the given classes and ids, as a JSON array. */
+  public static native String nativeHidden(long handle, String[] classes, String[] ids,
+                                           String[] exceptions);
+}

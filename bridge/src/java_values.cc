@@ -1,0 +1,354 @@
+#include "java_values.h"
+
+#include <unicode/utf8.h>
+
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <utility>
+
+#include "unicode.h"
+
+namespace veltrosia {
+namespace {
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+inline unsigned char byte_at(std::string_view bytes, size_t i) {
+  return static_cast<unsigned char>(bytes[i]);
+}
+
+inline bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Appends a code point of at most U+FFFF as one to three UTF-8 bytes (also a
+// surrogate, as modified UTF-8 writes them).
+void append_bmp_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x10000) return append_bmp_utf8(out, c);
+  out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+  out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+  out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+  out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+}
+
+// When `bytes` holds a well-formed three-byte sequence at `i` (a surrogate
+// included, an overlong form not), its code point.
+std::optional<char32_t> three_byte_at(std::string_view bytes, size_t i) {
+  if (bytes.size() - i < 3) return std::nullopt;
+  const unsigned char lead = byte_at(bytes, i);
+  const unsigned char t1 = byte_at(bytes, i + 1);
+  const unsigned char t2 = byte_at(bytes, i + 2);
+  if ((lead & 0xF0) != 0xE0 || !is_continuation(t1) || !is_continuation(t2)) return std::nullopt;
+  const char32_t c = (static_cast<char32_t>(lead & 0x0F) << 12) |
+                     (static_cast<char32_t>(t1 & 0x3F) << 6) | (t2 & 0x3F);
+  if (c < 0x800) return std::nullopt;
+  return c;
+}
+
+// Calls `visit(code_point, raw)` for each character of `bytes` in order,
+// `raw` being its bytes; each maximal invalid subsequence comes as U+FFFD
+// with the bytes it covers.
+template <typename Visit>
+void for_each_character(std::string_view bytes, Visit visit) {
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t length = bytes.size();
+  size_t i = 0;
+  while (i < length) {
+    const size_t start = i;
+    UChar32 c;
+    U8_NEXT_OR_FFFD(s, i, length, c);  // advances i by one to four bytes, never past length
+    visit(static_cast<char32_t>(c), bytes.substr(start, i - start));
+  }
+}
+
+// The length of the leading run of bytes 01..7F, the whole of most texts;
+// looked at eight bytes at a time.
+size_t nonzero_ascii_prefix(std::string_view bytes) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHighBits = 0x8080808080808080;
+  size_t i = 0;
+  for (; bytes.size() - i >= 8; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof(word));
+    // A high bit of the result is set for a byte >= 80, and for a 00 byte.
+    if (((word | ((word - kOnes) & ~word)) & kHighBits) != 0) break;
+  }
+  while (i < bytes.size() && bytes[i] != 0 && byte_at(bytes, i) < 0x80) ++i;
+  return i;
+}
+
+inline bool is_high_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+inline bool is_low_surrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Releases the bytes of GetStringUTFChars when it goes out of scope.
+class StringUtfCharsRelease {
+ public:
+  StringUtfCharsRelease(JniCall& jni, jstring value, const char* chars)
+      : jni_(jni), value_(value), chars_(chars) {}
+  StringUtfCharsRelease(const StringUtfCharsRelease&) = delete;
+  StringUtfCharsRelease& operator=(const StringUtfCharsRelease&) = delete;
+  ~StringUtfCharsRelease() {
+    jni_.env()->functions->ReleaseStringUTFChars(jni_.env(), value_, chars_);
+  }
+
+ private:
+  JniCall& jni_;
+  jstring value_;
+  const char* chars_;
+};
+
+// Deletes a local reference when it goes out of scope.
+class LocalRef {
+ public:
+  LocalRef(JniCall& jni, jobject ref) : jni_(jni), ref_(ref) {}
+  LocalRef(const LocalRef&) = delete;
+  LocalRef& operator=(const LocalRef&) = delete;
+  ~LocalRef() { jni_.delete_local_ref(ref_); }
+
+ private:
+  JniCall& jni_;
+  jobject ref_;
+};
+
+// The class check and the byte fetch of `from_java_string`, for a non-null
+// value. REQUIRES: `f` has every function used.
+std::string read_java_string(JniCall& jni, const JNINativeInterface_& f, jstring value) {
+  JNIEnv* env = jni.env();
+  const jclass string_class = f.FindClass(env, "java/lang/String");
+  const LocalRef string_class_ref(jni, string_class);
+  if (jni.check_exception() || string_class == nullptr) return {};
+
+  const jclass value_class = f.GetObjectClass(env, value);
+  const LocalRef value_class_ref(jni, value_class);
+  if (value_class == nullptr || !f.IsAssignableFrom(env, string_class, value_class)) return {};
+
+  const char* chars = f.GetStringUTFChars(env, value, nullptr);
+  if (jni.check_exception()) {
+    // A JVM that both raised and gave bytes still expects them back.
+    if (chars != nullptr) f.ReleaseStringUTFChars(env, value, chars);
+    return {};
+  }
+  if (chars == nullptr) return {};
+  const StringUtfCharsRelease release(jni, value, chars);
+  return text_from_java_utf8(std::string_view(chars, std::strlen(chars)));
+}
+
+}  // namespace
+
+std::optional<std::string> decode_modified_utf8(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());  // decoding never lengthens
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const unsigned char lead = byte_at(bytes, i);
+    const size_t left = bytes.size() - i;
+    if (lead < 0x80) {
+      text.push_back(static_cast<char>(lead));
+      i += 1;
+    } else if (lead == 0xC0 && left >= 2 && byte_at(bytes, i + 1) == 0x80) {
+      text.push_back('\0');
+      i += 2;
+    } else if (lead >= 0xC2 && lead <= 0xDF && left >= 2 && is_continuation(byte_at(bytes, i + 1))) {
+      text.append(bytes.substr(i, 2));
+      i += 2;
+    } else if (const auto c = three_byte_at(bytes, i)) {
+      if (is_low_surrogate(*c)) return std::nullopt;
+      if (is_high_surrogate(*c)) {
+        const auto low = three_byte_at(bytes, i + 3);  // i + 3 <= size: *c took three bytes
+        if (!low || !is_low_surrogate(*low)) return std::nullopt;
+        append_utf8(text, 0x10000 + ((*c - 0xD800) << 10) + (*low - 0xDC00));
+        i += 6;
+      } else {
+        text.append(bytes.substr(i, 3));
+        i += 3;
+      }
+    } else {
+      return std::nullopt;
+    }
+  }
+  return text;
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for_each_character(bytes, [&text](char32_t c, std::string_view raw) {
+    text.append(c == 0xFFFD ? kReplacementCharacter : raw);
+  });
+  return text;
+}
+
+std::string text_from_java_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes.substr(nonzero_ascii_prefix(bytes)))) return std::string(bytes);
+  if (auto text = decode_modified_utf8(bytes)) return std::move(*text);
+  return decode_utf8_lossy(bytes);
+}
+
+bool is_modified_utf8_as_is(std::string_view text) {
+  const std::string_view rest = text.substr(nonzero_ascii_prefix(text));
+  for (char b : rest) {
+    const auto u = static_cast<unsigned char>(b);
+    if (u == 0 || u >= 0xF0) return false;
+  }
+  return is_valid_utf8(rest);
+}
+
+std::string encode_modified_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for_each_character(text, [&out](char32_t c, std::string_view raw) {
+    if (c == 0) {
+      out.append("\xC0\x80");
+    } else if (c > 0xFFFF) {
+      const char32_t offset = c - 0x10000;
+      append_bmp_utf8(out, 0xD800 + (offset >> 10));
+      append_bmp_utf8(out, 0xDC00 + (offset & 0x3FF));
+    } else {
+      out.append(c == 0xFFFD ? kReplacementCharacter : raw);
+    }
+  });
+  return out;
+}
+
+const JNINativeInterface_* JniCall::functions() const {
+  if (exception_pending_ || env_ == nullptr) return nullptr;
+  return env_->functions;
+}
+
+bool JniCall::check_exception() {
+  if (env_->functions->ExceptionCheck(env_)) exception_pending_ = true;
+  return exception_pending_;
+}
+
+void JniCall::delete_local_ref(jobject ref) {
+  if (ref == nullptr || env_ == nullptr || env_->functions == nullptr) return;
+  if (env_->functions->DeleteLocalRef != nullptr) env_->functions->DeleteLocalRef(env_, ref);
+}
+
+std::string from_java_string(JniCall& jni, jstring value) {
+  if (value == nullptr) return {};
+  const JNINativeInterface_* f = jni.functions();
+  if (f == nullptr || f->FindClass == nullptr || f->GetObjectClass == nullptr ||
+      f->IsAssignableFrom == nullptr || f->GetStringUTFChars == nullptr ||
+      f->ReleaseStringUTFChars == nullptr || f->ExceptionCheck == nullptr) {
+    return {};
+  }
+  try {
+    return read_java_string(jni, *f, value);
+  } catch (const std::exception&) {  // heap exhaustion while copying
+    return {};
+  }
+}
+
+jstring to_java_string(JniCall& jni, const std::string& text) {
+  const JNINativeInterface_* f = jni.functions();
+  if (f == nullptr || f->NewStringUTF == nullptr || f->ExceptionCheck == nullptr) return nullptr;
+  try {
+    std::string encoded;
+    const char* bytes = text.c_str();
+    if (!is_modified_utf8_as_is(text)) {
+      encoded = encode_modified_utf8(text);
+      bytes = encoded.c_str();
+    }
+    const jstring result = f->NewStringUTF(jni.env(), bytes);
+    if (jni.check_exception()) {
+      jni.delete_local_ref(result);
+      return nullptr;
+    }
+    return result;
+  } catch (const std::exception&) {  // heap exhaustion while encoding
+    return nullptr;
+  }
+}
+
+JavaStringArrayCursor::JavaStringArrayCursor(JniCall& jni, jobjectArray array)
+    : jni_(jni), array_(array) {
+  const JNINativeInterface_* f = jni.functions();
+  if (array == nullptr || f == nullptr || f->GetArrayLength == nullptr) return;
+  length_ = f->GetArrayLength(jni.env(), array);  // no exception check for a String[]
+}
+
+std::optional<std::string> JavaStringArrayCursor::next() {
+  while (next_index_ < length_) {
+    const jint index = next_index_++;
+    const JNINativeInterface_* f = jni_.functions();
+    if (f == nullptr || f->GetObjectArrayElement == nullptr || f->ExceptionCheck == nullptr) {
+      // No element can be fetched any more (an exception is pending, or the
+      // table lacks a function): every remaining element is skipped.
+      next_index_ = length_;
+      return std::nullopt;
+    }
+    const jobject element = f->GetObjectArrayElement(jni_.env(), array_, index);
+    const LocalRef element_ref(jni_, element);
+    if (jni_.check_exception()) continue;
+    return from_java_string(jni_, static_cast<jstring>(element));
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> from_java_string_array(JniCall& jni, jobjectArray array) {
+  std::vector<std::string> texts;
+  JavaStringArrayCursor cursor(jni, array);
+  try {
+    while (std::optional<std::string> text = cursor.next()) {
+      if (texts.empty()) texts.reserve(4);
+      texts.push_back(std::move(*text));
+    }
+  } catch (const std::exception&) {  // heap exhaustion while collecting
+    return {};
+  }
+  return texts;
+}
+
+std::vector<std::uint8_t> from_java_byte_array(JniCall& jni, jbyteArray array) {
+  if (array == nullptr) return {};
+  const JNINativeInterface_* f = jni.functions();
+  if (f == nullptr || f->GetArrayLength == nullptr || f->ExceptionCheck == nullptr ||
+      f->GetByteArrayRegion == nullptr) {
+    return {};
+  }
+  const jsize length = f->GetArrayLength(jni.env(), array);
+  if (jni.check_exception() || length <= 0) return {};
+  try {
+    std::vector<std::uint8_t> bytes(static_cast<size_t>(length));
+    f->GetByteArrayRegion(jni.env(), array, 0, length, reinterpret_cast<jbyte*>(bytes.data()));
+    return bytes;
+  } catch (const std::exception&) {  // heap exhaustion
+    return {};
+  }
+}
+
+jbyteArray to_java_byte_array(JniCall& jni, std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > static_cast<size_t>(std::numeric_limits<jsize>::max())) return nullptr;
+  const JNINativeInterface_* f = jni.functions();
+  if (f == nullptr || f->NewByteArray == nullptr || f->ExceptionCheck == nullptr ||
+      f->SetByteArrayRegion == nullptr) {
+    return nullptr;
+  }
+  const auto length = static_cast<jsize>(bytes.size());
+  const jbyteArray array = f->NewByteArray(jni.env(), length);
+  if (jni.check_exception()) {
+    jni.delete_local_ref(array);
+    return nullptr;
+  }
+  if (array == nullptr) return nullptr;
+  if (length > 0) {
+    f->SetByteArrayRegion(jni.env(), array, 0, length,
+                          reinterpret_cast<const jbyte*>(bytes.data()));
+  }
+  return array;
+}
+
+}  // namespace veltrosia

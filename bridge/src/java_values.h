@@ -1,0 +1,125 @@
+// Conversions between the Java values that the native methods receive and
+// return (String, String[], byte[]) and the engine's own values (UTF-8 texts,
+// lists of texts, byte lists).
+//
+// Every conversion fails only as a value: the empty text, the empty list, the
+// empty byte list or a null Java reference. None raises, clears or reports a
+// Java exception; one that a JNI call leaves pending reaches the Java caller
+// when the native method returns. No C++ exception leaves a conversion.
+//
+// The byte conversions between Java's modified UTF-8 and UTF-8 are pure
+// functions, kept apart from the JNI calls; they accept any bytes.
+#ifndef VELTROSIA_BRIDGE_JAVA_VALUES_H_
+#define VELTROSIA_BRIDGE_JAVA_VALUES_H_
+
+#include <jni.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veltrosia {
+
+// ---- Pure byte conversions -------------------------------------------------
+
+// The text of the bytes that GetStringUTFChars gave (without its final 00):
+// the bytes themselves when they are valid UTF-8; else their modified UTF-8
+// decoding; else, when that meets a sequence it does not accept, the lossy
+// UTF-8 decoding of the bytes. The result is always valid UTF-8.
+std::string text_from_java_utf8(std::string_view bytes);
+
+// Decodes modified UTF-8: C0 80 becomes U+0000, a high surrogate ED A0..AF xx
+// followed at once by a low surrogate ED B0..BF xx becomes the four-byte form
+// of the character they encode, other well-formed sequences of one to three
+// bytes are copied. nullopt at the first sequence of any other kind (a lone
+// surrogate, a four-byte sequence, a malformed one).
+std::optional<std::string> decode_modified_utf8(std::string_view bytes);
+
+// Lossy UTF-8 decoding: valid characters are copied and each maximal invalid
+// subsequence becomes one U+FFFD, as the Unicode Standard recommends.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// True when `text` is already modified UTF-8, so NewStringUTF can take it as
+// it is: valid UTF-8 with neither U+0000 nor a character above U+FFFF.
+bool is_modified_utf8_as_is(std::string_view text);
+
+// The modified UTF-8 form of `text`, without a terminating 00: U+0000 becomes
+// C0 80, a character above U+FFFF its surrogate pair of two three-byte
+// sequences. Bytes that are not valid UTF-8 are encoded as U+FFFD, one per
+// maximal invalid subsequence, so the result is always valid for NewStringUTF.
+std::string encode_modified_utf8(std::string_view text);
+
+// ---- JNI conversions -------------------------------------------------------
+
+// The JNIEnv of one native method call, and whether one of the conversions
+// has seen a JNI call leave a Java exception pending. Once one has, the
+// conversions make no further JNI call (JNI forbids calls with an exception
+// pending, other than releases) and give their failure values at once.
+//
+// A null JNIEnv, or one without a function table, makes every conversion fail;
+// so does a table that lacks a function the conversion needs.
+// Not thread-safe: one per native call, on the calling thread.
+class JniCall {
+ public:
+  explicit JniCall(JNIEnv* env) : env_(env) {}
+
+  JNIEnv* env() const { return env_; }
+  bool exception_pending() const { return exception_pending_; }
+
+  // The function table, or null when no JNI call may be made.
+  const JNINativeInterface_* functions() const;
+
+  // Calls ExceptionCheck and remembers a pending exception. REQUIRES: the
+  // table has ExceptionCheck.
+  bool check_exception();
+
+  // Deletes a local reference made by a conversion (null is ignored); allowed
+  // with an exception pending.
+  void delete_local_ref(jobject ref);
+
+ private:
+  JNIEnv* env_;
+  bool exception_pending_ = false;
+};
+
+// The text of a Java String; the empty text for null and on any failure.
+std::string from_java_string(JniCall& jni, jstring value);
+
+// A new Java String holding `text` (itself terminated by std::string, so text
+// that needs no re-encoding is passed without a copy); null on failure.
+jstring to_java_string(JniCall& jni, const std::string& text);
+
+// A walk over the elements of a Java String[]. An element whose fetch leaves
+// an exception pending is skipped; a null element gives the empty text.
+class JavaStringArrayCursor {
+ public:
+  // A null array has no elements.
+  JavaStringArrayCursor(JniCall& jni, jobjectArray array);
+
+  // The next element's text, or nullopt after the last one.
+  std::optional<std::string> next();
+
+ private:
+  JniCall& jni_;
+  jobjectArray array_;
+  jint next_index_ = 0;
+  jint length_ = 0;
+};
+
+// The texts of a Java String[] in array order; empty for null, and on heap
+// exhaustion.
+std::vector<std::string> from_java_string_array(JniCall& jni, jobjectArray array);
+
+// The bytes of a Java byte[]; empty for null and on any failure.
+std::vector<std::uint8_t> from_java_byte_array(JniCall& jni, jbyteArray array);
+
+// A new Java byte[] holding `bytes`; null on failure, and for more bytes than
+// the largest Java array holds (2^31 - 1).
+jbyteArray to_java_byte_array(JniCall& jni, std::span<const std::uint8_t> bytes);
+
+}  // namespace veltrosia
+
+#endif  // VELTROSIA_BRIDGE_JAVA_VALUES_H_
