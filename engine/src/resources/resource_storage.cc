@@ -527,17 +527,8 @@ std::variant<StoredResource, ResourceFetchError> ResourceStorage::get_with_permi
   return std::move(*resource);
 }
 
-namespace {
-
-bool has_resource_named(const std::vector<StoredResource>& collected, std::string_view name) {
-  return std::any_of(collected.begin(), collected.end(),
-                     [&](const StoredResource& resource) { return resource.name == name; });
-}
-
-}  // namespace
-
 std::optional<ResourceFetchError> ResourceStorage::collect_dependencies(
-    std::string_view name, std::vector<StoredResource>& collected, PermissionBits mask) const {
+    std::string_view name, CollectedResources& collected, PermissionBits mask) const {
   // An explicit stack instead of recursion: a long dependency chain in the
   // resources JSON must not exhaust the thread's stack. Popping in this
   // order visits each resource before its dependencies, in listed order.
@@ -545,15 +536,15 @@ std::optional<ResourceFetchError> ResourceStorage::collect_dependencies(
   while (!pending.empty()) {
     const std::string next = std::move(pending.back());
     pending.pop_back();
-    if (has_resource_named(collected, next)) continue;
+    if (collected.contains(next)) continue;
     std::optional<StoredResource> resource = lookup(next);
     if (!resource) return ResourceFetchError::not_found;
     // Reached through an alias after it was collected: not added again.
     // Every resource added has a name not yet in the list, so the walk ends.
-    if (resource->name != next && has_resource_named(collected, resource->name)) continue;
+    if (resource->name != next && collected.contains(resource->name)) continue;
     if (!resource->permission.is_allowed_by(mask)) return ResourceFetchError::permission_denied;
     pending.insert(pending.end(), resource->dependencies.rbegin(), resource->dependencies.rend());
-    collected.push_back(std::move(*resource));
+    collected.add(std::move(*resource));
   }
   return std::nullopt;
 }
@@ -671,7 +662,7 @@ std::string fill_template_arguments(std::string_view template_text,
 }
 
 std::string ResourceStorage::assemble_scriptlets(std::span<const ScriptletCall> calls) const {
-  std::vector<StoredResource> collected;
+  CollectedResources collected;
   std::string calls_text;
   for (const ScriptletCall& entry : calls) {
     std::optional<std::vector<std::string>> arguments = split_scriptlet_arguments(entry.text);
@@ -697,7 +688,7 @@ std::string ResourceStorage::assemble_scriptlets(std::span<const ScriptletCall> 
     std::string call;
     if (std::optional<std::string_view> function = scriptlet_function_name(resource->content.data)) {
       call = scriptlet_function_call(*function, call_arguments);
-      if (!has_resource_named(collected, resource->name)) collected.push_back(std::move(*resource));
+      collected.add(std::move(*resource));
     } else {
       call = fill_template_arguments(resource->content.data, call_arguments);
     }
@@ -705,7 +696,7 @@ std::string ResourceStorage::assemble_scriptlets(std::span<const ScriptletCall> 
   }
 
   std::string script;
-  for (const StoredResource& resource : collected) {
+  for (const StoredResource& resource : collected.list()) {
     if (resource.content.kind != ResourceContent::Kind::text) continue;
     script.append(resource.content.data).push_back('\n');
   }

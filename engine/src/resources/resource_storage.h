@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 namespace veltrosia {
 
@@ -159,6 +160,25 @@ struct StoredResource {
   friend bool operator==(const StoredResource&, const StoredResource&) = default;
 };
 
+// The resources collected for one script, in the order collected, each name
+// at most once. Names are probed in a hash set, so a walk over a long
+// dependency chain stays linear.
+class CollectedResources {
+ public:
+  bool contains(std::string_view name) const {
+    return names_.contains(absl::string_view(name.data(), name.size()));
+  }
+  // Appends `resource` unless one of the same name is there already.
+  void add(StoredResource resource) {
+    if (names_.insert(resource.name).second) list_.push_back(std::move(resource));
+  }
+  const std::vector<StoredResource>& list() const { return list_; }
+
+ private:
+  std::vector<StoredResource> list_;
+  absl::flat_hash_set<std::string> names_;
+};
+
 // Why a resource cannot be fetched for a rule.
 enum class ResourceFetchError : std::uint8_t { not_found = 0, permission_denied = 5 };
 
@@ -188,7 +208,7 @@ class ResourceStorage {
   // in the list. Returns the first fetch error; what was appended before it
   // stays. Ends on every input, cycles included.
   std::optional<ResourceFetchError> collect_dependencies(
-      std::string_view name, std::vector<StoredResource>& collected, PermissionBits mask) const;
+      std::string_view name, CollectedResources& collected, PermissionBits mask) const;
 
   // "data:<mime>;base64,<content>" for a resource with permission 0 that is
   // neither fn/javascript nor a template; nullopt otherwise.

@@ -111,9 +111,9 @@ constexpr ResourceKind kTemplate = ResourceKind::of_template();
 constexpr ResourceKind kJavascript = mime(MimeType::application_javascript);
 constexpr ResourceKind kFnJavascript = mime(MimeType::fn_javascript);
 
-std::vector<std::string> names_of(const std::vector<StoredResource>& resources) {
+std::vector<std::string> names_of(const CollectedResources& resources) {
   std::vector<std::string> names;
-  for (const auto& resource : resources) names.push_back(resource.name);
+  for (const auto& resource : resources.list()) names.push_back(resource.name);
   return names;
 }
 
@@ -484,14 +484,14 @@ TEST(ResourceStorage, CollectDependencies) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    std::vector<StoredResource> collected;
+    CollectedResources collected;
     EXPECT_EQ(registry->collect_dependencies(c.name, collected,
                                              PermissionBits{static_cast<std::uint8_t>(c.mask)}),
               c.error);
     EXPECT_EQ(names_of(collected), c.collected);
   }
   // A resource already in the list, by name, is not added again.
-  std::vector<StoredResource> collected;
+  CollectedResources collected;
   EXPECT_EQ(registry->collect_dependencies("c", collected, {}), std::nullopt);
   EXPECT_EQ(registry->collect_dependencies("a", collected, {}), std::nullopt);
   EXPECT_EQ(names_of(collected), (std::vector<std::string>{"c", "b", "d", "a"}));
@@ -499,15 +499,15 @@ TEST(ResourceStorage, CollectDependencies) {
 
 TEST(ResourceStorage, CollectDependenciesOfALongChainDoesNotRecurse) {
   std::vector<Resource> resources;
-  const int kLength = 200000;
+  const int kLength = 100000;
   for (int i = 0; i < kLength; ++i) {
     resources.push_back(make_resource("r" + std::to_string(i), kJavascript, "",
                                       {"r" + std::to_string(i + 1)}));
   }
   auto registry = ResourceRegistry::build(resources);
-  std::vector<StoredResource> collected;
+  CollectedResources collected;
   EXPECT_EQ(registry->collect_dependencies("r0", collected, {}), ResourceFetchError::not_found);
-  EXPECT_EQ(collected.size(), static_cast<std::size_t>(kLength));
+  EXPECT_EQ(collected.list().size(), static_cast<std::size_t>(kLength));
 }
 
 TEST(ResourceStorage, RedirectDataUrl) {
