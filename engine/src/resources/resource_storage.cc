@@ -111,10 +111,20 @@ std::optional<std::vector<std::string>> split_scriptlet_arguments(std::string_vi
 
 namespace {
 
+// Indexed by MimeType code.
 constexpr std::array<std::string_view, 12> kMimeNames = {
-    "text/css",   "image/gif",  "text/html", "application/javascript",
-    "application/json", "audio/mp3", "video/mp4", "image/png",
-    "text/plain", "text/xml",   "fn/javascript", "application/octet-stream",
+    "text/css",
+    "image/gif",
+    "text/html",
+    "application/javascript",
+    "application/json",
+    "audio/mp3",
+    "video/mp4",
+    "image/png",
+    "text/plain",
+    "text/xml",
+    "fn/javascript",
+    "application/octet-stream",
 };
 
 }  // namespace
@@ -147,7 +157,7 @@ std::optional<ResourceContent> Resource::decode_content() const {
       return std::nullopt;
     }
   } else {
-    as_text = MimeType{static_cast<MimeType::Code>(kind.code)}.is_text();
+    as_text = kind.mime_type().is_text();
   }
   if (as_text) {
     auto text = decode_base64_text(content);
@@ -553,7 +563,7 @@ std::optional<std::string> ResourceStorage::redirect_data_url(std::string_view n
   std::optional<StoredResource> resource = lookup(name);
   if (!resource || resource->permission.bits != 0) return std::nullopt;
   if (resource->kind.is_template() || resource->kind.is_mime(MimeType::fn_javascript)) return std::nullopt;
-  const std::string_view mime = MimeType{static_cast<MimeType::Code>(resource->kind.code)}.name();
+  const std::string_view mime = resource->kind.mime_type().name();
   const std::string_view bytes = resource->content.data;
   std::string url;
   url.reserve(5 + mime.size() + 8 + base64_encoded_size(bytes.size()));
@@ -581,13 +591,33 @@ bool is_function_name_char(char32_t c) {
   return !is_white_space(c) && c != '(' && c != ')' && c != '{' && c != '}';
 }
 
+// The most a filled template may hold. Each placeholder step works on the
+// text the previous steps produced, so arguments that hold later
+// placeholders grow the text geometrically (nine steps of a hundredfold
+// growth from one short rule); past this size the call ends as a heap
+// exhaustion would, as an internal error, before anything is allocated.
+constexpr std::size_t kMaxFilledTemplateSize = std::size_t{16} << 20;
+
+// Replaces every occurrence of `from` in `text`, left to right, by `to`.
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  std::size_t pos = text.find(from);
-  if (pos == std::string::npos) return;
+  std::size_t count = 0;
+  for (std::size_t pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + from.size())) {
+    ++count;
+  }
+  if (count == 0) return;
+  if (to.size() > from.size()) {
+    // A template already larger than the cap may still be filled if it does
+    // not grow; the division keeps the check free of overflow.
+    const std::size_t limit = std::max(text.size(), kMaxFilledTemplateSize);
+    check((to.size() - from.size()) <= (limit - text.size()) / count,
+          "fill_template_arguments: filled template too large");
+  }
   std::string out;
-  out.reserve(text.size() + to.size());
+  out.reserve(text.size() - count * from.size() + count * to.size());
   std::size_t copied = 0;
-  for (; pos != std::string::npos; pos = text.find(from, pos + from.size())) {
+  for (std::size_t pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + from.size())) {
     out.append(text, copied, pos - copied).append(to);
     copied = pos + from.size();
   }

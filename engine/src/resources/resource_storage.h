@@ -64,7 +64,6 @@ SeparatorSearch find_unescaped_separator(std::string_view text, char separator);
 // followed by anything but optional white space and a comma.
 std::optional<std::vector<std::string>> split_scriptlet_arguments(std::string_view text);
 
-
 // One of the twelve MIME kinds of a resource, with its exact name.
 struct MimeType {
   enum Code : std::uint8_t {
@@ -103,6 +102,8 @@ struct ResourceKind {
   static constexpr ResourceKind of_mime(MimeType mime) { return ResourceKind{mime.code}; }
   constexpr bool is_template() const { return code == template_kind; }
   constexpr bool is_mime(MimeType::Code mime) const { return code == mime; }
+  // The MIME kind; meaningful only when !is_template().
+  constexpr MimeType mime_type() const { return MimeType{static_cast<MimeType::Code>(code)}; }
   friend constexpr bool operator==(ResourceKind, ResourceKind) = default;
 };
 

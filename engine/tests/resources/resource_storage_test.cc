@@ -218,6 +218,9 @@ TEST(ReadResourcesJson, RefusesTheWholeText) {
       "[{" + std::string(kMinimal) + ",}]", "[" + kOk.substr(1, kOk.size() - 2) + ",]",
       "[/* c */]", "[{'name':'a'}]", one_resource(R"("name":"a","kind":"template","content":"x)"),
       one_resource(R"("name":"a\x","kind":"template","content":"")"),
+      one_resource("\"name\":\"a\nb\",\"kind\":\"template\",\"content\":\"\""),  // raw control
+      one_resource(std::string(kMinimal) + R"(,"permission":+1)"),
+      one_resource(std::string(kMinimal) + R"(,"permission":NaN)"),
       // Strings that are not UTF-8, and lone surrogates.
       one_resource("\"name\":\"\xff\",\"kind\":\"template\",\"content\":\"\""),
       one_resource("\"name\":\"\xed\xa0\x80\",\"kind\":\"template\",\"content\":\"\""),
@@ -652,6 +655,23 @@ TEST(FillTemplateArguments, LiteralOrderedReplacement) {
     all += "{{" + std::to_string(n) + "}}";
   }
   EXPECT_EQ(fill_template_arguments(all, eleven), "a1a2a3a4a5a6a7a8a9{{10}}{{11}}");
+}
+
+TEST(FillTemplateArguments, GeometricGrowthEndsAsAnInternalError) {
+  // Each argument holds the next placeholder a hundred times: nine steps
+  // would give 100^8 copies of the last argument.
+  std::vector<std::string> arguments;
+  for (int n = 2; n <= 9; ++n) {
+    std::string argument;
+    for (int i = 0; i < 100; ++i) argument += "{{" + std::to_string(n) + "}}";
+    arguments.push_back(argument);
+  }
+  arguments.push_back("x");
+  EXPECT_THROW(fill_template_arguments("{{1}}", arguments), InternalError);
+  // Growth up to the limit is filled normally.
+  arguments.resize(3);
+  arguments[2] = "x";
+  EXPECT_EQ(fill_template_arguments("{{1}}", arguments).size(), 100u * 100u);
 }
 
 TEST(ScriptletFunctionCall, QuotesEveryArgument) {
