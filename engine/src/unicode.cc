@@ -1,5 +1,6 @@
 #include "unicode.h"
 
+#include <unicode/uchar.h>
 #include <unicode/uidna.h>
 
 #include <limits>
@@ -124,6 +125,13 @@ bool contains_white_space(std::string_view text) {
     i += c.length;
   }
   return false;
+}
+
+bool is_token_char(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  const auto code_point = static_cast<UChar32>(c);
+  if (c >= 0xAA && u_isUAlphabetic(code_point)) return true;
+  return c >= 0xB2 && (U_GET_GC_MASK(code_point) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
 }
 
 std::optional<std::string> idna_to_ascii(std::string_view name) {

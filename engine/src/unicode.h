@@ -60,6 +60,11 @@ std::string_view trim_white_space_end(std::string_view text);
 // True when `text` holds a White_Space character.
 bool contains_white_space(std::string_view text);
 
+// True for the characters of url and pattern tokens: ASCII letters and
+// digits, and from U+00AA on every Alphabetic character, and from U+00B2 on
+// every character of general category Nd, Nl or No.
+bool is_token_char(char32_t c);
+
 // UTS #46 to-ASCII of a domain name, non-transitional, with the bidi and
 // CONTEXTJ checks and without the STD3 and DNS-length checks (the URL
 // Standard's non-strict domain-to-ASCII). Lower-cases ASCII letters; a name of

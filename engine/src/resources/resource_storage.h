@@ -1,16 +1,25 @@
-// Redirect and scriptlet resources, and the splitter of scriptlet-call
-// arguments that the cosmetic rule parser and the scriptlet assembly share.
+// Redirect and scriptlet resources: the resources JSON reader, the registry
+// of resources by name and alias, permission checks, redirect data URLs and
+// the assembly of a page's scriptlet calls into one script; and the splitter
+// of scriptlet-call arguments that the cosmetic rule parser shares.
 //
-// Every function here is pure and safe to call from any thread.
+// Thread-safety: free functions are pure; a built `ResourceStorage` is never
+// changed, so any number of threads may look resources up and assemble
+// scripts at once without a lock. Lookups hand out independent copies.
 #ifndef VELTROSIA_RESOURCES_RESOURCE_STORAGE_H_
 #define VELTROSIA_RESOURCES_RESOURCE_STORAGE_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+#include <absl/container/flat_hash_map.h>
 
 namespace veltrosia {
 
@@ -53,6 +62,192 @@ SeparatorSearch find_unescaped_separator(std::string_view text, char separator);
 // nullopt when a quoted argument is not closed, or its closing quote is
 // followed by anything but optional white space and a comma.
 std::optional<std::vector<std::string>> split_scriptlet_arguments(std::string_view text);
+
+
+// One of the twelve MIME kinds of a resource, with its exact name.
+struct MimeType {
+  enum Code : std::uint8_t {
+    text_css = 0,
+    image_gif = 1,
+    text_html = 2,
+    application_javascript = 3,
+    application_json = 4,
+    audio_mp3 = 5,
+    video_mp4 = 6,
+    image_png = 7,
+    text_plain = 8,
+    text_xml = 9,
+    fn_javascript = 10,
+    application_octet_stream = 11,
+  };
+  Code code = application_octet_stream;
+
+  // The kind named exactly (case-sensitive) by `name`; any other name gives
+  // application_octet_stream.
+  static MimeType from_name(std::string_view name);
+  // The kind's name, for example "image/gif".
+  std::string_view name() const;
+  // True for the kinds whose content is UTF-8 text (codes 0, 2, 3, 4, 8, 9, 10).
+  bool is_text() const { return code < 16 && ((0x71du >> code) & 1) != 0; }
+};
+
+// A resource's kind as one byte: a MimeType code, or template_kind for a
+// scriptlet template with numbered placeholders.
+struct ResourceKind {
+  static constexpr std::uint8_t template_kind = 255;
+  // Invariant: a MimeType code (0..11) or template_kind.
+  std::uint8_t code = template_kind;
+
+  static constexpr ResourceKind of_template() { return ResourceKind{template_kind}; }
+  static constexpr ResourceKind of_mime(MimeType mime) { return ResourceKind{mime.code}; }
+  constexpr bool is_template() const { return code == template_kind; }
+  constexpr bool is_mime(MimeType::Code mime) const { return code == mime; }
+  friend constexpr bool operator==(ResourceKind, ResourceKind) = default;
+};
+
+// The decoded content of a stored resource: UTF-8 text or raw bytes.
+struct ResourceContent {
+  enum class Kind : std::uint8_t { text = 0, bytes = 1 };
+  Kind kind = Kind::text;
+  // Invariant: valid UTF-8 when kind is text.
+  std::string data;
+
+  friend bool operator==(const ResourceContent&, const ResourceContent&) = default;
+};
+
+// Why `decode_base64_text` failed.
+enum class TextDecodeError : std::uint8_t { base64 = 0, utf8 = 1 };
+
+// Decodes canonical Base64 and requires the bytes to be valid UTF-8.
+std::variant<std::string, TextDecodeError> decode_base64_text(std::string_view base64);
+
+// One entry of the resources JSON.
+struct Resource {
+  std::string name;
+  std::vector<std::string> aliases;
+  ResourceKind kind;
+  std::string content;  // Base64
+  std::vector<std::string> dependencies;
+  PermissionBits permission;
+
+  // The decoded content: text for templates, for resources with dependencies
+  // (which must then be application/javascript or fn/javascript) and for the
+  // text kinds; bytes for the binary kinds. nullopt refuses the resource.
+  std::optional<ResourceContent> decode_content() const;
+
+  friend bool operator==(const Resource&, const Resource&) = default;
+};
+
+// Reads the resources JSON: one array of resources, each an object with the
+// keys "name", "aliases", "kind", "content", "dependencies", "permission"
+// (unknown keys skipped) or a positional array of those values. Returns
+// nullopt when anything in the text is wrong; the whole text is then ignored.
+std::optional<std::vector<Resource>> read_resources_json(std::string_view text);
+
+// Reads one "kind" value given as standalone JSON: "template",
+// {"template":null} or {"mime":"<name>"}. nullopt refuses it.
+std::optional<ResourceKind> read_resource_kind(std::string_view json_value);
+
+// What a storage keeps per resource and hands out as an owned copy.
+struct StoredResource {
+  ResourceContent content;
+  std::string name;
+  std::vector<std::string> dependencies;
+  ResourceKind kind;
+  PermissionBits permission;
+
+  friend bool operator==(const StoredResource&, const StoredResource&) = default;
+};
+
+// Why a resource cannot be fetched for a rule.
+enum class ResourceFetchError : std::uint8_t { not_found = 0, permission_denied = 5 };
+
+// One scriptlet call of a page: the text inside "+js(" and ")", and the
+// permission mask of the list it came from.
+struct ScriptletCall {
+  std::string_view text;
+  PermissionBits permission;
+};
+
+// The engine's access to its resources. Destroyed through its virtual
+// destructor; `lookup` is the one operation implementations provide, the
+// rest is built on it. Implementations are immutable after construction.
+class ResourceStorage {
+ public:
+  virtual ~ResourceStorage() = default;
+
+  // A copy of the resource named `name`, looked up by name, then by alias.
+  virtual std::optional<StoredResource> lookup(std::string_view name) const = 0;
+
+  // The resource if its permission has no bit outside `mask`.
+  std::variant<StoredResource, ResourceFetchError> get_with_permission(
+      std::string_view name, PermissionBits mask) const;
+
+  // Appends `name` and then, depth first, its dependencies to `collected`,
+  // each resource before its own dependencies, skipping resources already
+  // in the list. Returns the first fetch error; what was appended before it
+  // stays. Ends on every input, cycles included.
+  std::optional<ResourceFetchError> collect_dependencies(
+      std::string_view name, std::vector<StoredResource>& collected, PermissionBits mask) const;
+
+  // "data:<mime>;base64,<content>" for a resource with permission 0 that is
+  // neither fn/javascript nor a template; nullopt otherwise.
+  std::optional<std::string> redirect_data_url(std::string_view name) const;
+
+  // The page script for `calls`: the texts of the collected resources, each
+  // with a line feed, then every call wrapped in try/catch. Empty when no
+  // call gives anything. A call text that does not split is an internal
+  // error.
+  std::string assemble_scriptlets(std::span<const ScriptletCall> calls) const;
+};
+
+// The resources of one engine by name and by alias. Invariants: no text is
+// a name of one resource and an alias of another; every alias maps to a
+// stored name.
+class ResourceRegistry final : public ResourceStorage {
+ public:
+  // Stores `resources` in order; resources whose content does not decode,
+  // or that claim a name or alias already taken, are dropped.
+  static std::unique_ptr<ResourceRegistry> build(const std::vector<Resource>& resources);
+  static std::unique_ptr<ResourceRegistry> new_empty();
+
+  std::optional<StoredResource> lookup(std::string_view name) const override;
+
+ private:
+  ResourceRegistry() = default;
+
+  // The maps' heterogeneous lookup takes absl::string_view, which this
+  // Abseil build does not alias to std::string_view.
+  static absl::string_view key(std::string_view text) { return {text.data(), text.size()}; }
+
+  bool claims(std::string_view text) const {
+    return resources_.contains(key(text)) || aliases_.contains(key(text));
+  }
+
+  absl::flat_hash_map<std::string, StoredResource> resources_;
+  absl::flat_hash_map<std::string, std::string> aliases_;  // alias -> name
+};
+
+// The engine's resource loading: an empty `json_text` changes nothing; a
+// text that does not read leaves `storage` as it was; otherwise `storage`
+// is replaced by a registry of the text's resources. Returns true when it
+// was replaced.
+bool load_resources(std::unique_ptr<ResourceStorage>& storage, std::string_view json_text);
+
+// A call of the named scriptlet function with `arguments` as JSON strings:
+// name("a", "b").
+std::string scriptlet_function_call(std::string_view function_name,
+                                    std::span<const std::string> arguments);
+
+// `template_text` with placeholders {{1}}..{{9}} replaced, in that order, by
+// the JSON-escaped `arguments` (at most nine used; replacement is literal).
+std::string fill_template_arguments(std::string_view template_text,
+                                    std::span<const std::string> arguments);
+
+// The name of the function a function-style resource defines: the content
+// starts with "function", white space, a name without white space or
+// "(){}", optional white space and "(". nullopt otherwise.
+std::optional<std::string_view> scriptlet_function_name(std::string_view content);
 
 }  // namespace veltrosia
 
