@@ -1,0 +1,152 @@
+// The vocabulary of network rules: the bits of `NetworkFilterMask`, the
+// `NetworkFilterOptionFlags` byte, the numeric `NetworkFilterParseError`
+// kinds, and the table of option keywords.
+//
+// The mask values are stored in engine images, so none of them may change.
+// Everything here is constant data or a pure function, safe on any thread.
+#ifndef VELTROSIA_FILTERS_ABSTRACT_NETWORK_H_
+#define VELTROSIA_FILTERS_ABSTRACT_NETWORK_H_
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace veltrosia {
+
+// Request types, schemes, party, pattern kind, anchors, exception and methods
+// of one network rule.
+using NetworkFilterMask = uint32_t;
+
+namespace network_mask {
+inline constexpr NetworkFilterMask image = 0x00000001;
+inline constexpr NetworkFilterMask media = 0x00000002;
+inline constexpr NetworkFilterMask object = 0x00000004;
+inline constexpr NetworkFilterMask other = 0x00000008;
+inline constexpr NetworkFilterMask ping = 0x00000010;
+inline constexpr NetworkFilterMask script = 0x00000020;
+inline constexpr NetworkFilterMask stylesheet = 0x00000040;
+inline constexpr NetworkFilterMask subdocument = 0x00000080;
+inline constexpr NetworkFilterMask websocket = 0x00000100;
+inline constexpr NetworkFilterMask xmlhttprequest = 0x00000200;
+inline constexpr NetworkFilterMask font = 0x00000400;
+inline constexpr NetworkFilterMask scheme_http = 0x00000800;
+inline constexpr NetworkFilterMask scheme_https = 0x00001000;
+inline constexpr NetworkFilterMask important = 0x00002000;
+inline constexpr NetworkFilterMask match_case = 0x00004000;
+inline constexpr NetworkFilterMask third_party = 0x00010000;
+inline constexpr NetworkFilterMask first_party = 0x00020000;
+inline constexpr NetworkFilterMask wildcard_regex = 0x00040000;
+inline constexpr NetworkFilterMask left_anchor = 0x00080000;
+inline constexpr NetworkFilterMask right_anchor = 0x00100000;
+inline constexpr NetworkFilterMask hostname_anchor = 0x00200000;
+inline constexpr NetworkFilterMask exception = 0x00400000;
+inline constexpr NetworkFilterMask complete_regex = 0x01000000;
+inline constexpr NetworkFilterMask csp_report = 0x02000000;
+inline constexpr NetworkFilterMask method_get = 0x04000000;
+inline constexpr NetworkFilterMask method_head = 0x08000000;
+inline constexpr NetworkFilterMask hostname_wildcard = 0x10000000;
+inline constexpr NetworkFilterMask document = 0x20000000;
+inline constexpr NetworkFilterMask method_post = 0x40000000;
+
+// The eleven content types (everything but `document`).
+inline constexpr NetworkFilterMask content_types = 0x000007ff;
+// The eleven content types and `document`.
+inline constexpr NetworkFilterMask all_types = content_types | document;
+inline constexpr NetworkFilterMask methods = method_get | method_head | method_post;
+// The default of a "removeparam" rule without a positive type.
+inline constexpr NetworkFilterMask removeparam_types = document | xmlhttprequest | subdocument;
+// The bits any rule can carry; 0x00008000, 0x00800000 and 0x80000000 are never set.
+inline constexpr NetworkFilterMask defined_bits = 0x7f7f7fff;
+// A plain hostname rule ("||host^"): all types, both schemes, both parties,
+// `hostname_anchor`, `right_anchor`. Also the image's value of an absent mask.
+inline constexpr NetworkFilterMask default_mask = 0x20331fff;
+// The mask every rule starts from, and an "@@" rule.
+inline constexpr NetworkFilterMask initial = scheme_http | scheme_https | third_party | first_party;
+inline constexpr NetworkFilterMask initial_exception = initial | exception;
+static_assert(all_types == 0x200007ff && methods == 0x4c000000 && initial == 0x00031800 &&
+              initial_exception == 0x00431800 && removeparam_types == 0x20000280);
+}  // namespace network_mask
+
+// Which special option a network rule carries.
+using NetworkFilterOptionFlags = uint8_t;
+
+namespace network_option_flag {
+inline constexpr NetworkFilterOptionFlags badfilter = 0x01;
+inline constexpr NetworkFilterOptionFlags removeparam = 0x02;
+inline constexpr NetworkFilterOptionFlags generichide = 0x04;
+inline constexpr NetworkFilterOptionFlags csp = 0x08;
+inline constexpr NetworkFilterOptionFlags redirect = 0x10;
+// "redirect" and "rewrite" (not "redirect-rule") also block.
+inline constexpr NetworkFilterOptionFlags redirect_blocks = 0x20;
+}  // namespace network_option_flag
+
+// Why a network rule line (or a hosts-file entry) gives no rule. The numbers
+// are counted per list; codes 4, 17, 20, 21 and 22 are never produced.
+enum class NetworkFilterParseError : uint8_t {
+  invalid_hosts_entry = 0,
+  negated_badfilter = 1,
+  negated_important = 2,
+  negated_match_case = 3,
+  negated_redirect = 5,
+  negated_tag = 6,
+  negated_generichide = 7,
+  negated_document = 8,
+  negated_all = 9,
+  generichide_without_exception = 10,
+  generichide_with_method = 11,
+  empty_redirect = 12,
+  empty_removeparam = 13,
+  negated_removeparam = 14,
+  removeparam_exception = 15,
+  invalid_removeparam_name = 16,
+  conflicting_modifiers = 18,
+  unknown_option = 19,
+  hostname_idna_failure = 23,
+  csp_with_type = 24,
+  match_case_without_regex = 25,
+  empty_domain_list = 26,
+};
+
+// The rows of the option table; several keywords may share a row. The codes
+// are not stored anywhere.
+enum class NetworkOption : uint8_t {
+  domain = 0,  // "domain", "from"
+  to = 1,
+  badfilter = 2,
+  important = 3,
+  match_case = 4,
+  third_party = 5,  // "third-party", "3p"
+  first_party = 6,  // "first-party", "1p"
+  tag = 7,
+  redirect = 8,  // "redirect", "rewrite"
+  redirect_rule = 9,
+  csp = 10,
+  removeparam = 11,
+  generichide = 12,  // "generichide", "ghide"
+  document = 13,     // "document", "doc"
+  image = 14,
+  media = 15,
+  object = 16,  // "object", "object-subrequest"
+  other = 17,
+  ping = 18,  // "ping", "beacon"
+  script = 19,
+  stylesheet = 20,   // "stylesheet", "css"
+  subdocument = 21,  // "subdocument", "frame"
+  xmlhttprequest = 22,  // "xmlhttprequest", "xhr"
+  websocket = 23,
+  font = 24,
+  all = 25,
+  method = 26,
+};
+
+// The option of a keyword, compared exactly (case-sensitively); nullopt for
+// a name outside the table, the empty name included.
+std::optional<NetworkOption> lookup_network_option(std::string_view name);
+
+// The content-type bit of a type option (codes 13 to 24), or of "all" its
+// twelve bits; 0 for every other option.
+NetworkFilterMask network_option_type_bits(NetworkOption option);
+
+}  // namespace veltrosia
+
+#endif  // VELTROSIA_FILTERS_ABSTRACT_NETWORK_H_
