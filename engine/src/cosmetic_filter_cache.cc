@@ -46,7 +46,7 @@ absl::string_view key(std::string_view text) { return {text.data(), text.size()}
 // Adds a copy of `text` to `set` unless it is there: only texts that go into
 // the result are copied.
 void add_text(absl::flat_hash_set<std::string>& set, std::string_view text) {
-  if (!set.contains(key(text))) set.insert(std::string(text));
+  set.lazy_emplace(key(text), [&](const auto& construct) { construct(text); });
 }
 
 // The scriptlet calls of a page, read in place from the image.
@@ -155,6 +155,7 @@ CosmeticPageResult query_hostname(const flat::CosmeticFilterTable& table,
 
   if (!generichide) {
     const Strings& misc = required(table.misc_generic_selectors(), "misc_generic_selectors");
+    result.hide.reserve(result.hide.size() + misc.size());
     for (flatbuffers::uoffset_t i = 0; i < misc.size(); ++i) {
       const std::string_view selector = view_of(misc.Get(i));
       if (!result.exceptions.contains(key(selector))) add_text(result.hide, selector);
