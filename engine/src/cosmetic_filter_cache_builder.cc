@@ -5,6 +5,7 @@
 
 #include "cosmetic_filter_utils.h"
 #include "flatbuffers/containers/hash_map.h"
+#include "flatbuffers/writers.h"
 #include "internal_error.h"
 #include "json_text.h"
 
@@ -50,15 +51,6 @@ std::optional<HostnameRuleKind> hostname_rule_kind(const CosmeticFilter& rule) {
   // the rule already holds.
   return HostnameRuleKind{HostnameRuleTag::procedural_action,
                           procedural_filter_json(rule.selector, rule.action), {}};
-}
-
-// FlatBuffers 2.0.8 skips the alignment of an empty vector, so the data of
-// an empty vector of u64 could start off an 8-byte boundary, which readers
-// and verification refuse. Aligning the builder first puts it where a
-// non-empty one would start. Called only for empty vectors, so the bytes of
-// non-empty ones are unchanged.
-void align_empty_u64_vector(flatbuffers::FlatBufferBuilder& image, bool empty) {
-  if (empty) image.Align(sizeof(uint64_t));
 }
 
 }  // namespace
@@ -224,9 +216,7 @@ flatbuffers::Offset<flat::CosmeticFilterTable> CosmeticFilterCacheBuilder::write
     flatbuffers::FlatBufferBuilder& image) && {
   const WrittenHashMap complex_class = write_hash_map(image, std::move(complex_class_rules_));
   const WrittenHashMap complex_id = write_hash_map(image, std::move(complex_id_rules_));
-  align_empty_u64_vector(image, hostname_hide_.entries().empty());
   const auto hide = std::move(hostname_hide_).write(image);
-  align_empty_u64_vector(image, hostname_inject_script_.entries().empty());
   const auto inject_script = std::move(hostname_inject_script_).write(image);
 
   // Hashes are unique keys of the map, so the order is total.
@@ -243,8 +233,7 @@ flatbuffers::Offset<flat::CosmeticFilterTable> CosmeticFilterCacheBuilder::write
     hostname_hashes.push_back(hash);
     hostname_tables.push_back(write_hostname_rules(image, entry));
   }
-  align_empty_u64_vector(image, hostname_hashes.empty());
-  const auto hostname_index = image.CreateVector(hostname_hashes);
+  const auto hostname_index = write_u64_vector(image, hostname_hashes);
   const auto hostname_values = image.CreateVector(hostname_tables);
 
   const std::vector<std::string> class_keys = std::move(simple_class_rules_).take_keys();

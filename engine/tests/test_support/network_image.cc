@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "filters/network.h"
+#include "flatbuffers/writers.h"
 
 namespace veltrosia::testing {
 
@@ -41,12 +42,7 @@ flatbuffers::Offset<flat::CosmeticFilterTable> write_empty_cosmetic_table(
     flatbuffers::FlatBufferBuilder& fbb) {
   auto strings = [&fbb] { return fbb.CreateVector(std::vector<flatbuffers::Offset<flatbuffers::String>>{}); };
   auto tables = [&fbb] { return fbb.CreateVector(std::vector<flatbuffers::Offset<flat::StringVector>>{}); };
-  // FlatBuffers skips the alignment of an empty vector; 64-bit key runs
-  // must still start on 8 bytes.
-  auto u64s = [&fbb] {
-    fbb.Align(sizeof(uint64_t));
-    return fbb.CreateVector(std::vector<uint64_t>{});
-  };
+  auto u64s = [&fbb] { return write_u64_vector(fbb, {}); };
   auto a = strings(), b = strings(), c = strings(), d = strings();
   auto e = tables();
   auto g = strings();
@@ -87,8 +83,7 @@ BuiltImage build_network_image(const std::vector<std::string>& lines, bool debug
   auto lists = NetworkFilterListBuilder::finish(std::move(builders), std::move(cancelled), image);
   auto cosmetic = write_empty_cosmetic_table(image.fbb);
   auto sources = image.fbb.CreateVector(std::vector<flatbuffers::Offset<flat::SourceInfo>>{});
-  if (image.domain_ids.hashes().empty()) image.fbb.Align(sizeof(uint64_t));
-  auto domains = image.fbb.CreateVector(image.domain_ids.hashes());
+  auto domains = write_u64_vector(image.fbb, image.domain_ids.hashes());
   auto root = flat::CreateImageRoot(image.fbb, lists, domains, cosmetic, debug, sources);
   image.fbb.Finish(root);
   std::span<const uint8_t> bytes(image.fbb.GetBufferPointer(), image.fbb.GetSize());
