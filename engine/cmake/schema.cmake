@@ -1,0 +1,24 @@
+# The image schema: flatc turns engine/schema/fb_network_filter.fbs into
+# generated/flatbuffers/fb_network_filter_generated.h in the build tree (that
+# generated/ directory is on veltrosia_engine's public include path, so the
+# header is included as "flatbuffers/fb_network_filter_generated.h").
+# Generated code is never committed.
+if(TARGET flatbuffers::flatc)
+  set(VELTROSIA_FLATC flatbuffers::flatc)
+else()
+  find_program(VELTROSIA_FLATC flatc REQUIRED)
+endif()
+
+set(VELTROSIA_SCHEMA ${CMAKE_CURRENT_SOURCE_DIR}/schema/fb_network_filter.fbs)
+set(VELTROSIA_SCHEMA_OUT_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated/flatbuffers)
+set(VELTROSIA_SCHEMA_HEADER ${VELTROSIA_SCHEMA_OUT_DIR}/fb_network_filter_generated.h)
+
+add_custom_command(
+  OUTPUT ${VELTROSIA_SCHEMA_HEADER}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VELTROSIA_SCHEMA_OUT_DIR}
+  COMMAND ${VELTROSIA_FLATC} --cpp -o ${VELTROSIA_SCHEMA_OUT_DIR} ${VELTROSIA_SCHEMA}
+  DEPENDS ${VELTROSIA_SCHEMA}
+  COMMENT "Generating the image schema header"
+  VERBATIM)
+add_custom_target(veltrosia_schema DEPENDS ${VELTROSIA_SCHEMA_HEADER})
+add_dependencies(veltrosia_engine veltrosia_schema)

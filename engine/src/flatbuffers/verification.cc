@@ -1,0 +1,369 @@
+#include "flatbuffers/verification.h"
+
+#include <cstring>
+
+#include "flatbuffers/fb_network_filter_generated.h"
+#include "unicode.h"
+
+namespace veltrosia {
+
+namespace {
+
+using Kind = VerificationErrorKind;
+
+// Well-formed UTF-8, with a word-at-a-time path over ASCII runs (image texts
+// are nearly all ASCII).
+bool is_valid_utf8_bytes(const uint8_t* bytes, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes), size);
+  size_t i = 0;
+  while (i < size) {
+    while (i + 8 <= size) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    while (i < size && bytes[i] < 0x80) ++i;
+    if (i == size) break;
+    const Utf8Char c = decode_utf8(text, i);
+    if (c.code_point == 0xFFFD && c.length == 1) return false;
+    i += c.length;
+  }
+  return true;
+}
+
+// A little-endian scalar at `bytes`, which need not be aligned in memory (the
+// caller may verify a payload that is not yet in its aligned buffer).
+template <typename T>
+T load(const uint8_t* bytes) {
+  T value;
+  std::memcpy(&value, bytes, sizeof(T));
+  return flatbuffers::EndianScalar(value);
+}
+
+}  // namespace
+
+bool Verifier::fail(const VerificationError& error) {
+  error_ = error;
+  return false;
+}
+
+bool Verifier::is_aligned(uint64_t position, uint64_t alignment, std::string_view type_name) {
+  if (position % alignment == 0) return true;
+  return fail({.kind = Kind::unaligned, .name = type_name, .begin = position, .end = position});
+}
+
+bool Verifier::range_in_buffer(uint64_t position, uint64_t size) {
+  const uint64_t end = position + size;  // no overflow: both are below 2^40
+  if (end > buffer_.size()) {
+    return fail({.kind = Kind::range_out_of_bounds, .begin = position, .end = end});
+  }
+  apparent_size_ += size;
+  if (apparent_size_ > options_.max_apparent_size) {
+    return fail({.kind = Kind::apparent_size_too_large});
+  }
+  return true;
+}
+
+std::optional<uint32_t> Verifier::read_uoffset(uint64_t position) {
+  if (!in_buffer(position, 4, "uoffset")) return std::nullopt;
+  return load<uint32_t>(buffer_.data() + position);
+}
+
+std::optional<uint16_t> Verifier::read_u16(uint64_t position) {
+  if (!in_buffer(position, 2, "u16")) return std::nullopt;
+  return load<uint16_t>(buffer_.data() + position);
+}
+
+std::optional<uint64_t> Verifier::follow_uoffset(uint64_t position) {
+  const std::optional<uint32_t> offset = read_uoffset(position);
+  if (!offset) return std::nullopt;
+  return position + *offset;
+}
+
+std::optional<TableVerifier> Verifier::visit_table(uint64_t position) {
+  // The table starts with a signed offset that is subtracted to reach its
+  // vtable.
+  if (!in_buffer(position, 4, "soffset")) return std::nullopt;
+  const int64_t soffset = load<int32_t>(buffer_.data() + position);
+  const bool below_start = soffset > 0 && static_cast<uint64_t>(soffset) > position;
+  const uint64_t vtable = position - static_cast<uint64_t>(soffset);
+  if (below_start || vtable >= buffer_.size()) {
+    fail({.kind = Kind::signed_offset_out_of_bounds,
+          .begin = position,
+          .end = position,
+          .signed_offset = soffset});
+    return std::nullopt;
+  }
+  const std::optional<uint16_t> vtable_size = read_u16(vtable);
+  if (!vtable_size || !is_aligned(vtable + *vtable_size, 2, "u16") ||
+      !range_in_buffer(vtable, *vtable_size)) {
+    return std::nullopt;
+  }
+  if (++tables_ > options_.max_tables) {
+    fail({.kind = Kind::too_many_tables});
+    return std::nullopt;
+  }
+  if (++depth_ > options_.max_depth) {
+    fail({.kind = Kind::depth_limit_reached});
+    return std::nullopt;
+  }
+  return TableVerifier(*this, position, vtable, *vtable_size);
+}
+
+std::optional<Verifier::VectorRange> Verifier::vector_range(uint64_t position,
+                                                            uint64_t element_size,
+                                                            uint64_t alignment,
+                                                            std::string_view type_name) {
+  const std::optional<uint32_t> count = read_uoffset(position);
+  if (!count) return std::nullopt;
+  const uint64_t start = position + 4;
+  if (!is_aligned(start, alignment, type_name) ||
+      !range_in_buffer(start, uint64_t{*count} * element_size)) {
+    return std::nullopt;
+  }
+  return VectorRange{start, *count};
+}
+
+bool Verifier::verify_string(uint64_t position) {
+  const std::optional<VectorRange> range = vector_range(position, 1, 1, "u8");
+  if (!range) return false;
+  const uint64_t end = range->start + range->count;
+  if (!is_valid_utf8_bytes(buffer_.data() + range->start, range->count)) {
+    return fail({.kind = Kind::invalid_utf8, .begin = range->start, .end = end});
+  }
+  if (end >= buffer_.size() || buffer_[end] != 0) {
+    return fail({.kind = Kind::missing_nul, .begin = range->start, .end = end});
+  }
+  return true;
+}
+
+bool Verifier::verify_string_vector(uint64_t position) {
+  const std::optional<VectorRange> range = vector_range(position, 4, 4, "string offset");
+  if (!range) return false;
+  for (uint64_t i = 0; i < range->count; ++i) {
+    const std::optional<uint64_t> string = follow_uoffset(range->start + 4 * i);
+    if (!string || !verify_string(*string)) return false;
+  }
+  return true;
+}
+
+bool TableVerifier::locate(std::string_view name, uint16_t slot, bool required, bool& present,
+                           uint64_t& field) {
+  present = false;
+  if (slot < vtable_size_) {
+    const std::optional<uint16_t> offset = verifier_->read_u16(vtable_ + slot);
+    if (!offset) return false;
+    if (*offset != 0) {
+      present = true;
+      field = position_ + *offset;
+      return true;
+    }
+  }
+  if (required) {
+    return verifier_->fail({.kind = Kind::missing_required_field, .name = name});
+  }
+  return true;
+}
+
+bool TableVerifier::visit_u32(std::string_view name, uint16_t slot) {
+  bool present = false;
+  uint64_t field = 0;
+  if (!locate(name, slot, false, present, field)) return false;
+  return !present || verifier_->in_buffer(field, 4, "u32");
+}
+
+bool TableVerifier::visit_bool(std::string_view name, uint16_t slot) {
+  bool present = false;
+  uint64_t field = 0;
+  if (!locate(name, slot, false, present, field)) return false;
+  return !present || verifier_->in_buffer(field, 1, "bool");
+}
+
+bool TableVerifier::visit_string(std::string_view name, uint16_t slot, bool required) {
+  return visit_reference(name, slot, required,
+                         [](Verifier& v, uint64_t target) { return v.verify_string(target); });
+}
+
+bool TableVerifier::visit_scalar_vector(std::string_view name, uint16_t slot, bool required,
+                                        uint64_t element_size) {
+  return visit_reference(name, slot, required, [element_size](Verifier& v, uint64_t target) {
+    return v.vector_range(target, element_size, element_size, element_size == 8 ? "u64" : "u32")
+        .has_value();
+  });
+}
+
+bool TableVerifier::visit_string_vector(std::string_view name, uint16_t slot, bool required) {
+  return visit_reference(name, slot, required, [](Verifier& v, uint64_t target) {
+    return v.verify_string_vector(target);
+  });
+}
+
+namespace {
+
+using flat::CosmeticFilterTable;
+using flat::HostnameSpecificRules;
+using flat::ImageRoot;
+using flat::NetworkFilter;
+using flat::NetworkFilterList;
+using flat::SourceInfo;
+using flat::StringVector;
+
+bool verify_network_filter(Verifier& v, uint64_t position) {
+  std::optional<TableVerifier> t = v.visit_table(position);
+  if (!t) return false;
+  const bool ok =
+      t->visit_u32("mask", NetworkFilter::VT_MASK) &&
+      t->visit_scalar_vector("opt_domains", NetworkFilter::VT_OPT_DOMAINS, false, 4) &&
+      t->visit_scalar_vector("opt_not_domains", NetworkFilter::VT_OPT_NOT_DOMAINS, false, 4) &&
+      t->visit_scalar_vector("opt_to_domains", NetworkFilter::VT_OPT_TO_DOMAINS, false, 4) &&
+      t->visit_scalar_vector("opt_not_to_domains", NetworkFilter::VT_OPT_NOT_TO_DOMAINS, false,
+                             4) &&
+      t->visit_string("single_pattern", NetworkFilter::VT_SINGLE_PATTERN, false) &&
+      t->visit_string_vector("multi_patterns", NetworkFilter::VT_MULTI_PATTERNS, false) &&
+      t->visit_string("modifier_option", NetworkFilter::VT_MODIFIER_OPTION, false) &&
+      t->visit_string("hostname", NetworkFilter::VT_HOSTNAME, false) &&
+      t->visit_string("tag", NetworkFilter::VT_TAG, false) &&
+      t->visit_string("raw_line", NetworkFilter::VT_RAW_LINE, false) &&
+      t->visit_u32("source_index", NetworkFilter::VT_SOURCE_INDEX) &&
+      t->visit_u32("line_number", NetworkFilter::VT_LINE_NUMBER);
+  if (ok) t->finish();
+  return ok;
+}
+
+bool verify_network_filter_list(Verifier& v, uint64_t position) {
+  std::optional<TableVerifier> t = v.visit_table(position);
+  if (!t) return false;
+  const bool ok =
+      t->visit_scalar_vector("filter_map_index", NetworkFilterList::VT_FILTER_MAP_INDEX, true, 4) &&
+      verify_network_filter_vector_field(*t, "filter_map_values",
+                                         NetworkFilterList::VT_FILTER_MAP_VALUES) &&
+      t->visit_scalar_vector("opt_domains_map_index", NetworkFilterList::VT_OPT_DOMAINS_MAP_INDEX,
+                             true, 4) &&
+      verify_network_filter_vector_field(*t, "opt_domains_map_values",
+                                         NetworkFilterList::VT_OPT_DOMAINS_MAP_VALUES);
+  if (ok) t->finish();
+  return ok;
+}
+
+bool verify_string_vector_table(Verifier& v, uint64_t position) {
+  std::optional<TableVerifier> t = v.visit_table(position);
+  if (!t) return false;
+  const bool ok = t->visit_string_vector("data", StringVector::VT_DATA, true);
+  if (ok) t->finish();
+  return ok;
+}
+
+bool verify_hostname_specific_rules(Verifier& v, uint64_t position) {
+  std::optional<TableVerifier> t = v.visit_table(position);
+  if (!t) return false;
+  const bool ok =
+      t->visit_string_vector("unhide", HostnameSpecificRules::VT_UNHIDE, false) &&
+      t->visit_string_vector("uninject_script", HostnameSpecificRules::VT_UNINJECT_SCRIPT, false) &&
+      t->visit_string_vector("procedural_action", HostnameSpecificRules::VT_PROCEDURAL_ACTION,
+                             false) &&
+      t->visit_string_vector("procedural_action_exception",
+                             HostnameSpecificRules::VT_PROCEDURAL_ACTION_EXCEPTION, false);
+  if (ok) t->finish();
+  return ok;
+}
+
+bool verify_cosmetic_filter_table(Verifier& v, uint64_t position) {
+  using T = CosmeticFilterTable;
+  std::optional<TableVerifier> t = v.visit_table(position);
+  if (!t) return false;
+  const bool ok =
+      t->visit_string_vector("simple_class_rules", T::VT_SIMPLE_CLASS_RULES, true) &&
+      t->visit_string_vector("simple_id_rules", T::VT_SIMPLE_ID_RULES, true) &&
+      t->visit_string_vector("misc_generic_selectors", T::VT_MISC_GENERIC_SELECTORS, true) &&
+      t->visit_string_vector("complex_class_rules_index", T::VT_COMPLEX_CLASS_RULES_INDEX, true) &&
+      verify_string_vector_vector_field(*t, "complex_class_rules_values",
+                                        T::VT_COMPLEX_CLASS_RULES_VALUES) &&
+      t->visit_string_vector("complex_id_rules_index", T::VT_COMPLEX_ID_RULES_INDEX, true) &&
+      verify_string_vector_vector_field(*t, "complex_id_rules_values",
+                                        T::VT_COMPLEX_ID_RULES_VALUES) &&
+      t->visit_scalar_vector("hostname_hide_index", T::VT_HOSTNAME_HIDE_INDEX, true, 8) &&
+      t->visit_string_vector("hostname_hide_values", T::VT_HOSTNAME_HIDE_VALUES, true) &&
+      t->visit_scalar_vector("hostname_inject_script_index", T::VT_HOSTNAME_INJECT_SCRIPT_INDEX,
+                             true, 8) &&
+      t->visit_string_vector("hostname_inject_script_values", T::VT_HOSTNAME_INJECT_SCRIPT_VALUES,
+                             true) &&
+      t->visit_scalar_vector("hostname_index", T::VT_HOSTNAME_INDEX, true, 8) &&
+      verify_hostname_specific_rules_vector_field(*t, "hostname_values", T::VT_HOSTNAME_VALUES);
+  if (ok) t->finish();
+  return ok;
+}
+
+bool verify_source_info(Verifier& v, uint64_t position) {
+  std::optional<TableVerifier> t = v.visit_table(position);
+  if (!t) return false;
+  const bool ok = t->visit_string("title", SourceInfo::VT_TITLE, false) &&
+                  t->visit_string("homepage", SourceInfo::VT_HOMEPAGE, false) &&
+                  t->visit_u32("network_filter_count", SourceInfo::VT_NETWORK_FILTER_COUNT) &&
+                  t->visit_u32("cosmetic_filter_count", SourceInfo::VT_COSMETIC_FILTER_COUNT) &&
+                  t->visit_u32("parse_error", SourceInfo::VT_PARSE_ERROR) &&
+                  t->visit_string_vector("invalid_lines", SourceInfo::VT_INVALID_LINES, false);
+  if (ok) t->finish();
+  return ok;
+}
+
+bool verify_root_table(Verifier& v, uint64_t position) {
+  std::optional<TableVerifier> t = v.visit_table(position);
+  if (!t) return false;
+  const bool ok =
+      t->visit_reference("network_rules", ImageRoot::VT_NETWORK_RULES, true,
+                         [](Verifier& verifier, uint64_t target) {
+                           return verifier.verify_table_vector(target, verify_network_filter_list);
+                         }) &&
+      t->visit_scalar_vector("unique_domains_hashes", ImageRoot::VT_UNIQUE_DOMAINS_HASHES, true,
+                             8) &&
+      t->visit_reference("cosmetic_filters", ImageRoot::VT_COSMETIC_FILTERS, true,
+                         verify_cosmetic_filter_table) &&
+      verify_debug_field(*t, "debug", ImageRoot::VT_DEBUG) &&
+      verify_source_info_vector_field(*t, "source_info", ImageRoot::VT_SOURCE_INFO);
+  if (ok) t->finish();
+  return ok;
+}
+
+template <typename VerifyTable>
+bool verify_required_table_vector(TableVerifier& parent, std::string_view name, uint16_t slot,
+                                  VerifyTable verify_table) {
+  return parent.visit_reference(name, slot, true, [&](Verifier& v, uint64_t target) {
+    return v.verify_table_vector(target, verify_table);
+  });
+}
+
+}  // namespace
+
+bool verify_network_filter_vector_field(TableVerifier& parent, std::string_view name,
+                                        uint16_t slot) {
+  return verify_required_table_vector(parent, name, slot, verify_network_filter);
+}
+
+bool verify_string_vector_vector_field(TableVerifier& parent, std::string_view name,
+                                       uint16_t slot) {
+  return verify_required_table_vector(parent, name, slot, verify_string_vector_table);
+}
+
+bool verify_hostname_specific_rules_vector_field(TableVerifier& parent, std::string_view name,
+                                                 uint16_t slot) {
+  return verify_required_table_vector(parent, name, slot, verify_hostname_specific_rules);
+}
+
+bool verify_source_info_vector_field(TableVerifier& parent, std::string_view name, uint16_t slot) {
+  return verify_required_table_vector(parent, name, slot, verify_source_info);
+}
+
+bool verify_debug_field(TableVerifier& parent, std::string_view name, uint16_t slot) {
+  return parent.visit_bool(name, slot);
+}
+
+std::optional<VerificationError> verify_image_root(std::span<const uint8_t> payload,
+                                                   const VerifierOptions& options) {
+  Verifier verifier(payload, options);
+  const std::optional<uint64_t> root = verifier.follow_uoffset(0);
+  if (root) verify_root_table(verifier, *root);
+  return verifier.error();
+}
+
+}  // namespace veltrosia

@@ -1,0 +1,185 @@
+// Verification of an engine image payload from outside the process.
+//
+// One pass over the FlatBuffers buffer along the schema, in slot order, that
+// checks everything a reader relies on: every offset, vtable, scalar, vector
+// and string lies inside the buffer and is aligned (positions counted from
+// the start of the payload; the data of 64-bit vectors on multiples of 8),
+// strings are valid UTF-8 and end with their NUL byte, required fields are
+// present, and three totals stay within their limits: 64 nested tables,
+// 1,000,000 tables visited (a table reached twice counts twice) and an
+// apparent size of 2^31 bytes (the bytes of every check, counted again each
+// time they are reached). The first failure ends the walk.
+//
+// Not checked (the readers check what they need): the number of network
+// lists, key order, equal key and value vector lengths, the shape of text
+// hash indexes, DomainId ranges, and the meaning of texts and masks.
+//
+// Verification only reads the payload, allocates nothing, and is safe to run
+// on any thread.
+#ifndef VELTROSIA_FLATBUFFERS_VERIFICATION_H_
+#define VELTROSIA_FLATBUFFERS_VERIFICATION_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace veltrosia {
+
+// The verifier's error kinds, in the order of their codes.
+enum class VerificationErrorKind : uint8_t {
+  missing_required_field = 0,
+  inconsistent_union = 1,  // never produced: the schema has no unions
+  invalid_utf8 = 2,
+  missing_nul = 3,
+  unaligned = 4,
+  range_out_of_bounds = 5,
+  signed_offset_out_of_bounds = 6,
+  too_many_tables = 7,
+  apparent_size_too_large = 8,
+  depth_limit_reached = 9,
+};
+
+struct VerificationError {
+  VerificationErrorKind kind = VerificationErrorKind::missing_required_field;
+  // missing_required_field: the field's name; unaligned: the type's name
+  // (static strings).
+  std::string_view name = {};
+  // The byte range of a string or of an out-of-bounds range; the position in
+  // `begin` for unaligned and signed-offset errors.
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  // signed_offset_out_of_bounds: the offset read.
+  int64_t signed_offset = 0;
+};
+
+// The verification limits. The image format fixes them; tests may lower them
+// to reach the limit checks with small buffers.
+struct VerifierOptions {
+  uint32_t max_depth = 64;
+  uint64_t max_tables = 1'000'000;
+  uint64_t max_apparent_size = uint64_t{1} << 31;
+};
+
+// Verifies `payload` (the bytes after the image header) as an `ImageRoot`
+// buffer. Returns nullopt when it passes, else the first error.
+std::optional<VerificationError> verify_image_root(std::span<const uint8_t> payload,
+                                                   const VerifierOptions& options = {});
+
+class TableVerifier;
+
+// The walk's state: the buffer, the limits, the running totals and the first
+// error. Every check returns false once an error is recorded.
+class Verifier {
+ public:
+  Verifier(std::span<const uint8_t> buffer, const VerifierOptions& options)
+      : buffer_(buffer), options_(options) {}
+
+  const std::optional<VerificationError>& error() const { return error_; }
+
+  // Records `error` and returns false.
+  bool fail(const VerificationError& error);
+
+  bool is_aligned(uint64_t position, uint64_t alignment, std::string_view type_name);
+  // [position, position + size) inside the buffer; adds `size` to the
+  // apparent size.
+  bool range_in_buffer(uint64_t position, uint64_t size);
+  bool in_buffer(uint64_t position, uint64_t size, std::string_view type_name) {
+    return is_aligned(position, size, type_name) && range_in_buffer(position, size);
+  }
+  std::optional<uint32_t> read_uoffset(uint64_t position);
+  std::optional<uint16_t> read_u16(uint64_t position);
+
+  // A table at `position`: its vtable, counts and depth. On success the
+  // returned verifier walks its fields; `finish` it to leave the table.
+  std::optional<TableVerifier> visit_table(uint64_t position);
+  void leave_table() { --depth_; }
+
+  // The object behind the 4-byte offset at `position`.
+  std::optional<uint64_t> follow_uoffset(uint64_t position);
+  // A vector at `position` with elements of `element_size` bytes aligned to
+  // `alignment`; returns the position of its first element and its count.
+  struct VectorRange {
+    uint64_t start;
+    uint64_t count;
+  };
+  std::optional<VectorRange> vector_range(uint64_t position, uint64_t element_size,
+                                          uint64_t alignment, std::string_view type_name);
+  bool verify_string(uint64_t position);
+  bool verify_string_vector(uint64_t position);
+  // A vector of offsets to tables, each verified by `verify_table(*this, pos)`.
+  template <typename VerifyTable>
+  bool verify_table_vector(uint64_t position, VerifyTable verify_table) {
+    const std::optional<VectorRange> range = vector_range(position, 4, 4, "table offset");
+    if (!range) return false;
+    for (uint64_t i = 0; i < range->count; ++i) {
+      const std::optional<uint64_t> table = follow_uoffset(range->start + 4 * i);
+      if (!table || !verify_table(*this, *table)) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::span<const uint8_t> buffer_;
+  VerifierOptions options_;
+  uint32_t depth_ = 0;
+  uint64_t tables_ = 0;
+  uint64_t apparent_size_ = 0;
+  std::optional<VerificationError> error_;
+};
+
+// The fields of one table being verified. Each `visit_*` looks the slot up in
+// the vtable and, when the field is present, checks it by its type; an
+// absent required field fails with its name.
+class TableVerifier {
+ public:
+  TableVerifier(Verifier& verifier, uint64_t position, uint64_t vtable, uint64_t vtable_size)
+      : verifier_(&verifier), position_(position), vtable_(vtable), vtable_size_(vtable_size) {}
+
+  Verifier& verifier() { return *verifier_; }
+
+  bool visit_u32(std::string_view name, uint16_t slot);  // also i32
+  bool visit_bool(std::string_view name, uint16_t slot);
+  bool visit_string(std::string_view name, uint16_t slot, bool required);
+  bool visit_scalar_vector(std::string_view name, uint16_t slot, bool required,
+                           uint64_t element_size);
+  bool visit_string_vector(std::string_view name, uint16_t slot, bool required);
+
+  // A reference field whose target is checked by `verify(verifier, target)`.
+  template <typename VerifyTarget>
+  bool visit_reference(std::string_view name, uint16_t slot, bool required, VerifyTarget verify) {
+    bool present = false;
+    uint64_t field = 0;
+    if (!locate(name, slot, required, present, field)) return false;
+    if (!present) return true;
+    const std::optional<uint64_t> target = verifier_->follow_uoffset(field);
+    return target && verify(*verifier_, *target);
+  }
+
+  // Leaves the table (one level of depth less).
+  void finish() { verifier_->leave_table(); }
+
+ private:
+  // Finds the slot's field position; fails for an absent required field.
+  bool locate(std::string_view name, uint16_t slot, bool required, bool& present, uint64_t& field);
+
+  Verifier* verifier_;
+  uint64_t position_;
+  uint64_t vtable_;
+  uint64_t vtable_size_;
+};
+
+// Field verifiers of the image's table vectors, each for the field `name` at
+// `slot` of the parent table.
+bool verify_network_filter_vector_field(TableVerifier& parent, std::string_view name,
+                                        uint16_t slot);
+bool verify_string_vector_vector_field(TableVerifier& parent, std::string_view name, uint16_t slot);
+bool verify_hostname_specific_rules_vector_field(TableVerifier& parent, std::string_view name,
+                                                 uint16_t slot);
+bool verify_source_info_vector_field(TableVerifier& parent, std::string_view name, uint16_t slot);
+bool verify_debug_field(TableVerifier& parent, std::string_view name, uint16_t slot);
+
+}  // namespace veltrosia
+
+#endif  // VELTROSIA_FLATBUFFERS_VERIFICATION_H_

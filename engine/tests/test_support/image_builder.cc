@@ -1,0 +1,351 @@
+#include "test_support/image_builder.h"
+
+#include <string_view>
+
+#include "flatbuffers/containers/hash_map.h"
+#include "flatbuffers/fb_network_filter.h"
+#include "flatbuffers/writers.h"
+#include "utils.h"
+
+namespace veltrosia::testing {
+
+namespace {
+
+using flatbuffers::FlatBufferBuilder;
+using flatbuffers::Offset;
+
+}  // namespace
+
+Offset<flat::NetworkFilterList> write_network_list(FlatBufferBuilder& builder,
+                                                   TokenFilterMultimapBuilder filter_map,
+                                                   TokenFilterMultimapBuilder opt_domains_map) {
+  const auto filters = std::move(filter_map).write(builder);
+  const auto domains = std::move(opt_domains_map).write(builder);
+  TableWriter table(builder);
+  table.add_offset(flat::NetworkFilterList::VT_FILTER_MAP_INDEX, filters.keys);
+  table.add_offset(flat::NetworkFilterList::VT_FILTER_MAP_VALUES, filters.values);
+  table.add_offset(flat::NetworkFilterList::VT_OPT_DOMAINS_MAP_INDEX, domains.keys);
+  table.add_offset(flat::NetworkFilterList::VT_OPT_DOMAINS_MAP_VALUES, domains.values);
+  return table.finish<flat::NetworkFilterList>(kNetworkFilterListRequired);
+}
+
+Offset<flat::CosmeticFilterTable> write_cosmetic_table(FlatBufferBuilder& builder,
+                                                       CosmeticParts parts) {
+  using T = flat::CosmeticFilterTable;
+  const auto simple_class = write_owned_strings(builder, std::move(parts.simple_class).take_keys());
+  const auto simple_id = write_owned_strings(builder, std::move(parts.simple_id).take_keys());
+  const auto misc = write_owned_strings(builder, parts.misc_generic);
+  const WrittenHashMap complex_class = write_hash_map(builder, std::move(parts.complex_class));
+  const WrittenHashMap complex_id = write_hash_map(builder, std::move(parts.complex_id));
+  const auto hide = std::move(parts.hostname_hide).write(builder);
+  const auto inject = std::move(parts.hostname_inject_script).write(builder);
+  std::vector<uint64_t> hostname_keys;
+  std::vector<Offset<flat::HostnameSpecificRules>> hostname_values;
+  for (const auto& [key, value] : parts.hostname_rules) {
+    hostname_keys.push_back(key);
+    hostname_values.push_back(value);
+  }
+  const auto hostname_index = write_u64_vector(builder, hostname_keys);
+  const auto hostname_tables = builder.CreateVector(hostname_values);
+
+  TableWriter table(builder);
+  table.add_offset(T::VT_SIMPLE_CLASS_RULES, simple_class);
+  table.add_offset(T::VT_SIMPLE_ID_RULES, simple_id);
+  table.add_offset(T::VT_MISC_GENERIC_SELECTORS, misc);
+  table.add_offset(T::VT_COMPLEX_CLASS_RULES_INDEX, complex_class.keys);
+  table.add_offset(T::VT_COMPLEX_CLASS_RULES_VALUES, complex_class.values);
+  table.add_offset(T::VT_COMPLEX_ID_RULES_INDEX, complex_id.keys);
+  table.add_offset(T::VT_COMPLEX_ID_RULES_VALUES, complex_id.values);
+  table.add_offset(T::VT_HOSTNAME_HIDE_INDEX, hide.keys);
+  table.add_offset(T::VT_HOSTNAME_HIDE_VALUES, hide.values);
+  table.add_offset(T::VT_HOSTNAME_INJECT_SCRIPT_INDEX, inject.keys);
+  table.add_offset(T::VT_HOSTNAME_INJECT_SCRIPT_VALUES, inject.values);
+  table.add_offset(T::VT_HOSTNAME_INDEX, hostname_index);
+  table.add_offset(T::VT_HOSTNAME_VALUES, hostname_tables);
+  return table.finish<T>(kCosmeticFilterTableRequired);
+}
+
+std::vector<uint8_t> finish_image(FlatBufferBuilder& builder, const RootParts& parts) {
+  const auto lists = builder.CreateVector(parts.lists);
+  const auto sources = builder.CreateVector(parts.sources);
+  const auto domains = write_u64_vector(builder, parts.domain_hashes);
+  TableWriter table(builder);
+  table.add_offset(flat::ImageRoot::VT_NETWORK_RULES, lists);
+  table.add_offset(flat::ImageRoot::VT_UNIQUE_DOMAINS_HASHES, domains);
+  table.add_offset(flat::ImageRoot::VT_COSMETIC_FILTERS, parts.cosmetic);
+  table.add_bool(flat::ImageRoot::VT_DEBUG, parts.debug, false);
+  table.add_offset(flat::ImageRoot::VT_SOURCE_INFO, sources);
+  builder.Finish(table.finish<flat::ImageRoot>(kImageRootRequired));
+  return {builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize()};
+}
+
+std::vector<uint8_t> empty_image(bool debug) {
+  FlatBufferBuilder builder;
+  RootParts parts;
+  for (int i = 0; i < 8; ++i) parts.lists.push_back(write_network_list(builder));
+  parts.cosmetic = write_cosmetic_table(builder, CosmeticParts{});
+  parts.debug = debug;
+  return finish_image(builder, parts);
+}
+
+namespace {
+
+Offset<flat::NetworkFilter> write_rule(FlatBufferBuilder& builder, uint32_t mask,
+                                       std::string_view pattern, int32_t line) {
+  using F = flat::NetworkFilter;
+  const std::vector<uint32_t> domains = {0, 1};
+  const auto opt_domains = builder.CreateVector(domains);
+  const auto opt_not_domains = builder.CreateVector(std::vector<uint32_t>{2});
+  const auto opt_to_domains = builder.CreateVector(std::vector<uint32_t>{1});
+  const auto opt_not_to_domains = builder.CreateVector(std::vector<uint32_t>{0});
+  const auto single = builder.CreateString(pattern);
+  const std::vector<std::string_view> patterns = {"ads",
+                                                  "tr\xc3\xa4"
+                                                  "ck"};
+  const auto multi = write_strings(builder, patterns);
+  const auto modifier = builder.CreateString("noop.js");
+  const auto hostname = builder.CreateString("example.com");
+  const auto tag = builder.CreateString("tag");
+  const auto raw = builder.CreateString("||example.com^$tag=tag");
+  TableWriter table(builder);
+  table.add_u32(F::VT_MASK, mask, 0x20331fff);
+  table.add_offset(F::VT_OPT_DOMAINS, opt_domains);
+  table.add_offset(F::VT_OPT_NOT_DOMAINS, opt_not_domains);
+  table.add_offset(F::VT_OPT_TO_DOMAINS, opt_to_domains);
+  table.add_offset(F::VT_OPT_NOT_TO_DOMAINS, opt_not_to_domains);
+  table.add_offset(F::VT_SINGLE_PATTERN, single);
+  table.add_offset(F::VT_MULTI_PATTERNS, multi);
+  table.add_offset(F::VT_MODIFIER_OPTION, modifier);
+  table.add_offset(F::VT_HOSTNAME, hostname);
+  table.add_offset(F::VT_TAG, tag);
+  table.add_offset(F::VT_RAW_LINE, raw);
+  table.add_i32(F::VT_SOURCE_INDEX, 1, -1);
+  table.add_i32(F::VT_LINE_NUMBER, line, -1);
+  return table.finish<F>();
+}
+
+Offset<flat::HostnameSpecificRules> write_hostname_rules(FlatBufferBuilder& builder,
+                                                         std::string_view selector) {
+  using H = flat::HostnameSpecificRules;
+  const std::vector<StringOffset> unhide = {builder.CreateString(selector)};
+  const std::vector<StringOffset> uninject = {builder.CreateString("")};
+  const auto unhide_vector = write_optional_offset_vector(builder, unhide);
+  const auto uninject_vector = write_optional_offset_vector(builder, uninject);
+  const auto procedural = write_optional_offset_vector(builder, {});
+  TableWriter table(builder);
+  table.add_offset(H::VT_UNHIDE, *unhide_vector);
+  table.add_offset(H::VT_UNINJECT_SCRIPT, *uninject_vector);
+  if (procedural) table.add_offset(H::VT_PROCEDURAL_ACTION, *procedural);
+  return table.finish<H>();
+}
+
+Offset<flat::SourceInfo> write_source(FlatBufferBuilder& builder, std::string_view title,
+                                      int32_t rules) {
+  using S = flat::SourceInfo;
+  const auto title_string = builder.CreateString(title);
+  const auto homepage = builder.CreateString("https://example.org/");
+  const std::vector<std::string_view> invalid = {"##", "$$bad"};
+  const auto invalid_lines = write_strings(builder, invalid);
+  TableWriter table(builder);
+  table.add_offset(S::VT_TITLE, title_string);
+  table.add_offset(S::VT_HOMEPAGE, homepage);
+  table.add_i32(S::VT_NETWORK_FILTER_COUNT, rules, 0);
+  table.add_i32(S::VT_COSMETIC_FILTER_COUNT, 3, 0);
+  table.add_i32(S::VT_PARSE_ERROR, 2, 0);
+  table.add_offset(S::VT_INVALID_LINES, invalid_lines);
+  return table.finish<S>();
+}
+
+}  // namespace
+
+std::vector<uint8_t> full_image() {
+  FlatBufferBuilder builder;
+  RootParts parts;
+  const auto rule_a = write_rule(builder, 0x1234, "/ads/", 10);
+  const auto rule_b = write_rule(builder, 0x20331fff, "banner", 11);
+  const auto rule_c = write_rule(builder, 0x80000001, "track", 12);
+  TokenFilterMultimapBuilder filters;
+  filters.push({token_key_of("ads"), 1, rule_a});
+  filters.push({token_key_of("banner"), 2, rule_b});
+  filters.push({token_key_of("ads"), 3, rule_c});
+  TokenFilterMultimapBuilder domains;
+  domains.push({token_key_of("example.com"), 1, rule_a});
+  domains.push({0xffffffffu, 3, rule_c});
+  for (int i = 0; i < 8; ++i) {
+    if (i == 1) {
+      parts.lists.push_back(write_network_list(builder, std::move(filters), std::move(domains)));
+    } else if (i == 5) {
+      TokenFilterMultimapBuilder more;
+      more.push({token_key_of("track"), 3, rule_c});
+      parts.lists.push_back(write_network_list(builder, std::move(more)));
+    } else {
+      parts.lists.push_back(write_network_list(builder));
+    }
+  }
+
+  CosmeticParts cosmetic;
+  for (const char* name : {"ad", "banner", "sponsor", "promo", "x"})
+    cosmetic.simple_class.insert(name);
+  cosmetic.simple_id.insert("top-ad");
+  cosmetic.misc_generic = {"div[data-ad]", "a[href^=\"https://ads.\"]"};
+  cosmetic.complex_class.get_or_insert("ad", {}).push_back(".ad > img");
+  cosmetic.complex_class.get_or_insert("ad", {}).push_back(".ad.big");
+  cosmetic.complex_class.get_or_insert("wide", {}).push_back("div .wide");
+  cosmetic.complex_id.get_or_insert("main", {}).push_back("#main .ad");
+  const Hash site = hash_text("example.com");
+  const Hash other = hash_text("example.org");
+  cosmetic.hostname_hide.push({site, builder.CreateString(".site-ad")});
+  cosmetic.hostname_hide.push({other, builder.CreateString("#other")});
+  cosmetic.hostname_hide.push({site, builder.CreateString(".site-ad-2")});
+  cosmetic.hostname_inject_script.push({site, builder.CreateString("set-constant, x, 1\x30\x31")});
+  const auto rules_low = write_hostname_rules(builder, ".keep");
+  const auto rules_high = write_hostname_rules(builder, ".keep-too");
+  cosmetic.hostname_rules = {{std::min(site, other), rules_low},
+                             {std::max(site, other), rules_high}};
+  parts.cosmetic = write_cosmetic_table(builder, std::move(cosmetic));
+
+  parts.domain_hashes = {hash_text("a.com"), hash_text("b.com"), hash_text("c.com")};
+  parts.debug = true;
+  parts.sources = {write_source(builder, "Ads", 3), write_source(builder,
+                                                                 "Tr\xc3\xa4"
+                                                                 "cking",
+                                                                 1)};
+  return finish_image(builder, parts);
+}
+
+namespace {
+
+// Accumulates what was read, so the reads cannot be optimized away and two
+// reads of the same image can be compared.
+struct Digest {
+  uint64_t value = 0;
+  void add(uint64_t x) { value = value * 0x100000001b3ull + x + 1; }
+  void add(const flatbuffers::String* s) {
+    if (s == nullptr) return add(uint64_t{7});
+    add(fx_hash(std::string_view(s->c_str(), s->size())));
+  }
+  template <typename T>
+  void add_scalars(const flatbuffers::Vector<T>* v) {
+    if (v == nullptr) return add(uint64_t{9});
+    for (flatbuffers::uoffset_t i = 0; i < v->size(); ++i) add(static_cast<uint64_t>(v->Get(i)));
+  }
+  void add_strings(const flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>* v) {
+    if (v == nullptr) return add(uint64_t{11});
+    for (flatbuffers::uoffset_t i = 0; i < v->size(); ++i) add(v->Get(i));
+  }
+};
+
+void read_rule(const flat::NetworkFilter& rule, Digest& digest) {
+  digest.add(rule.mask());
+  digest.add_scalars(rule.opt_domains());
+  digest.add_scalars(rule.opt_not_domains());
+  digest.add_scalars(rule.opt_to_domains());
+  digest.add_scalars(rule.opt_not_to_domains());
+  digest.add(rule.single_pattern());
+  digest.add_strings(rule.multi_patterns());
+  digest.add(rule.modifier_option());
+  digest.add(rule.hostname());
+  digest.add(rule.tag());
+  digest.add(rule.raw_line());
+  digest.add(static_cast<uint32_t>(rule.source_index()));
+  digest.add(static_cast<uint32_t>(rule.line_number()));
+}
+
+template <typename Key, typename Value, typename ReadValue>
+void read_multimap(const SortedMultimapView<Key, Value>& view,
+                   const flatbuffers::Vector<flatbuffers::Offset<Value>>& values,
+                   ReadValue read_value, Digest& digest) {
+  for (flatbuffers::uoffset_t i = 0; i < values.size(); ++i) read_value(*values.Get(i));
+  std::vector<Key> probes(view.keys().begin(), view.keys().end());
+  probes.push_back(0);
+  probes.push_back(static_cast<Key>(~Key{0}));
+  for (Key key : probes) {
+    auto cursor = view.find(key);
+    if (!cursor) continue;
+    while (const Value* value = cursor->next()) read_value(*value);
+    digest.add(uint64_t{1});
+  }
+}
+
+void read_hostname_rules(const flat::HostnameSpecificRules& rules, Digest& digest) {
+  digest.add_strings(rules.unhide());
+  digest.add_strings(rules.uninject_script());
+  digest.add_strings(rules.procedural_action());
+  digest.add_strings(rules.procedural_action_exception());
+}
+
+void read_cosmetic(const flat::CosmeticFilterTable& table, Digest& digest) {
+  const char* absent[] = {"", "absent-key", "a"};
+  for (auto [keys, view] : {std::pair{table.simple_class_rules(), simple_class_rules(table)},
+                            std::pair{table.simple_id_rules(), simple_id_rules(table)}}) {
+    for (flatbuffers::uoffset_t i = 0; i < keys->size(); ++i) {
+      digest.add(view.contains(stored_key(*keys, i)));
+    }
+    for (const char* key : absent) digest.add(view.contains(key));
+  }
+  digest.add_strings(&required_field(table.misc_generic_selectors(), "misc_generic_selectors"));
+  for (auto [keys, view] :
+       {std::pair{table.complex_class_rules_index(), complex_class_rules(table)},
+        std::pair{table.complex_id_rules_index(), complex_id_rules(table)}}) {
+    for (flatbuffers::uoffset_t i = 0; i < keys->size(); ++i) {
+      if (const flat::StringVector* texts = view.get(stored_key(*keys, i))) {
+        digest.add_strings(texts->data());
+      }
+    }
+    for (const char* key : absent) digest.add(view.get(key) != nullptr);
+  }
+  const auto read_string = [&](const flatbuffers::String& s) { digest.add(&s); };
+  read_multimap(hostname_hide_map(table),
+                required_field(table.hostname_hide_values(), "hostname_hide_values"), read_string,
+                digest);
+  read_multimap(
+      hostname_inject_script_map(table),
+      required_field(table.hostname_inject_script_values(), "hostname_inject_script_values"),
+      read_string, digest);
+  const SortedMapView hostnames = hostname_rules_map(table);
+  const auto& hostname_values = required_field(table.hostname_values(), "hostname_values");
+  for (flatbuffers::uoffset_t i = 0; i < hostname_values.size(); ++i) {
+    read_hostname_rules(*hostname_values.Get(i), digest);
+  }
+  const auto& hostname_keys = required_field(table.hostname_index(), "hostname_index");
+  for (flatbuffers::uoffset_t i = 0; i < hostname_keys.size(); ++i) {
+    if (const auto* rules = hostnames.get(hostname_keys.Get(i)))
+      read_hostname_rules(*rules, digest);
+  }
+  digest.add(hostnames.get(0) != nullptr);
+}
+
+}  // namespace
+
+uint64_t read_everything(std::span<const uint8_t> payload) {
+  const flat::ImageRoot& root = *flatbuffers::GetRoot<flat::ImageRoot>(payload.data());
+  Digest digest;
+  const auto read_filter = [&](const flat::NetworkFilter& rule) { read_rule(rule, digest); };
+  const auto& lists = required_field(root.network_rules(), "network_rules");
+  for (size_t id = 0; id < lists.size(); ++id) {
+    const NetworkFilterListView list(network_list_at(root, id));
+    digest.add(list.is_empty());
+    read_multimap(list.filter_map(),
+                  required_field(list.table().filter_map_values(), "filter_map_values"),
+                  read_filter, digest);
+    read_multimap(list.opt_domains_map(),
+                  required_field(list.table().opt_domains_map_values(), "opt_domains_map_values"),
+                  read_filter, digest);
+  }
+  digest.add_scalars(&required_field(root.unique_domains_hashes(), "unique_domains_hashes"));
+  read_cosmetic(required_field(root.cosmetic_filters(), "cosmetic_filters"), digest);
+  digest.add(root.debug());
+  const auto& sources = required_field(root.source_info(), "source_info");
+  for (flatbuffers::uoffset_t i = 0; i < sources.size(); ++i) {
+    const flat::SourceInfo& source = *sources.Get(i);
+    digest.add(source.title());
+    digest.add(source.homepage());
+    digest.add(static_cast<uint32_t>(source.network_filter_count()));
+    digest.add(static_cast<uint32_t>(source.cosmetic_filter_count()));
+    digest.add(static_cast<uint32_t>(source.parse_error()));
+    digest.add_strings(source.invalid_lines());
+  }
+  return digest.value;
+}
+
+}  // namespace veltrosia::testing
