@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "flatbuffers/fb_network_filter_generated.h"
+#include "internal_error.h"
 #include "request.h"
 #include "utils.h"
 
@@ -398,6 +399,32 @@ TEST(EngineResources, OnlyAReadableTextReplacesThem) {
   EXPECT_FALSE(engine.load_resources(""));
   EXPECT_FALSE(engine.load_resources("[{]"));
   EXPECT_EQ(verdict(engine, "https://a.com/x.js", "https://b.com/", "script"), 2);
+}
+
+// The roads of the native methods after an internal error under the
+// regular-expression lock: checks and page queries of parsing urls end in an
+// internal error (the bridge answers with its neutral values), a page url
+// that does not parse is answered before the lock, and the class and id
+// query and image writing take no lock.
+TEST(EnginePoisoning, OnlyTheLockedRoadsFail) {
+  const Engine engine = build({"||a.com^\n##.ad\nb.com##.x"});
+  EXPECT_THROW(
+      {
+        auto guard = engine.blocker.lock_regex_manager();
+        internal_error("failure under the lock");
+      },
+      InternalError);
+  ASSERT_TRUE(engine.blocker.is_poisoned());
+  std::optional<Request> request = Request::build("https://a.com/", "", "script", "get");
+  ASSERT_TRUE(request);
+  EXPECT_THROW(engine.blocker.evaluate(*request, *engine.resources), InternalError);
+  EXPECT_THROW(engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, "https://b.com/"),
+               InternalError);
+  EXPECT_EQ(to_json(engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, "no url")),
+            R"({"exceptions":[],"generichide":false,"hide":[],"script":""})");
+  const std::string_view classes[] = {"ad"};
+  EXPECT_THAT(engine.cosmetic_cache.hidden_selectors(classes, {}, {}), ElementsAre(".ad"));
+  EXPECT_GT(engine.write_image().size(), kImageHeaderSize);
 }
 
 TEST(CheckVerdict, FollowsBlockingImportantAndRedirect) {
