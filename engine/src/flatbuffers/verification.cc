@@ -11,34 +11,41 @@ namespace {
 
 using Kind = VerificationErrorKind;
 
-// Well-formed UTF-8, with a word-at-a-time path over ASCII runs (image texts
-// are nearly all ASCII).
-bool is_valid_utf8_bytes(const uint8_t* bytes, size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(bytes), size);
-  size_t i = 0;
-  while (i < size) {
-    while (i + 8 <= size) {
-      uint64_t word;
-      std::memcpy(&word, bytes + i, 8);
-      if (word & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    while (i < size && bytes[i] < 0x80) ++i;
-    if (i == size) break;
-    const Utf8Char c = decode_utf8(text, i);
-    if (c.code_point == 0xFFFD && c.length == 1) return false;
-    i += c.length;
-  }
-  return true;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+uint64_t load_word(const uint8_t* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  return word;
 }
 
-// A little-endian scalar at `bytes`, which need not be aligned in memory (the
-// caller may verify a payload that is not yet in its aligned buffer).
-template <typename T>
-T load(const uint8_t* bytes) {
-  T value;
-  std::memcpy(&value, bytes, sizeof(T));
-  return flatbuffers::EndianScalar(value);
+// True when every byte of `bytes` is ASCII: whole words, the last one
+// overlapping the previous (image texts are short and nearly all ASCII).
+bool is_ascii(const uint8_t* bytes, size_t size) {
+  if (size >= 8) {
+    uint64_t seen = load_word(bytes + size - 8);
+    for (size_t i = 0; i + 8 < size; i += 8) seen |= load_word(bytes + i);
+    return (seen & kHighBits) == 0;
+  }
+  uint32_t seen = 0;
+  if (size >= 4) {
+    uint32_t first, last;
+    std::memcpy(&first, bytes, 4);
+    std::memcpy(&last, bytes + size - 4, 4);
+    seen = first | last;
+  } else {
+    for (size_t i = 0; i < size; ++i) seen |= bytes[i];
+  }
+  return (seen & 0x80808080u) == 0;
+}
+
+// Well-formed UTF-8 (no overlong forms, surrogates or values above
+// U+10FFFF).
+bool is_valid_utf8_bytes(const uint8_t* bytes, size_t size) {
+  if (is_ascii(bytes, size)) [[likely]] {
+    return true;
+  }
+  return is_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes), size));
 }
 
 }  // namespace
@@ -48,44 +55,21 @@ bool Verifier::fail(const VerificationError& error) {
   return false;
 }
 
-bool Verifier::is_aligned(uint64_t position, uint64_t alignment, std::string_view type_name) {
-  if (position % alignment == 0) return true;
+bool Verifier::fail_unaligned(uint64_t position, std::string_view type_name) {
   return fail({.kind = Kind::unaligned, .name = type_name, .begin = position, .end = position});
 }
 
-bool Verifier::range_in_buffer(uint64_t position, uint64_t size) {
-  const uint64_t end = position + size;  // no overflow: both are below 2^40
-  if (end > buffer_.size()) {
-    return fail({.kind = Kind::range_out_of_bounds, .begin = position, .end = end});
-  }
-  apparent_size_ += size;
-  if (apparent_size_ > options_.max_apparent_size) {
-    return fail({.kind = Kind::apparent_size_too_large});
-  }
-  return true;
+bool Verifier::fail_range(uint64_t position, uint64_t end) {
+  return fail({.kind = Kind::range_out_of_bounds, .begin = position, .end = end});
 }
 
-std::optional<uint32_t> Verifier::read_uoffset(uint64_t position) {
-  if (!in_buffer(position, 4, "uoffset")) return std::nullopt;
-  return load<uint32_t>(buffer_.data() + position);
-}
-
-std::optional<uint16_t> Verifier::read_u16(uint64_t position) {
-  if (!in_buffer(position, 2, "u16")) return std::nullopt;
-  return load<uint16_t>(buffer_.data() + position);
-}
-
-std::optional<uint64_t> Verifier::follow_uoffset(uint64_t position) {
-  const std::optional<uint32_t> offset = read_uoffset(position);
-  if (!offset) return std::nullopt;
-  return position + *offset;
-}
+bool Verifier::fail_apparent_size() { return fail({.kind = Kind::apparent_size_too_large}); }
 
 std::optional<TableVerifier> Verifier::visit_table(uint64_t position) {
   // The table starts with a signed offset that is subtracted to reach its
   // vtable.
   if (!in_buffer(position, 4, "soffset")) return std::nullopt;
-  const int64_t soffset = load<int32_t>(buffer_.data() + position);
+  const int64_t soffset = load<int32_t>(position);
   const bool below_start = soffset > 0 && static_cast<uint64_t>(soffset) > position;
   const uint64_t vtable = position - static_cast<uint64_t>(soffset);
   if (below_start || vtable >= buffer_.size()) {
@@ -152,11 +136,13 @@ bool TableVerifier::locate(std::string_view name, uint16_t slot, bool required, 
                            uint64_t& field) {
   present = false;
   if (slot < vtable_size_) {
-    const std::optional<uint16_t> offset = verifier_->read_u16(vtable_ + slot);
-    if (!offset) return false;
-    if (*offset != 0) {
+    // The entry lies inside the vtable, whose range and 2-byte alignment (so
+    // an even size) `visit_table` checked; only its apparent size is counted.
+    if (!verifier_->count_apparent(2)) return false;
+    const uint16_t offset = verifier_->load<uint16_t>(vtable_ + slot);
+    if (offset != 0) {
       present = true;
-      field = position_ + *offset;
+      field = position_ + offset;
       return true;
     }
   }

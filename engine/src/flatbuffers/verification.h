@@ -19,8 +19,11 @@
 #ifndef VELTROSIA_FLATBUFFERS_VERIFICATION_H_
 #define VELTROSIA_FLATBUFFERS_VERIFICATION_H_
 
+#include <flatbuffers/base.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -78,18 +81,52 @@ class Verifier {
 
   const std::optional<VerificationError>& error() const { return error_; }
 
-  // Records `error` and returns false.
-  bool fail(const VerificationError& error);
+  // Records `error` and returns false. The failure paths are cold and out
+  // of line; the checks below are inline for the walk's fast path.
+  [[gnu::cold]] bool fail(const VerificationError& error);
 
-  bool is_aligned(uint64_t position, uint64_t alignment, std::string_view type_name);
+  bool is_aligned(uint64_t position, uint64_t alignment, std::string_view type_name) {
+    if ((position & (alignment - 1)) == 0) [[likely]] {  // alignments are powers of two
+      return true;
+    }
+    return fail_unaligned(position, type_name);
+  }
+  // Adds `size` bytes to the apparent size.
+  bool count_apparent(uint64_t size) {
+    apparent_size_ += size;
+    if (apparent_size_ <= options_.max_apparent_size) [[likely]] {
+      return true;
+    }
+    return fail_apparent_size();
+  }
   // [position, position + size) inside the buffer; adds `size` to the
-  // apparent size.
-  bool range_in_buffer(uint64_t position, uint64_t size);
+  // apparent size. Positions stay below 2^34, so the sum cannot overflow.
+  bool range_in_buffer(uint64_t position, uint64_t size) {
+    const uint64_t end = position + size;
+    if (end > buffer_.size()) [[unlikely]] {
+      return fail_range(position, end);
+    }
+    return count_apparent(size);
+  }
   bool in_buffer(uint64_t position, uint64_t size, std::string_view type_name) {
     return is_aligned(position, size, type_name) && range_in_buffer(position, size);
   }
-  std::optional<uint32_t> read_uoffset(uint64_t position);
-  std::optional<uint16_t> read_u16(uint64_t position);
+  std::optional<uint32_t> read_uoffset(uint64_t position) {
+    if (!in_buffer(position, 4, "uoffset")) return std::nullopt;
+    return load<uint32_t>(position);
+  }
+  std::optional<uint16_t> read_u16(uint64_t position) {
+    if (!in_buffer(position, 2, "u16")) return std::nullopt;
+    return load<uint16_t>(position);
+  }
+  // The little-endian scalar at `position`, read without checks (the buffer
+  // need not be aligned in memory). REQUIRES: inside the buffer.
+  template <typename T>
+  T load(uint64_t position) const {
+    T value;
+    std::memcpy(&value, buffer_.data() + position, sizeof(T));
+    return flatbuffers::EndianScalar(value);
+  }
 
   // A table at `position`: its vtable, counts and depth. On success the
   // returned verifier walks its fields; `finish` it to leave the table.
@@ -97,7 +134,11 @@ class Verifier {
   void leave_table() { --depth_; }
 
   // The object behind the 4-byte offset at `position`.
-  std::optional<uint64_t> follow_uoffset(uint64_t position);
+  std::optional<uint64_t> follow_uoffset(uint64_t position) {
+    const std::optional<uint32_t> offset = read_uoffset(position);
+    if (!offset) return std::nullopt;
+    return position + *offset;
+  }
   // A vector at `position` with elements of `element_size` bytes aligned to
   // `alignment`; returns the position of its first element and its count.
   struct VectorRange {
@@ -121,6 +162,10 @@ class Verifier {
   }
 
  private:
+  [[gnu::cold]] bool fail_unaligned(uint64_t position, std::string_view type_name);
+  [[gnu::cold]] bool fail_range(uint64_t position, uint64_t end);
+  [[gnu::cold]] bool fail_apparent_size();
+
   std::span<const uint8_t> buffer_;
   VerifierOptions options_;
   uint32_t depth_ = 0;

@@ -1,0 +1,200 @@
+// Image format costs on an image of the size the general list gives: the
+// verification of a loaded payload, copying and opening it, and lookups in
+// its sorted maps and text indexes.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data_format.h"
+#include "flatbuffers/containers/hash_index.h"
+#include "flatbuffers/containers/hash_map.h"
+#include "flatbuffers/containers/sorted_map.h"
+#include "flatbuffers/fb_network_filter.h"
+#include "flatbuffers/unsafe_tools.h"
+#include "flatbuffers/verification.h"
+#include "flatbuffers/writers.h"
+#include "support/bench_data.h"
+#include "utils.h"
+
+namespace veltrosia {
+namespace {
+
+using flatbuffers::FlatBufferBuilder;
+
+// A stand-in for a built engine (no debug data): every network line becomes
+// a rule table (pattern, hostname of a "||" rule) indexed under the hash of
+// its first eight bytes; every cosmetic line becomes a per-hostname selector and
+// a class in the generic class index.
+struct BenchImage {
+  std::vector<uint8_t> payload;
+  std::vector<uint32_t> token_keys;
+  std::vector<std::string> classes;
+};
+
+BenchImage build_bench_image() {
+  const auto lines = bench::split_lines(bench::read_list("ruleset_2.txt"));
+  FlatBufferBuilder builder(1 << 20);
+  BenchImage image;
+  TokenFilterMultimapBuilder filters;
+  HashStringMultimapBuilder hide;
+  HashIndexBuilder classes = HashIndexBuilder::new_set();
+  HashIndexBuilder complex = HashIndexBuilder::new_map();
+  for (const std::string& line : lines) {
+    if (line.empty() || line[0] == '!') continue;
+    const size_t cosmetic = line.find("##");
+    if (cosmetic != std::string::npos) {
+      const std::string_view selector = std::string_view(line).substr(cosmetic + 2);
+      hide.push({hash_text(std::string_view(line).substr(0, cosmetic)),
+                 builder.CreateString(selector.data(), selector.size())});
+      if (selector.size() > 1 && selector[0] == '.') {
+        const std::string name(selector.substr(1, selector.find_first_of(" [:>.", 1) - 1));
+        if (!name.empty()) {
+          classes.insert(name);
+          complex.get_or_insert(name, {}).push_back(std::string(selector));
+          image.classes.push_back(name);
+        }
+      }
+      continue;
+    }
+    // "||host^rest$options": hostname and pattern apart, options dropped.
+    std::string_view text = std::string_view(line).substr(0, line.find('$'));
+    flatbuffers::Offset<flatbuffers::String> hostname;
+    if (text.starts_with("||")) {
+      const std::string_view host = text.substr(2, text.find_first_of("^/*", 2) - 2);
+      hostname = builder.CreateString(host.data(), host.size());
+      text = text.substr(std::min(text.size(), 2 + host.size()));
+    }
+    const auto pattern = builder.CreateString(text.data(), text.size());
+    TableWriter rule(builder);
+    rule.add_u32(flat::NetworkFilter::VT_MASK, static_cast<uint32_t>(line.size()), 0x20331fff);
+    rule.add_offset(flat::NetworkFilter::VT_SINGLE_PATTERN, pattern);
+    rule.add_offset(flat::NetworkFilter::VT_HOSTNAME, hostname);
+    const auto offset = rule.finish<flat::NetworkFilter>();
+    const uint32_t key = token_key_of(std::string_view(line).substr(0, 8));
+    filters.push({key, 0, offset});
+    image.token_keys.push_back(key);
+  }
+  std::vector<flatbuffers::Offset<flat::NetworkFilterList>> lists;
+  for (int i = 0; i < 8; ++i) {
+    const auto written = std::move(i == 5 ? filters : TokenFilterMultimapBuilder{}).write(builder);
+    const auto empty = TokenFilterMultimapBuilder{}.write(builder);
+    TableWriter list(builder);
+    list.add_offset(flat::NetworkFilterList::VT_FILTER_MAP_INDEX, written.keys);
+    list.add_offset(flat::NetworkFilterList::VT_FILTER_MAP_VALUES, written.values);
+    list.add_offset(flat::NetworkFilterList::VT_OPT_DOMAINS_MAP_INDEX, empty.keys);
+    list.add_offset(flat::NetworkFilterList::VT_OPT_DOMAINS_MAP_VALUES, empty.values);
+    lists.push_back(list.finish<flat::NetworkFilterList>(kNetworkFilterListRequired));
+  }
+  using C = flat::CosmeticFilterTable;
+  const auto simple = write_owned_strings(builder, std::move(classes).take_keys());
+  const auto empty_set = write_owned_strings(builder, std::vector<std::string>(4));
+  const WrittenHashMap complex_map = write_hash_map(builder, std::move(complex));
+  const WrittenHashMap empty_map = write_hash_map(builder, HashIndexBuilder::new_map());
+  const auto hide_map = std::move(hide).write(builder);
+  const auto no_hashes = write_u64_vector(builder, {});
+  const auto no_strings = write_strings(builder, {});
+  const auto no_rules =
+      builder.CreateVector(std::vector<flatbuffers::Offset<flat::HostnameSpecificRules>>{});
+  TableWriter cosmetic(builder);
+  cosmetic.add_offset(C::VT_SIMPLE_CLASS_RULES, simple);
+  cosmetic.add_offset(C::VT_SIMPLE_ID_RULES, empty_set);
+  cosmetic.add_offset(C::VT_MISC_GENERIC_SELECTORS, no_strings);
+  cosmetic.add_offset(C::VT_COMPLEX_CLASS_RULES_INDEX, complex_map.keys);
+  cosmetic.add_offset(C::VT_COMPLEX_CLASS_RULES_VALUES, complex_map.values);
+  cosmetic.add_offset(C::VT_COMPLEX_ID_RULES_INDEX, empty_map.keys);
+  cosmetic.add_offset(C::VT_COMPLEX_ID_RULES_VALUES, empty_map.values);
+  cosmetic.add_offset(C::VT_HOSTNAME_HIDE_INDEX, hide_map.keys);
+  cosmetic.add_offset(C::VT_HOSTNAME_HIDE_VALUES, hide_map.values);
+  cosmetic.add_offset(C::VT_HOSTNAME_INJECT_SCRIPT_INDEX, no_hashes);
+  cosmetic.add_offset(C::VT_HOSTNAME_INJECT_SCRIPT_VALUES, no_strings);
+  cosmetic.add_offset(C::VT_HOSTNAME_INDEX, no_hashes);
+  cosmetic.add_offset(C::VT_HOSTNAME_VALUES, no_rules);
+  const auto cosmetic_table = cosmetic.finish<C>(kCosmeticFilterTableRequired);
+  const auto list_vector = builder.CreateVector(lists);
+  const auto domains = write_u64_vector(builder, {});
+  const auto sources = builder.CreateVector(std::vector<flatbuffers::Offset<flat::SourceInfo>>{});
+  TableWriter root(builder);
+  root.add_offset(flat::ImageRoot::VT_NETWORK_RULES, list_vector);
+  root.add_offset(flat::ImageRoot::VT_UNIQUE_DOMAINS_HASHES, domains);
+  root.add_offset(flat::ImageRoot::VT_COSMETIC_FILTERS, cosmetic_table);
+  root.add_bool(flat::ImageRoot::VT_DEBUG, false, false);
+  root.add_offset(flat::ImageRoot::VT_SOURCE_INFO, sources);
+  builder.Finish(root.finish<flat::ImageRoot>(kImageRootRequired));
+  image.payload.assign(builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize());
+  return image;
+}
+
+const BenchImage& bench_image() {
+  static const BenchImage image = build_bench_image();
+  return image;
+}
+
+void BM_VerifyImage(benchmark::State& state) {
+  const AlignedImageBuffer buffer = AlignedImageBuffer::copy_from(bench_image().payload);
+  if (verify_image_root(buffer.data())) state.SkipWithError("image does not verify");
+  for (auto _ : state) benchmark::DoNotOptimize(verify_image_root(buffer.data()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.data().size()));
+  state.counters["image_bytes"] = static_cast<double>(buffer.data().size());
+}
+BENCHMARK(BM_VerifyImage)->Unit(benchmark::kMillisecond);
+
+// FlatBuffers' generated verifier on the same image, for comparison: it
+// checks offsets, bounds, NULs and required fields, but neither UTF-8, the
+// alignment of 64-bit vectors nor the apparent size.
+void BM_ReferenceFlatBuffersVerifier(benchmark::State& state) {
+  const AlignedImageBuffer buffer = AlignedImageBuffer::copy_from(bench_image().payload);
+  for (auto _ : state) {
+    flatbuffers::Verifier verifier(buffer.data().data(), buffer.data().size(), 64, 1000000);
+    benchmark::DoNotOptimize(flat::VerifyImageRootBuffer(verifier));
+  }
+}
+BENCHMARK(BM_ReferenceFlatBuffersVerifier)->Unit(benchmark::kMillisecond);
+
+void BM_CheckHeaderCopyVerifyOpen(benchmark::State& state) {
+  std::vector<uint8_t> image;
+  ImageHeader::write(image, bench_image().payload);
+  image.insert(image.end(), bench_image().payload.begin(), bench_image().payload.end());
+  for (auto _ : state) {
+    const auto checked = std::get<CheckedImage>(ImageHeader::check(image));
+    AlignedImageBuffer buffer = AlignedImageBuffer::copy_from(checked.payload);
+    if (verify_image_root(buffer.data())) state.SkipWithError("image does not verify");
+    benchmark::DoNotOptimize(EngineImage::open(std::move(buffer)));
+  }
+}
+BENCHMARK(BM_CheckHeaderCopyVerifyOpen)->Unit(benchmark::kMillisecond);
+
+void BM_FilterMapFind(benchmark::State& state) {
+  const auto image = EngineImage::open(AlignedImageBuffer::copy_from(bench_image().payload));
+  const FilterMapView map = NetworkFilterListView(network_list_at(image->root(), 5)).filter_map();
+  const std::vector<uint32_t>& keys = bench_image().token_keys;
+  size_t i = 0;
+  for (auto _ : state) {
+    const uint32_t key = keys[i % keys.size()] ^ static_cast<uint32_t>(i & 1);  // half absent
+    ++i;
+    auto cursor = map.find(key);
+    if (cursor) benchmark::DoNotOptimize(cursor->next());
+  }
+}
+BENCHMARK(BM_FilterMapFind);
+
+void BM_ClassIndexLookup(benchmark::State& state) {
+  const auto image = EngineImage::open(AlignedImageBuffer::copy_from(bench_image().payload));
+  const flat::CosmeticFilterTable& table = *image->root().cosmetic_filters();
+  const HashIndexView set = simple_class_rules(table);
+  const HashMapView map = complex_class_rules(table);
+  std::vector<std::string> probes = bench_image().classes;
+  if (probes.empty()) probes.push_back("ad");
+  for (size_t i = 0; i < probes.size(); i += 2) probes[i] += "-absent";
+  size_t i = 0;
+  for (auto _ : state) {
+    const std::string& key = probes[i++ % probes.size()];
+    benchmark::DoNotOptimize(set.contains(key));
+    benchmark::DoNotOptimize(map.get(key));
+  }
+}
+BENCHMARK(BM_ClassIndexLookup);
+
+}  // namespace
+}  // namespace veltrosia

@@ -1,0 +1,356 @@
+#include "flatbuffers/verification.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "flatbuffers/fb_network_filter.h"
+#include "flatbuffers/unsafe_tools.h"
+#include "flatbuffers/writers.h"
+#include "internal_error.h"
+#include "test_support/image_builder.h"
+
+namespace veltrosia {
+namespace {
+
+using flatbuffers::FlatBufferBuilder;
+using flatbuffers::Offset;
+using Kind = VerificationErrorKind;
+using testing::CosmeticParts;
+using testing::RootParts;
+
+std::optional<VerificationError> verify(const std::vector<uint8_t>& payload,
+                                        const VerifierOptions& options = {}) {
+  const AlignedImageBuffer buffer = AlignedImageBuffer::copy_from(payload);
+  return verify_image_root(buffer.data(), options);
+}
+
+std::optional<Kind> kind_of(const std::optional<VerificationError>& error) {
+  if (!error) return std::nullopt;
+  return error->kind;
+}
+
+const flat::ImageRoot& root_of(const std::vector<uint8_t>& payload) {
+  return *flatbuffers::GetRoot<flat::ImageRoot>(payload.data());
+}
+
+// The position in `payload` of an object that an accessor returned.
+size_t position_of(const std::vector<uint8_t>& payload, const void* object) {
+  return static_cast<size_t>(static_cast<const uint8_t*>(object) - payload.data());
+}
+
+// The vtable entry of `slot` in a generated table (0 when absent).
+flatbuffers::voffset_t field_offset(const void* table, flatbuffers::voffset_t slot) {
+  return reinterpret_cast<const flatbuffers::Table*>(table)->GetOptionalFieldOffset(slot);
+}
+
+void put_u32(std::vector<uint8_t>& payload, size_t position, uint32_t value) {
+  std::memcpy(payload.data() + position, &value, 4);
+}
+
+uint32_t get_u32(const std::vector<uint8_t>& payload, size_t position) {
+  uint32_t value;
+  std::memcpy(&value, payload.data() + position, 4);
+  return value;
+}
+
+TEST(VerificationTest, ImagesOfTheWritersPass) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> payload;
+  };
+  const Case cases[] = {
+      {"empty", testing::empty_image()},
+      {"empty with debug", testing::empty_image(true)},
+      {"full", testing::full_image()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.payload.size() % 8, 0u);
+    EXPECT_EQ(kind_of(verify(c.payload)), std::nullopt);
+    const AlignedImageBuffer buffer = AlignedImageBuffer::copy_from(c.payload);
+    EXPECT_EQ(testing::read_everything(buffer.data()), testing::read_everything(buffer.data()));
+  }
+}
+
+TEST(VerificationTest, EmptyImageHasTheDocumentedShape) {
+  const std::vector<uint8_t> payload = testing::empty_image();
+  const flat::ImageRoot& root = root_of(payload);
+  EXPECT_EQ(field_offset(&root, flat::ImageRoot::VT_DEBUG), 0);
+  EXPECT_FALSE(root.debug());
+  ASSERT_EQ(root.network_rules()->size(), 8u);
+  for (const flat::NetworkFilterList* list : *root.network_rules()) {
+    EXPECT_TRUE(NetworkFilterListView(*list).is_empty());
+    EXPECT_EQ(list->filter_map_values()->size(), 0u);
+    EXPECT_EQ(list->opt_domains_map_values()->size(), 0u);
+  }
+  EXPECT_EQ(root.unique_domains_hashes()->size(), 0u);
+  EXPECT_EQ(root.source_info()->size(), 0u);
+  const flat::CosmeticFilterTable& cosmetic = *root.cosmetic_filters();
+  for (const auto* slots :
+       {cosmetic.simple_class_rules(), cosmetic.simple_id_rules(),
+        cosmetic.complex_class_rules_index(), cosmetic.complex_id_rules_index()}) {
+    ASSERT_EQ(slots->size(), 4u);
+    for (const flatbuffers::String* slot : *slots) EXPECT_EQ(slot->size(), 0u);
+  }
+  for (const auto* values :
+       {cosmetic.complex_class_rules_values(), cosmetic.complex_id_rules_values()}) {
+    ASSERT_EQ(values->size(), 4u);
+    for (const flat::StringVector* texts : *values) EXPECT_EQ(texts->data()->size(), 0u);
+  }
+  EXPECT_EQ(cosmetic.misc_generic_selectors()->size(), 0u);
+  EXPECT_EQ(cosmetic.hostname_hide_index()->size(), 0u);
+  EXPECT_EQ(cosmetic.hostname_index()->size(), 0u);
+}
+
+TEST(VerificationTest, ShortPayloadsAreOutOfBounds) {
+  for (size_t size = 0; size < 4; ++size) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(kind_of(verify(std::vector<uint8_t>(size, 0))), Kind::range_out_of_bounds);
+  }
+}
+
+// A root table with every field but the one at `omitted_slot`.
+std::vector<uint8_t> root_without(flatbuffers::voffset_t omitted_slot) {
+  FlatBufferBuilder builder;
+  const auto list = testing::write_network_list(builder);
+  const auto lists = builder.CreateVector(std::vector{list});
+  const auto domains = write_u64_vector(builder, {});
+  const auto cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
+  const auto sources = builder.CreateVector(std::vector<Offset<flat::SourceInfo>>{});
+  TableWriter table(builder);
+  using R = flat::ImageRoot;
+  if (omitted_slot != R::VT_NETWORK_RULES) table.add_offset(R::VT_NETWORK_RULES, lists);
+  if (omitted_slot != R::VT_UNIQUE_DOMAINS_HASHES) {
+    table.add_offset(R::VT_UNIQUE_DOMAINS_HASHES, domains);
+  }
+  if (omitted_slot != R::VT_COSMETIC_FILTERS) table.add_offset(R::VT_COSMETIC_FILTERS, cosmetic);
+  if (omitted_slot != R::VT_SOURCE_INFO) table.add_offset(R::VT_SOURCE_INFO, sources);
+  builder.Finish(table.finish<R>());
+  return {builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize()};
+}
+
+// An image whose one network list lacks the field at `omitted_slot`.
+std::vector<uint8_t> list_without(flatbuffers::voffset_t omitted_slot) {
+  FlatBufferBuilder builder;
+  const auto keys = builder.CreateVector(std::vector<uint32_t>{});
+  const auto values = builder.CreateVector(std::vector<Offset<flat::NetworkFilter>>{});
+  TableWriter list(builder);
+  for (flatbuffers::voffset_t slot : {4, 6, 8, 10}) {
+    if (slot != omitted_slot)
+      list.add_offset(slot, Offset<void>(slot % 4 == 0 ? keys.o : values.o));
+  }
+  const auto list_offset = list.finish<flat::NetworkFilterList>();
+  RootParts parts;
+  parts.lists = {list_offset};
+  parts.cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
+  return testing::finish_image(builder, parts);
+}
+
+TEST(VerificationTest, MissingRequiredFieldsAreNamed) {
+  struct Case {
+    std::vector<uint8_t> payload;
+    std::string_view field;
+  };
+  using R = flat::ImageRoot;
+  using L = flat::NetworkFilterList;
+  const Case cases[] = {
+      {root_without(R::VT_NETWORK_RULES), "network_rules"},
+      {root_without(R::VT_UNIQUE_DOMAINS_HASHES), "unique_domains_hashes"},
+      {root_without(R::VT_COSMETIC_FILTERS), "cosmetic_filters"},
+      {root_without(R::VT_SOURCE_INFO), "source_info"},
+      {list_without(L::VT_FILTER_MAP_INDEX), "filter_map_index"},
+      {list_without(L::VT_FILTER_MAP_VALUES), "filter_map_values"},
+      {list_without(L::VT_OPT_DOMAINS_MAP_INDEX), "opt_domains_map_index"},
+      {list_without(L::VT_OPT_DOMAINS_MAP_VALUES), "opt_domains_map_values"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    const std::optional<VerificationError> error = verify(c.payload);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind, Kind::missing_required_field);
+    EXPECT_EQ(error->name, c.field);
+  }
+  // The optional debug field may be absent.
+  EXPECT_EQ(kind_of(verify(root_without(R::VT_DEBUG))), std::nullopt);
+}
+
+TEST(VerificationTest, ExplicitDefaultMaskPassesAndReadsTheSame) {
+  FlatBufferBuilder builder;
+  const auto start = builder.StartTable();
+  builder.AddElement<uint32_t>(flat::NetworkFilter::VT_MASK, 0x20331fff);
+  const Offset<flat::NetworkFilter> rule(builder.EndTable(start));
+  TokenFilterMultimapBuilder filters;
+  filters.push({1, 0, rule});
+  RootParts parts;
+  parts.lists = {testing::write_network_list(builder, std::move(filters))};
+  parts.cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
+  const std::vector<uint8_t> payload = testing::finish_image(builder, parts);
+
+  EXPECT_EQ(kind_of(verify(payload)), std::nullopt);
+  const flat::NetworkFilter& stored =
+      *root_of(payload).network_rules()->Get(0)->filter_map_values()->Get(0);
+  EXPECT_NE(field_offset(&stored, flat::NetworkFilter::VT_MASK), 0);
+  EXPECT_EQ(stored.mask(), 0x20331fffu);
+}
+
+// The first rule of list 1 of the full image.
+const flat::NetworkFilter& first_rule(const std::vector<uint8_t>& payload) {
+  return *root_of(payload).network_rules()->Get(1)->filter_map_values()->Get(0);
+}
+
+TEST(VerificationTest, CorruptedImagesAreRefused) {
+  const std::vector<uint8_t> good = testing::full_image();
+  const flat::ImageRoot& root = root_of(good);
+  const size_t root_table = get_u32(good, 0);
+  const size_t raw_line = position_of(good, first_rule(good).raw_line());
+  const size_t raw_line_size = first_rule(good).raw_line()->size();
+  const size_t title = position_of(good, root.source_info()->Get(0)->title());
+  const size_t domains_field =
+      root_table + field_offset(&root, flat::ImageRoot::VT_UNIQUE_DOMAINS_HASHES);
+  const size_t vtable = root_table - static_cast<int32_t>(get_u32(good, root_table));
+
+  struct Case {
+    const char* name;
+    void (*corrupt)(std::vector<uint8_t>&, size_t);
+    size_t position;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"byte 0xFF in a string", [](auto& p, size_t at) { p[at] = 0xFF; }, raw_line + 4 + 1,
+       Kind::invalid_utf8},
+      {"lone continuation byte", [](auto& p, size_t at) { p[at] = 0x80; }, title + 4,
+       Kind::invalid_utf8},
+      {"overlong NUL", [](auto& p, size_t at) { p[at] = 0xC0, p[at + 1] = 0x80; }, raw_line + 4,
+       Kind::invalid_utf8},
+      {"surrogate", [](auto& p, size_t at) { p[at] = 0xED, p[at + 1] = 0xA0, p[at + 2] = 0x80; },
+       raw_line + 4, Kind::invalid_utf8},
+      {"truncated sequence at the end", [](auto& p, size_t at) { p[at] = 0xE2; },
+       raw_line + 4 + raw_line_size - 1, Kind::invalid_utf8},
+      {"no NUL after a string", [](auto& p, size_t at) { p[at] = 'x'; },
+       raw_line + 4 + raw_line_size, Kind::missing_nul},
+      {"string longer than the buffer", [](auto& p, size_t at) { put_u32(p, at, 0x7fffff00); },
+       raw_line, Kind::range_out_of_bounds},
+      {"u64 vector data off an 8-byte boundary",
+       [](auto& p, size_t at) { put_u32(p, at, get_u32(p, at) - 4); }, domains_field,
+       Kind::unaligned},
+      {"vtable behind the buffer start", [](auto& p, size_t at) { put_u32(p, at, 0x7fffffff); },
+       root_table, Kind::signed_offset_out_of_bounds},
+      {"vtable beyond the buffer end",
+       [](auto& p, size_t at) { put_u32(p, at, static_cast<uint32_t>(-0x10000)); }, root_table,
+       Kind::signed_offset_out_of_bounds},
+      {"odd vtable size", [](auto& p, size_t at) { p[at] |= 1; }, vtable, Kind::unaligned},
+      {"vtable longer than the buffer", [](auto& p, size_t at) { p[at + 1] = 0xFF; }, vtable,
+       Kind::range_out_of_bounds},
+      {"root beyond the buffer", [](auto& p, size_t at) { put_u32(p, at, 0xFFFFFFF0); }, 0,
+       Kind::range_out_of_bounds},
+      {"unaligned root table", [](auto& p, size_t at) { put_u32(p, at, get_u32(p, at) + 2); }, 0,
+       Kind::unaligned},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> payload = good;
+    c.corrupt(payload, c.position);
+    EXPECT_EQ(kind_of(verify(payload)), c.kind);
+  }
+}
+
+// An image whose list 0 refers `references` times to one rule table whose
+// `opt_domains` holds `domain_count` ids.
+std::vector<uint8_t> repeated_rule_image(size_t references, size_t domain_count) {
+  FlatBufferBuilder builder;
+  const auto domains = builder.CreateVector(std::vector<uint32_t>(domain_count, 7));
+  TableWriter rule(builder);
+  rule.add_offset(flat::NetworkFilter::VT_OPT_DOMAINS, domains);
+  const auto rule_offset = rule.finish<flat::NetworkFilter>();
+  TokenFilterMultimapBuilder filters;
+  filters.entries().assign(references, TokenFilterEntry{1, 0, rule_offset});
+  RootParts parts;
+  parts.lists = {testing::write_network_list(builder, std::move(filters))};
+  for (int i = 1; i < 8; ++i) parts.lists.push_back(testing::write_network_list(builder));
+  parts.cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
+  return testing::finish_image(builder, parts);
+}
+
+TEST(VerificationTest, CountsEveryTableVisit) {
+  // Root, 8 lists, the cosmetic table and its 8 StringVector tables: 18.
+  const size_t fixed_tables = 18;
+  EXPECT_EQ(kind_of(verify(repeated_rule_image(1'000'000 - fixed_tables, 0))), std::nullopt);
+  EXPECT_EQ(kind_of(verify(repeated_rule_image(1'000'000 - fixed_tables + 1, 0))),
+            Kind::too_many_tables);
+  VerifierOptions few;
+  few.max_tables = fixed_tables + 2;
+  EXPECT_EQ(kind_of(verify(repeated_rule_image(2, 0), few)), std::nullopt);
+  EXPECT_EQ(kind_of(verify(repeated_rule_image(3, 0), few)), Kind::too_many_tables);
+}
+
+TEST(VerificationTest, CountsTheApparentSizeOfEveryVisit) {
+  // One 1 MiB vector reached again with every reference to its rule: about
+  // 2^31 bytes after 2048 references.
+  const size_t mib_of_ids = (1 << 20) / 4;
+  EXPECT_EQ(kind_of(verify(repeated_rule_image(2040, mib_of_ids))), std::nullopt);
+  EXPECT_EQ(kind_of(verify(repeated_rule_image(2050, mib_of_ids))), Kind::apparent_size_too_large);
+  VerifierOptions small;
+  small.max_apparent_size = 1 << 20;
+  EXPECT_EQ(kind_of(verify(repeated_rule_image(1, 1000), small)), std::nullopt);
+  EXPECT_EQ(kind_of(verify(repeated_rule_image(1, mib_of_ids), small)),
+            Kind::apparent_size_too_large);
+}
+
+TEST(VerificationTest, LimitsTheDepthOfNestedTables) {
+  // root -> list -> rule is three tables deep.
+  const std::vector<uint8_t> payload = repeated_rule_image(1, 0);
+  VerifierOptions options;
+  options.max_depth = 3;
+  EXPECT_EQ(kind_of(verify(payload, options)), std::nullopt);
+  options.max_depth = 2;
+  EXPECT_EQ(kind_of(verify(payload, options)), Kind::depth_limit_reached);
+}
+
+TEST(VerificationTest, FewerListsPassButReadingAMissingListIsAnInternalError) {
+  FlatBufferBuilder builder;
+  RootParts parts;
+  parts.lists = {testing::write_network_list(builder), testing::write_network_list(builder)};
+  parts.cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
+  const std::vector<uint8_t> payload = testing::finish_image(builder, parts);
+  ASSERT_EQ(kind_of(verify(payload)), std::nullopt);
+  const AlignedImageBuffer buffer = AlignedImageBuffer::copy_from(payload);
+  const auto& root = *flatbuffers::GetRoot<flat::ImageRoot>(buffer.data().data());
+  EXPECT_NO_THROW(network_list_at(root, 1));
+  EXPECT_THROW(network_list_at(root, 2), InternalError);
+  EXPECT_THROW(network_list_at(root, 7), InternalError);
+}
+
+TEST(VerificationTest, ReadersStayInBoundsOnEveryVerifiedMutation) {
+  // Every byte of a full image set to a few values, and every truncation:
+  // what verification refuses is never read; what it passes is read
+  // completely, where broken invariants may only raise internal errors.
+  const std::vector<uint8_t> good = testing::full_image();
+  size_t passed = 0;
+  const auto check_payload = [&](const std::vector<uint8_t>& payload) {
+    const AlignedImageBuffer buffer = AlignedImageBuffer::copy_from(payload);
+    if (verify_image_root(buffer.data())) return;
+    ++passed;
+    try {
+      testing::read_everything(buffer.data());
+    } catch (const InternalError&) {
+    }
+  };
+  for (size_t at = 0; at < good.size(); ++at) {
+    for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t(good[at] ^ 0x01),
+                          uint8_t(good[at] ^ 0x80), uint8_t(good[at] + 4)}) {
+      std::vector<uint8_t> payload = good;
+      payload[at] = value;
+      check_payload(payload);
+    }
+  }
+  for (size_t size = 0; size < good.size(); ++size) {
+    check_payload(std::vector<uint8_t>(good.begin(), good.begin() + size));
+  }
+  EXPECT_GT(passed, good.size());  // many mutations keep a readable image
+}
+
+}  // namespace
+}  // namespace veltrosia
