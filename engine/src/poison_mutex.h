@@ -31,7 +31,12 @@ class PoisonMutex {
    public:
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
+    // Moving hands the lock over; the moved-from guard releases nothing.
+    Guard(Guard&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)), exceptions_at_lock_(other.exceptions_at_lock_) {}
+    Guard& operator=(Guard&&) = delete;
     ~Guard() {
+      if (owner_ == nullptr) return;
       if (std::uncaught_exceptions() > exceptions_at_lock_) {
         owner_->poisoned_.store(true, std::memory_order_relaxed);
       }

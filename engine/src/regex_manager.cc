@@ -5,14 +5,11 @@
 
 #include <time.h>
 
+#include "filters/abstract_network.h"
 #include "internal_error.h"
 
 namespace veltrosia {
 namespace {
-
-constexpr uint32_t kRightAnchor = 0x00100000;
-constexpr uint32_t kLeftAnchor = 0x00080000;
-constexpr uint32_t kCompleteRegex = 0x01000000;
 
 // Rule expressions may nest this deep and no deeper.
 constexpr int kNestLimit = 250;
@@ -422,8 +419,9 @@ bool RegexManager::match_pattern(uint32_t mask,
   entry.last_use_time = clock_time_;
   if (!entry.regex.has_value()) {
     const std::vector<std::string_view> texts = pattern_texts();
-    entry.regex = RuleRegex::from_patterns(texts, (mask & kRightAnchor) != 0,
-                                           (mask & kLeftAnchor) != 0, (mask & kCompleteRegex) != 0);
+    entry.regex = RuleRegex::from_patterns(texts, (mask & network_mask::right_anchor) != 0,
+                                           (mask & network_mask::left_anchor) != 0,
+                                           (mask & network_mask::complete_regex) != 0);
   }
   return entry.regex->test(text);
 }

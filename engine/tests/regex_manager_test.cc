@@ -1,5 +1,7 @@
 #include "regex_manager.h"
 
+#include "filters/abstract_network.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,10 +10,10 @@
 namespace veltrosia {
 namespace {
 
-constexpr uint32_t kWildcard = 0x00040000;
-constexpr uint32_t kLeft = 0x00080000;
-constexpr uint32_t kRight = 0x00100000;
-constexpr uint32_t kComplete = 0x01000000;
+constexpr uint32_t kWildcard = network_mask::wildcard_regex;
+constexpr uint32_t kLeft = network_mask::left_anchor;
+constexpr uint32_t kRight = network_mask::right_anchor;
+constexpr uint32_t kComplete = network_mask::complete_regex;
 
 TEST(RuleRegex, ExpressionOfOnePatternText) {
   const struct {

@@ -1,0 +1,140 @@
+// Per-call cost of the cosmetic queries over an image built from the real
+// general list (or the committed sample when it is absent): the page query
+// (generic-hiding check, hostname tables, generic selectors, scriptlets) and
+// the class and id query. Each call is timed on its own; the median and the
+// 99th percentile are reported as counters, in nanoseconds.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "blocker.h"
+#include "cosmetic_filter_cache.h"
+#include "cosmetic_filter_cache_builder.h"
+#include "filters/cosmetic.h"
+#include "filters/fb_network_builder.h"
+#include "filters/network.h"
+#include "support/bench_data.h"
+#include "unicode.h"
+
+namespace veltrosia {
+namespace {
+
+// No resources: scriptlet calls are looked up and dropped, which still costs
+// the splitting and the lookups.
+class NoResources final : public ResourceStorage {
+ public:
+  std::optional<StoredResource> lookup(std::string_view) const override { return std::nullopt; }
+};
+
+bool is_cosmetic_line(std::string_view line) {
+  static constexpr std::string_view kSeparators[] = {"##", "#@#", "#?#", "#@?#"};
+  return std::any_of(std::begin(kSeparators), std::end(kSeparators),
+                     [&](std::string_view s) { return line.find(s) != line.npos; });
+}
+
+// The engine parts the queries need. Stand-in for engine building: cosmetic
+// lines go to the cosmetic builder, generichide rules to their list; other
+// network rules are not needed by these queries and are left out.
+struct Engine {
+  std::shared_ptr<const EngineImage> image;
+  std::unique_ptr<Blocker> blocker;
+  std::unique_ptr<CosmeticFilterCache> cache;
+  NoResources resources;
+};
+
+const Engine& engine() {
+  static const Engine* built = [] {
+    ImageBuilder image;
+    std::vector<NetworkFilterListBuilder> lists = NetworkFilterListBuilder::create_all();
+    CosmeticFilterCacheBuilder cosmetic;
+    for (const std::string& raw : bench::split_lines(bench::read_list("ruleset_2.txt"))) {
+      const std::string_view line = trim_white_space(raw);
+      if (line.empty() || line.starts_with('!')) continue;
+      if (is_cosmetic_line(line)) {
+        auto parsed = CosmeticFilter::from_rule_text(line, false, PermissionBits{});
+        if (auto* rule = std::get_if<CosmeticFilter>(&parsed)) cosmetic.add_rule(std::move(*rule), image.fbb);
+        continue;
+      }
+      NetworkFilterResult parsed = NetworkFilter::from_rule_text(line, false);
+      auto* rule = std::get_if<NetworkFilter>(&parsed);
+      if (rule != nullptr && (rule->option_flags & network_option_flag::generichide) &&
+          !(rule->option_flags & network_option_flag::badfilter)) {
+        NetworkFilterListBuilder::add(lists, std::move(*rule), -1, -1, NetworkListId::generichide, image);
+      }
+    }
+    auto network_rules = NetworkFilterListBuilder::finish(std::move(lists), {}, image);
+    auto table = std::move(cosmetic).write(image.fbb);
+    auto sources = image.fbb.CreateVector(std::vector<flatbuffers::Offset<flat::SourceInfo>>{});
+    auto domains = image.fbb.CreateVector(image.domain_ids.hashes());
+    image.fbb.Finish(flat::CreateImageRoot(image.fbb, network_rules, domains, table, false, sources));
+    auto* engine = new Engine;
+    engine->image = EngineImage::open(AlignedImageBuffer::copy_from(
+        std::span<const uint8_t>(image.fbb.GetBufferPointer(), image.fbb.GetSize())));
+    engine->blocker = std::make_unique<Blocker>(Blocker::from_image(engine->image));
+    engine->cache = std::make_unique<CosmeticFilterCache>(engine->image);
+    return engine;
+  }();
+  return *built;
+}
+
+// Runs `call` once per iteration, cycling through `count` inputs, and
+// reports the median and p99 of the single-call times.
+template <typename Call>
+void time_each_call(benchmark::State& state, size_t count, Call call) {
+  std::vector<double> nanos;
+  size_t i = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    call(i++ % count);
+    const auto end = std::chrono::steady_clock::now();
+    nanos.push_back(std::chrono::duration<double, std::nano>(end - start).count());
+  }
+  if (nanos.empty()) return;
+  std::sort(nanos.begin(), nanos.end());
+  state.counters["median_ns"] = nanos[nanos.size() / 2];
+  state.counters["p99_ns"] = nanos[std::min(nanos.size() - 1, nanos.size() * 99 / 100)];
+}
+
+constexpr std::string_view kPages[] = {
+    "https://www.example.com/",
+    "https://news.bbc.co.uk/sport/football",
+    "https://www.youtube.com/watch?v=abc",
+    "https://edition.cnn.com/world",
+    "https://www.reddit.com/r/all/",
+    "https://mail.google.com/mail/u/0/",
+    "https://shop.example.co.uk/cart",
+    "https://localhost:8080/",
+};
+
+void BM_QueryPage(benchmark::State& state) {
+  const Engine& e = engine();
+  time_each_call(state, std::size(kPages), [&](size_t i) {
+    benchmark::DoNotOptimize(e.cache->query_page(*e.blocker, e.resources, kPages[i]));
+  });
+  state.counters["generic_selectors"] =
+      static_cast<double>(e.image->root().cosmetic_filters()->misc_generic_selectors()->size());
+}
+BENCHMARK(BM_QueryPage);
+
+void BM_HiddenSelectors(benchmark::State& state) {
+  const Engine& e = engine();
+  static constexpr std::string_view kClasses[] = {"ad", "ads", "banner", "content", "header", "footer",
+                                                  "sidebar", "nav", "advert", "sponsored", "container",
+                                                  "row", "col", "main", "article", "widget"};
+  static constexpr std::string_view kIds[] = {"ad", "top", "main", "header", "sidebar", "ad-banner",
+                                              "footer", "content"};
+  const absl::flat_hash_set<std::string> exceptions;
+  time_each_call(state, 1, [&](size_t) {
+    benchmark::DoNotOptimize(e.cache->hidden_selectors(kClasses, kIds, exceptions));
+  });
+}
+BENCHMARK(BM_HiddenSelectors);
+
+}  // namespace
+}  // namespace veltrosia

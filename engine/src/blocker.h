@@ -1,0 +1,164 @@
+// The network part of an engine: the list searches over the image and the
+// decision of one request (blocking rule, important, exception, redirect by
+// priority, removeparam rewrite).
+//
+// Ownership and thread-safety: a `Blocker` holds one reference to the shared,
+// immutable `EngineImage`, its enabled tags (fixed once the engine is handed
+// out) and the `RegexManager`, its only mutable state, behind a poisoning
+// mutex. `evaluate` holds that lock for the whole check, so the checks of one
+// engine run one at a time; any number of threads may call it.
+#ifndef VELTROSIA_BLOCKER_H_
+#define VELTROSIA_BLOCKER_H_
+
+#include <absl/container/flat_hash_set.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "filters/fb_network_builder.h"
+#include "filters/network_matchers.h"
+#include "flatbuffers/fb_network_filter.h"
+#include "flatbuffers/fb_network_filter_generated.h"
+#include "flatbuffers/unsafe_tools.h"
+#include "poison_mutex.h"
+#include "regex_manager.h"
+#include "request.h"
+#include "resources/resource_storage.h"
+
+namespace veltrosia {
+
+// A set of enabled tag names.
+class TagSet {
+ public:
+  void insert(std::string tag) { tags_.insert(std::move(tag)); }
+  bool contains(std::string_view tag) const {
+    return tags_.contains(absl::string_view(tag.data(), tag.size()));
+  }
+  bool empty() const { return tags_.empty(); }
+
+ private:
+  absl::flat_hash_set<std::string> tags_;
+};
+
+// The one process-wide tag set that never holds a tag (made on first use).
+const TagSet& EMPTY_TAG_SET();
+
+// Where a matched rule came from; known only for images with debug data.
+struct MatchedFilter {
+  std::optional<std::string> raw_line;
+  bool has_position = false;
+  int32_t source_index = -1;
+  int32_t line_number = -1;
+
+  // None unless the image has debug data.
+  static std::optional<MatchedFilter> from_table(const EngineImage& image,
+                                                 const flat::NetworkFilter& table);
+};
+
+// One rule of a list that matched a request.
+struct ListMatch {
+  std::optional<std::string> modifier_option;
+  std::optional<MatchedFilter> filter;
+  NetworkFilterMask mask;
+};
+
+// The decision of one request.
+struct CheckOutcome {
+  std::optional<std::string> redirect;
+  std::optional<std::string> rewritten_url;
+  std::optional<MatchedFilter> filter;
+  std::optional<MatchedFilter> exception;
+  bool important = false;
+};
+
+// One '&'-separated piece of a raw url's query.
+struct QueryParam {
+  std::string_view key;
+  std::optional<std::string_view> value;
+  bool keep = true;
+};
+
+// Appends one kept parameter: "key=value", or "key" without a value.
+void write_query_param(const QueryParam& param, std::string& out);
+
+// One network rule list of an image with its two indexes, read in place.
+// Valid while the image lives.
+class NetworkFilterList {
+ public:
+  NetworkFilterList(const EngineImage& image, const flat::NetworkFilterList& table)
+      : image_(&image), list_(table) {}
+
+  bool is_empty() const { return list_.is_empty(); }
+  const NetworkFilterListView& view() const { return list_; }
+
+  // The first rule, in search order, that matches and whose tag (if any) is
+  // in `tags`.
+  std::optional<ListMatch> first_match(const Request& request, const TagSet& tags,
+                                       RegexManager& regex_manager) const;
+  // Every matching untagged rule, once per nomination, in search order.
+  std::vector<ListMatch> all_matches(const Request& request, RegexManager& regex_manager) const;
+
+ private:
+  // Nominates candidate tables (domain phase, then token phase with the
+  // final 0 token) until `visit` returns true; returns whether it did.
+  template <typename Visit>
+  bool search(const Request& request, Visit visit) const;
+  ListMatch to_match(const flat::NetworkFilter& table, NetworkFilterMask mask) const;
+
+  const EngineImage* image_;
+  NetworkFilterListView list_;
+};
+
+class Blocker {
+ public:
+  using RegexGuard = PoisonMutex<RegexManager>::Guard;
+
+  static Blocker from_image(std::shared_ptr<const EngineImage> image,
+                            MonotonicClock clock = steady_now);
+
+  // Locks the regex cache (internal error when poisoned) and runs its timed
+  // clean-up.
+  RegexGuard lock_regex_manager() const;
+
+  // The list at position `id` of the image's `network_rules`; an id beyond
+  // the vector is an internal error.
+  NetworkFilterList network_list(NetworkListId id) const;
+
+  CheckOutcome evaluate(const Request& request, const ResourceStorage& resources) const;
+
+  void set_enabled_tags(TagSet tags) { enabled_tags_ = std::move(tags); }
+  const TagSet& enabled_tags() const { return enabled_tags_; }
+  const EngineImage& image() const { return *image_; }
+  bool is_poisoned() const { return regex_manager_->is_poisoned(); }
+
+ private:
+  Blocker(std::shared_ptr<const EngineImage> image, MonotonicClock clock);
+
+  std::optional<std::string> select_redirect(const Request& request,
+                                             const ResourceStorage& resources,
+                                             RegexManager& regex_manager) const;
+  std::optional<std::string> rewrite_url(const Request& request,
+                                         RegexManager& regex_manager) const;
+
+  TagSet enabled_tags_;
+  std::shared_ptr<const EngineImage> image_;
+  // Boxed so that the Blocker can move; the mutex itself never does.
+  std::unique_ptr<PoisonMutex<RegexManager>> regex_manager_;
+};
+
+// The resource name and priority of a redirect value: "name:priority" when
+// the text after the last ':' is a decimal 32-bit signed number, else the
+// whole value with priority 0.
+struct RedirectTarget {
+  std::string_view name;
+  int32_t priority;
+};
+RedirectTarget parse_redirect_value(std::string_view value);
+
+}  // namespace veltrosia
+
+#endif  // VELTROSIA_BLOCKER_H_

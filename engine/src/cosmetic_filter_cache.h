@@ -1,0 +1,105 @@
+// The cosmetic queries over an opened engine image: the page query (hide
+// selectors, exceptions, procedural rules, scriptlet script and the
+// generic-hiding flag of one page) and the class and id query (the generic
+// selectors that apply to given element classes and ids).
+//
+// The image is immutable and shared; both queries only read it, so any
+// number may run at once on one engine. Only the generic-hiding check of the
+// page query takes a lock (the `Blocker`'s regular-expression cache), and it
+// is released before the cosmetic table is read.
+#ifndef VELTROSIA_COSMETIC_FILTER_CACHE_H_
+#define VELTROSIA_COSMETIC_FILTER_CACHE_H_
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/container/flat_hash_set.h"
+#include "flatbuffers/fb_network_filter_generated.h"
+#include "flatbuffers/unsafe_tools.h"
+#include "resources/resource_storage.h"
+#include "utils.h"
+
+namespace veltrosia {
+
+class Blocker;
+
+// The outcome of a page query; owned by the caller. The sets hold each text
+// once, in no fixed order.
+struct CosmeticPageResult {
+  std::string script;  // "" when there is none
+  absl::flat_hash_set<std::string> hide;
+  absl::flat_hash_set<std::string> procedural_actions;
+  absl::flat_hash_set<std::string> exceptions;
+  bool generichide = false;
+};
+
+// The entity hashes of a page host: with D = hostname[domain_start..] (the
+// registrable domain) and p the position of D's first '.', the hashes of the
+// text after each '.' of hostname[..p] from right to left, then of
+// hostname[..p], then of hostname[p + 1..] (the public suffix). None when D
+// is empty or holds no '.'.
+std::vector<Hash> page_entity_hashes(std::string_view hostname, size_t domain_start);
+
+// The hostname hashes of a page host: the text after each '.' before
+// `domain_start` from right to left (the first is the registrable domain),
+// then the whole hostname. None for an empty hostname.
+std::vector<Hash> page_hostname_hashes(std::string_view hostname, size_t domain_start);
+
+// Steps of the page query after the generic-hiding check: the rules of
+// `table` stored under the page's entity and hostname hashes, the generic
+// selectors unless `generichide`, and the scriptlet script assembled from
+// `resources`.
+CosmeticPageResult query_hostname(const flat::CosmeticFilterTable& table,
+                                  std::string_view hostname, size_t domain_start,
+                                  bool generichide, const ResourceStorage& resources);
+
+// The generic selectors of `table` that apply to `classes` and `ids` (names
+// without their leading "." or "#"): for each class in order its plain
+// selector, then its longer selectors in stored order; then the same for
+// each id. Selectors held by `exceptions` are left out; duplicates stay.
+std::vector<std::string> hidden_selectors(const flat::CosmeticFilterTable& table,
+                                          std::span<const std::string_view> classes,
+                                          std::span<const std::string_view> ids,
+                                          const absl::flat_hash_set<std::string>& exceptions);
+
+// One compact JSON array of the texts as JSON strings, in order ("[]" when
+// empty).
+std::string json_string_array(std::span<const std::string> texts);
+
+// The cosmetic table of the root of an image; a missing one is an internal
+// error.
+const flat::CosmeticFilterTable& cosmetic_table_of(const flat::ImageRoot& root);
+
+// The cosmetic side of an engine: one reference to the shared image, whose
+// `CosmeticFilterTable` it reads. Immutable; any number of threads may query
+// it at once.
+class CosmeticFilterCache {
+ public:
+  explicit CosmeticFilterCache(std::shared_ptr<const EngineImage> image) : image_(std::move(image)) {}
+
+  // The page query for `url`: a url that does not parse gives the empty
+  // result without taking any lock. Otherwise the generic-hiding list of
+  // `blocker` is searched for the page's document request under the
+  // `RegexManager` lock, which is released before the table is read; then
+  // the steps of `query_hostname`, with the scriptlets served by
+  // `resources`. A poisoned lock is an internal error.
+  CosmeticPageResult query_page(const Blocker& blocker, const ResourceStorage& resources,
+                                std::string_view url) const;
+
+  // The class and id query over this image; takes no lock.
+  std::vector<std::string> hidden_selectors(std::span<const std::string_view> classes,
+                                            std::span<const std::string_view> ids,
+                                            const absl::flat_hash_set<std::string>& exceptions) const;
+
+ private:
+  const flat::CosmeticFilterTable& table() const;
+
+  std::shared_ptr<const EngineImage> image_;
+};
+
+}  // namespace veltrosia
+
+#endif  // VELTROSIA_COSMETIC_FILTER_CACHE_H_

@@ -1,0 +1,208 @@
+#include "filters/network_matchers.h"
+
+#include <algorithm>
+#include <array>
+
+#include "flatbuffers/unsafe_tools.h"
+#include "internal_error.h"
+
+namespace veltrosia {
+
+namespace {
+
+namespace m = network_mask;
+
+// The mask bit each request type code requires (codes 0 to 20); document
+// (2) also accepts `exception`, handled by the caller.
+constexpr std::array<NetworkFilterMask, 21> kTypeBits = {
+    m::ping,        m::csp_report,     m::document,   m::other,       m::other,
+    m::font,        m::image,          m::media,      m::object,      m::other,
+    m::ping,        m::script,         m::stylesheet, m::subdocument, m::websocket,
+    m::other,       m::xmlhttprequest, m::other,      m::other,       m::other,
+    m::other,
+};
+constexpr uint8_t kDocumentType = 2;
+
+constexpr uint8_t kMethodGet = 2;
+constexpr uint8_t kMethodHead = 3;
+constexpr uint8_t kMethodPost = 6;
+
+bool type_matches(NetworkFilterMask mask, uint8_t request_type) {
+  if (request_type >= kTypeBits.size()) return (mask & m::other) != 0;
+  if (request_type == kDocumentType) return (mask & (m::document | m::exception)) != 0;
+  return (mask & kTypeBits[request_type]) != 0;
+}
+
+bool method_matches(NetworkFilterMask mask, uint8_t method) {
+  if ((mask & m::methods) == 0) return true;
+  switch (method) {
+    case kMethodGet: return (mask & m::method_get) != 0;
+    case kMethodHead: return (mask & m::method_head) != 0;
+    case kMethodPost: return (mask & m::method_post) != 0;
+    default: return false;
+  }
+}
+
+// Whether the sorted `DomainId` vector holds the id of one of `hashes`
+// (hashes that name no domain of the image count for nothing).
+bool any_domain_in(const EngineImage& image, const flatbuffers::Vector<uint32_t>& ids,
+                   std::span<const Hash> hashes) {
+  const uint32_t* data = ids.data();
+  check(reinterpret_cast<uintptr_t>(data) % alignof(uint32_t) == 0, "unaligned domain id vector");
+  const uint32_t* end = data + ids.size();
+  for (Hash hash : hashes) {
+    std::optional<uint32_t> id = image.domain_id(hash);
+    if (id && std::binary_search(data, end, *id)) return true;
+  }
+  return false;
+}
+
+// `text` from `offset` on; a cut beyond the end or inside a UTF-8 character
+// is an internal error.
+std::string_view cut_at(std::string_view text, size_t offset) {
+  check(offset <= text.size(), "url cut beyond its end");
+  check(offset == text.size() || (static_cast<unsigned char>(text[offset]) & 0xc0) != 0x80,
+        "url cut inside a character");
+  return text.substr(offset);
+}
+
+std::string_view without_final_dot(std::string_view text) {
+  if (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  return text;
+}
+
+std::string_view url_text(NetworkFilterMask mask, const Request& request) {
+  return (mask & m::match_case) ? std::string_view(request.url)
+                                : std::string_view(request.url_lowercase);
+}
+
+bool regex_matches(const NetworkFilterView& rule, const StoredPattern& pattern,
+                   RegexManager& regex_manager, std::string_view text) {
+  return regex_manager.match_pattern(
+      rule.mask, [&pattern] { return pattern.texts(); }, rule.table_position, text);
+}
+
+bool hostname_anchored_pattern_matches(const NetworkFilterView& rule, const StoredPattern& pattern,
+                                       const Request& request, RegexManager& regex_manager,
+                                       std::string_view text) {
+  const flatbuffers::String* stored_hostname = rule.table->hostname();
+  check(stored_hostname != nullptr, "internal error: entered unreachable code");
+  std::string_view hostname = stored_hostname->string_view();
+  NetworkFilterMask mask = rule.mask;
+  if (!hostname_anchor_matches(hostname, request.hostname(), (mask & m::hostname_wildcard) != 0)) {
+    return false;
+  }
+  if (mask & m::wildcard_regex) {
+    size_t found = text.find(hostname);
+    size_t start = found == std::string_view::npos ? 0 : found;
+    return regex_matches(rule, pattern, regex_manager, cut_at(text, start + hostname.size()));
+  }
+  bool left = (mask & m::left_anchor) != 0;
+  bool right = (mask & m::right_anchor) != 0;
+  if (right && !left && pattern.is_void()) {
+    std::string_view rule_host = without_final_dot(hostname);
+    std::string_view request_host = without_final_dot(request.hostname());
+    return request_host.ends_with(rule_host);
+  }
+  if (right && !left) return ends_with_pattern(mask, pattern, request);
+  if (pattern.is_void()) return true;
+  std::string_view following = text_following_hostname(text, hostname);
+  if (right && left) {
+    return pattern.any([&](std::string_view p) { return following == p; });
+  }
+  if (left) return pattern.any([&](std::string_view p) { return following.starts_with(p); });
+  return pattern.any([&](std::string_view p) { return following.find(p) != std::string_view::npos; });
+}
+
+bool pattern_matches(const NetworkFilterView& rule, const Request& request,
+                     RegexManager& regex_manager) {
+  NetworkFilterMask mask = rule.mask;
+  StoredPattern pattern = StoredPattern::of(*rule.table);
+  std::string_view text = url_text(mask, request);
+  if (mask & m::hostname_anchor) {
+    return hostname_anchored_pattern_matches(rule, pattern, request, regex_manager, text);
+  }
+  if (mask & (m::wildcard_regex | m::complete_regex)) {
+    return regex_matches(rule, pattern, regex_manager, text);
+  }
+  if (mask & m::left_anchor) {
+    if (pattern.is_void()) return true;
+    if (mask & m::right_anchor) return pattern.any([&](std::string_view p) { return text == p; });
+    return pattern.any([&](std::string_view p) { return text.starts_with(p); });
+  }
+  if (mask & m::right_anchor) return ends_with_pattern(mask, pattern, request);
+  if (pattern.is_void()) return true;
+  return pattern.any([&](std::string_view p) { return text.find(p) != std::string_view::npos; });
+}
+
+}  // namespace
+
+StoredPattern StoredPattern::of(const flat::NetworkFilter& table) {
+  StoredPattern pattern;
+  pattern.single_ = table.single_pattern();
+  if (pattern.single_ == nullptr) pattern.multi_ = table.multi_patterns();
+  return pattern;
+}
+
+std::vector<std::string_view> StoredPattern::texts() const {
+  std::vector<std::string_view> texts;
+  any([&texts](std::string_view text) {
+    texts.push_back(text);
+    return false;
+  });
+  return texts;
+}
+
+bool matches_request(const NetworkFilterView& rule, const Request& request,
+                     RegexManager& regex_manager) {
+  NetworkFilterMask mask = rule.mask;
+  if (!type_matches(mask, static_cast<uint8_t>(request.request_type))) return false;
+  if (!(mask & (request.third_party ? m::third_party : m::first_party))) return false;
+  if (request.https && !(mask & m::scheme_https)) return false;
+  if (request.http && !(mask & m::scheme_http)) return false;
+  if (!method_matches(mask, static_cast<uint8_t>(request.method))) return false;
+
+  if (const flatbuffers::Vector<uint32_t>* include = rule.table->opt_domains()) {
+    if (!request.source_hashes || request.source_hashes->empty()) return false;
+    if (!any_domain_in(*rule.image, *include, *request.source_hashes)) return false;
+  }
+  if (const flatbuffers::Vector<uint32_t>* exclude = rule.table->opt_not_domains()) {
+    if (request.source_hashes && any_domain_in(*rule.image, *exclude, *request.source_hashes)) {
+      return false;
+    }
+  }
+  return pattern_matches(rule, request, regex_manager);
+}
+
+bool hostname_anchor_matches(std::string_view rule_hostname, std::string_view request_hostname,
+                             bool hostname_wildcard) {
+  if (rule_hostname.empty()) return true;
+  if (rule_hostname.size() > request_hostname.size()) return false;
+  if (rule_hostname.size() == request_hostname.size()) return rule_hostname == request_hostname;
+  size_t start = request_hostname.find(rule_hostname);
+  if (start == std::string_view::npos) return false;
+  size_t end = start + rule_hostname.size();
+  if (end < request_hostname.size() && request_hostname[end] != '.' && !hostname_wildcard &&
+      rule_hostname.back() != '.') {
+    return false;
+  }
+  if (start > 0 && request_hostname[start - 1] != '.' && rule_hostname.front() != '.') {
+    return false;
+  }
+  return true;
+}
+
+std::string_view text_following_hostname(std::string_view url, std::string_view rule_hostname) {
+  size_t found = url.find(rule_hostname);
+  if (found == std::string_view::npos) return {};
+  return cut_at(url, found + rule_hostname.size());
+}
+
+bool ends_with_pattern(NetworkFilterMask mask, const StoredPattern& pattern,
+                       const Request& request) {
+  if (pattern.is_void()) return true;
+  std::string_view text = url_text(mask, request);
+  return pattern.any([&](std::string_view p) { return text.ends_with(p); });
+}
+
+}  // namespace veltrosia

@@ -1,0 +1,85 @@
+// The rule matcher: whether one network rule stored in the image applies to
+// one request.
+//
+// The rule's `NetworkFilter` table is read in place; the url texts are the
+// request's own. Nothing is allocated and nothing changes, except the
+// regular-expression cache through which wildcard and regular-expression
+// patterns are tested. The caller holds the cache's lock.
+//
+// Thread-safety: runs on the caller's thread under the `RegexManager` lock;
+// the image and the request are only read.
+#ifndef VELTROSIA_FILTERS_NETWORK_MATCHERS_H_
+#define VELTROSIA_FILTERS_NETWORK_MATCHERS_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "filters/abstract_network.h"
+#include "flatbuffers/fb_network_filter_generated.h"
+#include "regex_manager.h"
+#include "request.h"
+
+namespace veltrosia {
+
+class EngineImage;
+
+// The pattern of a stored rule: `single_pattern` when present, else
+// `multi_patterns` when present, else none. Void when there is no text at
+// all (a single empty text is not void). Points into the image.
+class StoredPattern {
+ public:
+  static StoredPattern of(const flat::NetworkFilter& table);
+
+  bool is_void() const { return single_ == nullptr && (multi_ == nullptr || multi_->size() == 0); }
+
+  // Whether `fits` holds for one of the texts, tried in stored order.
+  template <typename Fits>
+  bool any(Fits fits) const {
+    if (single_ != nullptr) return fits(single_->string_view());
+    if (multi_ == nullptr) return false;
+    for (const flatbuffers::String* text : *multi_) {
+      if (fits(text->string_view())) return true;
+    }
+    return false;
+  }
+
+  // The texts in stored order (allocates; only for compiling an expression).
+  std::vector<std::string_view> texts() const;
+
+ private:
+  const flatbuffers::String* single_ = nullptr;
+  const flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>* multi_ = nullptr;
+};
+
+// One candidate rule as the list searches hand it to the matcher.
+struct NetworkFilterView {
+  const EngineImage* image;
+  const flat::NetworkFilter* table;
+  // Byte position of the table in the image buffer: its regex cache key.
+  uint64_t table_position;
+  // The table's `mask`, or `default_mask` when absent.
+  NetworkFilterMask mask;
+};
+
+// Whether the rule applies to the request: type, party, scheme, method,
+// include domains, exclude domains, then the pattern.
+bool matches_request(const NetworkFilterView& rule, const Request& request,
+                     RegexManager& regex_manager);
+
+// Whether the rule hostname `rule_hostname` matches `request_hostname` at its
+// first occurrence, on label boundaries (the end boundary waived with
+// `hostname_wildcard` or a rule hostname ending with '.').
+bool hostname_anchor_matches(std::string_view rule_hostname, std::string_view request_hostname,
+                             bool hostname_wildcard);
+
+// `url` after the first occurrence of `rule_hostname`, or the empty text.
+std::string_view text_following_hostname(std::string_view url, std::string_view rule_hostname);
+
+// Whether the rule's url text ends with one of the pattern's texts (true for
+// a void pattern).
+bool ends_with_pattern(NetworkFilterMask mask, const StoredPattern& pattern,
+                       const Request& request);
+
+}  // namespace veltrosia
+
+#endif  // VELTROSIA_FILTERS_NETWORK_MATCHERS_H_

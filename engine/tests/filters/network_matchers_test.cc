@@ -1,0 +1,129 @@
+#include "filters/network_matchers.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support/network_image.h"
+
+namespace veltrosia {
+namespace {
+
+using testing::build_network_image;
+using testing::FakeResources;
+using testing::make_request;
+
+TEST(HostnameAnchorMatchesTest, Table) {
+  struct Case {
+    const char* rule;
+    const char* request;
+    bool wildcard;
+    bool expected;
+  };
+  const Case kCases[] = {
+      {"", "anything.com", false, true},
+      {"example.com", "example.com", false, true},
+      {"example.com", "example.com.", false, true},
+      {"example.com", "example.community", false, false},
+      {"example.com", "sub.example.com", false, true},
+      {"example.com", "example.co", false, false},
+      // Only the first occurrence counts.
+      {"b.com", "ab.com.b.com", false, false},
+      {"example.com", "example.community", true, true},
+      {".example.com", "sub.example.com", false, true},
+      {"example.", "example.org", false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.rule) + " vs " + c.request);
+    EXPECT_EQ(hostname_anchor_matches(c.rule, c.request, c.wildcard), c.expected);
+  }
+}
+
+TEST(TextFollowingHostnameTest, FirstOccurrenceOrEmpty) {
+  EXPECT_EQ(text_following_hostname("https://a.com/x?a.com", "a.com"), "/x?a.com");
+  EXPECT_EQ(text_following_hostname("https://a.com/x", "b.com"), "");
+}
+
+// One rule line against requests, through a real image and the list search.
+struct MatchCase {
+  const char* url;
+  const char* source;
+  const char* type;
+  bool expected;
+};
+
+void expect_matches(const char* rule, std::initializer_list<MatchCase> cases) {
+  auto built = build_network_image({rule});
+  Blocker blocker = Blocker::from_image(built.image);
+  FakeResources resources;
+  for (const MatchCase& c : cases) {
+    SCOPED_TRACE(std::string(rule) + " | " + c.url + " from " + c.source + " as " + c.type);
+    Request request = make_request(c.url, c.source, c.type);
+    CheckOutcome outcome = blocker.evaluate(request, resources);
+    bool matched = outcome.filter.has_value() || outcome.exception.has_value();
+    EXPECT_EQ(matched, c.expected);
+  }
+}
+
+TEST(MatchesRequestTest, RequestTypes) {
+  // No rule matches a csp_report request.
+  expect_matches("||ads.com^", {{"https://ads.com/", "https://x.com/", "csp_report", false},
+                                {"https://ads.com/", "https://x.com/", "script", true}});
+  expect_matches("/ads$image", {{"https://x.com/ads", "https://x.com/", "image", true},
+                                {"https://x.com/ads", "https://x.com/", "document", false},
+                                {"https://x.com/ads", "https://x.com/", "script", false}});
+}
+
+TEST(MatchesRequestTest, ExceptionRuleAppliesToDocumentsWhateverItsTypes) {
+  auto built = build_network_image({"@@/ads$image", "/ads$document"});
+  Blocker blocker = Blocker::from_image(built.image);
+  FakeResources resources;
+  CheckOutcome outcome =
+      blocker.evaluate(make_request("https://x.com/ads", "https://x.com/", "document"), resources);
+  EXPECT_TRUE(outcome.filter.has_value());
+  EXPECT_TRUE(outcome.exception.has_value());
+}
+
+TEST(MatchesRequestTest, PartyAndDomains) {
+  expect_matches("/ads$third-party", {{"https://x.com/ads", "https://y.com/", "script", true},
+                                      {"https://x.com/ads", "https://x.com/", "script", false}});
+  expect_matches("/ads$domain=site.com", {{"https://x.com/ads", "https://a.site.com/", "script", true},
+                                          {"https://x.com/ads", "https://other.com/", "script", false},
+                                          {"https://x.com/ads", "", "script", false}});
+  expect_matches("/ads$domain=~site.com", {{"https://x.com/ads", "https://site.com/", "script", false},
+                                           {"https://x.com/ads", "https://other.com/", "script", true},
+                                           {"https://x.com/ads", "", "script", true}});
+}
+
+TEST(MatchesRequestTest, HostnameAnchoredRightAnchoredVoidPattern) {
+  expect_matches("||example.com^", {{"https://example.com/", "", "script", true},
+                                    {"https://sub.example.com/", "", "script", true},
+                                    {"https://example.com./", "", "script", true},
+                                    {"https://example.com.evil.net/", "", "script", false}});
+}
+
+TEST(MatchesRequestTest, PatternKinds) {
+  expect_matches("|https://a.com/x|", {{"https://a.com/x", "", "script", true},
+                                       {"https://a.com/xy", "", "script", false}});
+  expect_matches("/banner.js|", {{"https://a.com/banner.js", "", "script", true},
+                                 {"https://a.com/banner.js?x", "", "script", false}});
+  expect_matches("ads*banner^", {{"https://a.com/ads/big/banner/", "", "script", true},
+                                 {"https://a.com/ads/bannerx", "", "script", false}});
+  expect_matches("||a.com/path", {{"https://a.com/path/x", "", "script", true},
+                                  // The path after "||host" is left-anchored.
+                                  {"https://a.com/other/path", "", "script", false},
+                                  {"https://b.com/path", "", "script", false}});
+  expect_matches("||a.com^*/ad/", {{"https://a.com/x/ad/", "", "script", true},
+                                   {"https://a.com/x/ab/", "", "script", false}});
+  expect_matches("/\\/ban+er\\//", {{"https://a.com/bannner/", "", "script", true},
+                                    {"https://a.com/baer/", "", "script", false}});
+}
+
+TEST(MatchesRequestTest, MatchCaseComparesTheUrlAsReceived) {
+  expect_matches("/Ads/$match-case", {{"https://a.com/Ads/", "", "script", true},
+                                      {"https://a.com/ads/", "", "script", false}});
+  // Without match-case the pattern is lower-cased and meets the lower-cased url.
+  expect_matches("/Ads/", {{"https://a.com/ADS/", "", "script", true},
+                           {"https://a.com/ads/", "", "script", true}});
+}
+
+}  // namespace
+}  // namespace veltrosia
