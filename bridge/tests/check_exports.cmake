@@ -1,6 +1,10 @@
 # Checks that the dynamic symbol table of LIBRARY defines exactly the eight
-# native methods of FilterEngine and nothing else. Run with cmake -P.
-execute_process(COMMAND nm -D --defined-only ${LIBRARY}
+# native methods of FilterEngine and nothing else. Run with cmake -P; NM names
+# the nm that reads the library's architecture (the toolchain's), default nm.
+if(NOT NM)
+  set(NM nm)
+endif()
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
