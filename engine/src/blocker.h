@@ -131,6 +131,7 @@ class Blocker {
   CheckOutcome evaluate(const Request& request, const ResourceStorage& resources) const;
 
   void set_enabled_tags(TagSet tags) { enabled_tags_ = std::move(tags); }
+  const TagSet& enabled_tags() const { return enabled_tags_; }
   const EngineImage& image() const { return *image_; }
   bool is_poisoned() const { return regex_manager_->is_poisoned(); }
 

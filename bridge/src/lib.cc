@@ -1,0 +1,194 @@
+// The eight native methods of com.vuz.veltrosia.web.FilterEngine: the
+// library's only entry points.
+//
+// Each method converts its Java arguments, runs its engine steps inside one
+// guarded region and converts the result back. The region catches every C++
+// exception (an `InternalError` from a broken invariant or a poisoned lock,
+// `std::bad_alloc`, anything else) and gives the method's neutral value
+// instead, so no exception ever crosses into the Java runtime. The
+// conversions outside the region fail only as values (java_values.h).
+//
+// A handle is the address of a heap-allocated `Engine`, owned by the Java
+// side from nativeCreate or nativeDeserialize until nativeFree. Nothing
+// verifies a handle: the application must pass only live ones, and must not
+// free an engine that another thread is still using. Several threads may
+// call the other methods on one handle at once (see engine.h).
+#include <jni.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "absl/container/flat_hash_set.h"
+#include "com_vuz_veltrosia_web_FilterEngine.h"
+#include "cosmetic_filter_cache.h"
+#include "engine.h"
+#include "java_values.h"
+#include "lists.h"
+#include "request.h"
+
+namespace veltrosia {
+namespace {
+
+// Runs `steps` and returns their result, or `neutral` when they throw.
+template <typename Result, typename Steps>
+Result guarded(Result neutral, Steps&& steps) noexcept {
+  try {
+    return steps();
+  } catch (...) {  // InternalError, std::bad_alloc and anything else
+    return neutral;
+  }
+}
+
+Engine& engine_of(jlong handle) {
+  return *reinterpret_cast<Engine*>(static_cast<intptr_t>(handle));
+}
+
+jlong handle_of(std::unique_ptr<Engine> engine) {
+  return static_cast<jlong>(reinterpret_cast<intptr_t>(engine.release()));
+}
+
+// The three texts of a request, converted outside the guarded region.
+struct RequestTexts {
+  std::string url;
+  std::string source_url;
+  std::string request_type;
+
+  static RequestTexts from_java(JniCall& jni, jstring url, jstring source_url,
+                                jstring request_type) {
+    RequestTexts texts;
+    texts.url = from_java_string(jni, url);
+    texts.source_url = from_java_string(jni, source_url);
+    texts.request_type = from_java_string(jni, request_type);
+    return texts;
+  }
+};
+
+// The outcome of the request, or nullopt when its url does not parse.
+std::optional<CheckOutcome> check_request(jlong handle, const RequestTexts& texts) {
+  const Engine& engine = engine_of(handle);
+  std::optional<Request> request =
+      Request::build(texts.url, texts.source_url, texts.request_type, "get");
+  if (!request) return std::nullopt;
+  return engine.blocker.evaluate(*request, *engine.resources);
+}
+
+std::vector<std::string_view> views_of(const std::vector<std::string>& texts) {
+  return {texts.begin(), texts.end()};
+}
+
+}  // namespace
+}  // namespace veltrosia
+
+using veltrosia::Engine;
+using veltrosia::JniCall;
+
+extern "C" {
+
+JNIEXPORT jlong JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeCreate(
+    JNIEnv* env, jclass, jobjectArray lists, jstring resources_json) {
+  JniCall jni(env);
+  std::vector<std::string> texts = veltrosia::from_java_string_array(jni, lists);
+  const std::string resources = veltrosia::from_java_string(jni, resources_json);
+  return veltrosia::guarded<jlong>(0, [&] {
+    veltrosia::EngineSources sources;
+    for (std::string& text : texts) sources.add_list(std::move(text), {});
+    auto engine = std::make_unique<Engine>(Engine::from_sources(std::move(sources)));
+    engine->load_resources(resources);
+    return veltrosia::handle_of(std::move(engine));
+  });
+}
+
+JNIEXPORT jlong JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeDeserialize(
+    JNIEnv* env, jclass, jbyteArray image, jstring resources_json) {
+  JniCall jni(env);
+  const std::vector<uint8_t> bytes = veltrosia::from_java_byte_array(jni, image);
+  const std::string resources = veltrosia::from_java_string(jni, resources_json);
+  return veltrosia::guarded<jlong>(0, [&]() -> jlong {
+    std::variant<Engine, veltrosia::ImageLoadError> loaded = Engine::load_image(bytes);
+    Engine* engine = std::get_if<Engine>(&loaded);
+    if (engine == nullptr) return 0;
+    auto owned = std::make_unique<Engine>(std::move(*engine));
+    owned->load_resources(resources);
+    return veltrosia::handle_of(std::move(owned));
+  });
+}
+
+JNIEXPORT jbyteArray JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeSerialize(JNIEnv* env,
+                                                                                   jclass,
+                                                                                   jlong handle) {
+  JniCall jni(env);
+  const std::vector<uint8_t> bytes = veltrosia::guarded<std::vector<uint8_t>>(
+      {}, [&] { return veltrosia::engine_of(handle).write_image(); });
+  return veltrosia::to_java_byte_array(jni, bytes);
+}
+
+JNIEXPORT void JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeFree(JNIEnv*, jclass,
+                                                                         jlong handle) {
+  if (handle == 0) return;
+  delete &veltrosia::engine_of(handle);
+}
+
+JNIEXPORT jint JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeCheck(
+    JNIEnv* env, jclass, jlong handle, jstring url, jstring source_url, jstring request_type) {
+  JniCall jni(env);
+  const auto texts = veltrosia::RequestTexts::from_java(jni, url, source_url, request_type);
+  return veltrosia::guarded<jint>(0, [&]() -> jint {
+    const std::optional<veltrosia::CheckOutcome> outcome = veltrosia::check_request(handle, texts);
+    if (!outcome) return 0;
+    return static_cast<jint>(veltrosia::check_verdict(*outcome));
+  });
+}
+
+JNIEXPORT jstring JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeRedirect(
+    JNIEnv* env, jclass, jlong handle, jstring url, jstring source_url, jstring request_type) {
+  JniCall jni(env);
+  const auto texts = veltrosia::RequestTexts::from_java(jni, url, source_url, request_type);
+  const std::string redirect = veltrosia::guarded<std::string>({}, [&]() -> std::string {
+    std::optional<veltrosia::CheckOutcome> outcome = veltrosia::check_request(handle, texts);
+    if (!outcome || !veltrosia::is_blocked(*outcome) || !outcome->redirect) return {};
+    return std::move(*outcome->redirect);
+  });
+  return veltrosia::to_java_string(jni, redirect);
+}
+
+JNIEXPORT jstring JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeCosmetic(JNIEnv* env,
+                                                                               jclass,
+                                                                               jlong handle,
+                                                                               jstring url) {
+  JniCall jni(env);
+  const std::string url_text = veltrosia::from_java_string(jni, url);
+  const std::string json = veltrosia::guarded<std::string>("{}", [&] {
+    const Engine& engine = veltrosia::engine_of(handle);
+    return veltrosia::to_json(
+        engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, url_text));
+  });
+  return veltrosia::to_java_string(jni, json);
+}
+
+JNIEXPORT jstring JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeHidden(
+    JNIEnv* env, jclass, jlong handle, jobjectArray classes, jobjectArray ids,
+    jobjectArray exceptions) {
+  JniCall jni(env);
+  const std::vector<std::string> class_texts = veltrosia::from_java_string_array(jni, classes);
+  const std::vector<std::string> id_texts = veltrosia::from_java_string_array(jni, ids);
+  std::vector<std::string> exception_texts = veltrosia::from_java_string_array(jni, exceptions);
+  const std::string json = veltrosia::guarded<std::string>("[]", [&] {
+    absl::flat_hash_set<std::string> excepted;
+    excepted.reserve(exception_texts.size());
+    for (std::string& text : exception_texts) excepted.insert(std::move(text));
+    const std::vector<std::string_view> class_views = veltrosia::views_of(class_texts);
+    const std::vector<std::string_view> id_views = veltrosia::views_of(id_texts);
+    const std::vector<std::string> selectors =
+        veltrosia::engine_of(handle).cosmetic_cache.hidden_selectors(class_views, id_views,
+                                                                     excepted);
+    return veltrosia::json_string_array(selectors);
+  });
+  return veltrosia::to_java_string(jni, json);
+}
+
+}  // extern "C"

@@ -1,0 +1,445 @@
+#include "engine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "flatbuffers/fb_network_filter_generated.h"
+#include "request.h"
+#include "utils.h"
+
+namespace veltrosia {
+namespace {
+
+using ::testing::ElementsAre;
+
+// One list in the standard syntax with all three settings 0.
+EngineSources sources_of(std::vector<std::string> texts, bool debug = false) {
+  EngineSources sources;
+  sources.debug = debug;
+  for (std::string& text : texts) sources.add_list(std::move(text), {});
+  return sources;
+}
+
+Engine build(std::vector<std::string> texts, bool debug = false) {
+  return Engine::from_sources(sources_of(std::move(texts), debug));
+}
+
+const flat::SourceInfo& source_info(const Engine& engine, size_t list) {
+  const auto* infos = engine.image->root().source_info();
+  EXPECT_LT(list, infos->size());
+  return *infos->Get(static_cast<flatbuffers::uoffset_t>(list));
+}
+
+// Whether the table holds the field at `slot` (generated tables derive
+// privately from flatbuffers::Table).
+template <typename T>
+bool has_field(const T& table, flatbuffers::voffset_t slot) {
+  return reinterpret_cast<const flatbuffers::Table*>(&table)->CheckField(slot);
+}
+
+// The number of index entries of each of the eight network lists.
+std::array<size_t, kNetworkListCount> list_entries(const Engine& engine) {
+  std::array<size_t, kNetworkListCount> entries{};
+  const auto* lists = engine.image->root().network_rules();
+  for (size_t i = 0; i < kNetworkListCount; ++i) {
+    const flat::NetworkFilterList* list = lists->Get(static_cast<flatbuffers::uoffset_t>(i));
+    entries[i] = list->filter_map_values()->size() + list->opt_domains_map_values()->size();
+  }
+  return entries;
+}
+
+// 0 allow, 1 block, 2 block with redirect, -1 when the url does not parse.
+int verdict(const Engine& engine, std::string_view url, std::string_view source,
+            std::string_view type) {
+  std::optional<Request> request = Request::build(url, source, type, "get");
+  if (!request) return -1;
+  return static_cast<int>(check_verdict(engine.blocker.evaluate(*request, *engine.resources)));
+}
+
+TEST(ClassifyLine, DecidesTheKindOfATrimmedLine) {
+  constexpr auto all = RuleSelection::all;
+  constexpr auto network_only = RuleSelection::network_only;
+  constexpr auto cosmetic_only = RuleSelection::cosmetic_only;
+  struct Case {
+    std::string_view line;
+    RuleSelection selection;
+    LineKind kind;
+  };
+  const Case cases[] = {
+      {"", all, LineKind::empty_line},
+      {"a", all, LineKind::unsupported_line},
+      {"|", all, LineKind::unsupported_line},
+      {"! comment", all, LineKind::unsupported_line},
+      {"!##.ad", all, LineKind::unsupported_line},
+      {"# comment", all, LineKind::unsupported_line},
+      {"#\xC2\xA0x", all, LineKind::unsupported_line},  // '#' and U+00A0
+      {"#\tx", all, LineKind::unsupported_line},
+      {"#include", all, LineKind::network_rule},
+      {"[Adblock Plus 2.0]", all, LineKind::unsupported_line},
+      {"[Adblock", all, LineKind::unsupported_line},
+      {"[Adbloc", all, LineKind::network_rule},
+      {"[adblock plus]", all, LineKind::network_rule},
+      {"##.ad", all, LineKind::cosmetic_rule},
+      {"a.com#@#.ad", all, LineKind::cosmetic_rule},
+      {"a.com#$#.ad", all, LineKind::cosmetic_rule},
+      {"a.com#@?#.ad", all, LineKind::cosmetic_rule},
+      {"a#bcd#f", all, LineKind::cosmetic_rule},  // second '#' four bytes after the first
+      {"a#bcde#f", all, LineKind::network_rule},  // five bytes after
+      {"||example.com##x", all, LineKind::network_rule},
+      {"@@|https://a.com##x", all, LineKind::network_rule},
+      {"@@||a.com^", all, LineKind::network_rule},
+      {"example.com$$script", all, LineKind::unsupported_line},
+      {"||example.com$$script", all, LineKind::network_rule},
+      {"/ads/*", all, LineKind::network_rule},
+      {"##.ad", network_only, LineKind::unsupported_line},
+      {"||a.com^", network_only, LineKind::network_rule},
+      {"||a.com^", cosmetic_only, LineKind::unsupported_line},
+      {"@@|a.com", cosmetic_only, LineKind::unsupported_line},
+      {"/ads/*", cosmetic_only, LineKind::unsupported_line},
+      {"##.ad", cosmetic_only, LineKind::cosmetic_rule},
+      {"! x", cosmetic_only, LineKind::unsupported_line},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(classify_line(c.line, c.selection), c.kind);
+  }
+}
+
+TEST(EngineBuild, CountsEachListsLines) {
+  struct Case {
+    std::string text;
+    int32_t network;
+    int32_t cosmetic;
+    int32_t parse_error;
+  };
+  const Case cases[] = {
+      {"a.com##.ad\r\n\r\n! c\n", 0, 1, 2},
+      {"", 0, 0, 0},
+      {"\n\n\n", 0, 0, 3},
+      {"  \t\n", 0, 0, 1},
+      {"||a.com^\n||b.com^\r\n##.x", 2, 1, 0},
+      // Carriage returns alone do not split lines: one network line that the
+      // rule parser refuses or takes, never three lines.
+      {"||a.com^\r||b.com^\r||c.com^", 1, 0, 0},
+      {"||a.com^$unknown-option\na.com#$#.ad\n[Adblock Plus 2.0]\nx$$y", 0, 0, 4},
+      // badfilter and to= rules are dropped but still counted.
+      {"||a.com^$badfilter\n||a.com^$to=b.com\n||a.com^", 3, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Engine engine = build({c.text});
+    const flat::SourceInfo& info = source_info(engine, 0);
+    EXPECT_EQ(info.network_filter_count(), c.network);
+    EXPECT_EQ(info.cosmetic_filter_count(), c.cosmetic);
+    EXPECT_EQ(info.parse_error(), c.parse_error);
+    EXPECT_EQ(info.invalid_lines(), nullptr);
+    EXPECT_EQ(info.title(), nullptr);
+  }
+}
+
+TEST(EngineBuild, ZeroCountsAreLeftOutOfTheSourceInfo) {
+  const Engine engine = build({"a.com##.ad\r\n\r\n! c\n"});
+  const flat::SourceInfo& info = source_info(engine, 0);
+  EXPECT_FALSE(has_field(info, flat::SourceInfo::VT_NETWORK_FILTER_COUNT));
+  EXPECT_TRUE(has_field(info, flat::SourceInfo::VT_COSMETIC_FILTER_COUNT));
+}
+
+TEST(EngineBuild, KeepsTitleAndHomepageOfEachList) {
+  EngineSources sources = sources_of(
+      {"[Adblock Plus 2.0]\n! Title: First: list\n! Homepage: https://a.example/\n||a.com^\n",
+       "||c.com^"});
+  ListHeader empty_homepage;
+  empty_homepage.homepage = "";
+  sources.lists.insert(sources.lists.begin() + 1, SourceList{"||b.com^", empty_homepage, {}});
+  const Engine engine = Engine::from_sources(std::move(sources));
+  ASSERT_EQ(engine.image->root().source_info()->size(), 3u);
+  EXPECT_EQ(source_info(engine, 0).title()->string_view(), "First: list");
+  EXPECT_EQ(source_info(engine, 0).homepage()->string_view(), "https://a.example/");
+  EXPECT_EQ(source_info(engine, 0).parse_error(), 3);
+  EXPECT_EQ(source_info(engine, 1).title(), nullptr);
+  ASSERT_NE(source_info(engine, 1).homepage(), nullptr);  // an empty value still gives a string
+  EXPECT_EQ(source_info(engine, 1).homepage()->string_view(), "");
+  EXPECT_EQ(source_info(engine, 2).homepage(), nullptr);
+}
+
+TEST(EngineBuild, AnEngineWithoutListsHasEveryRootField) {
+  const Engine engine = Engine::from_sources({});
+  const flat::ImageRoot& root = engine.image->root();
+  ASSERT_NE(root.network_rules(), nullptr);
+  EXPECT_EQ(root.network_rules()->size(), kNetworkListCount);
+  EXPECT_THAT(list_entries(engine), ::testing::Each(0u));
+  ASSERT_NE(root.cosmetic_filters(), nullptr);
+  ASSERT_NE(root.unique_domains_hashes(), nullptr);
+  EXPECT_EQ(root.unique_domains_hashes()->size(), 0u);
+  ASSERT_NE(root.source_info(), nullptr);
+  EXPECT_EQ(root.source_info()->size(), 0u);
+  EXPECT_FALSE(has_field(root, flat::ImageRoot::VT_DEBUG));
+  EXPECT_EQ(verdict(engine, "https://a.com/", "https://b.com/", "script"), 0);
+}
+
+TEST(EngineBuild, RoutesNetworkRulesToTheirLists) {
+  using L = NetworkListId;
+  struct Case {
+    std::string_view rule;
+    std::vector<NetworkListId> lists;
+  };
+  const Case cases[] = {
+      {"||a.com^", {L::filters}},
+      {"||a.com^$important", {L::importants}},
+      {"@@||a.com^", {L::exceptions}},
+      {"||a.com^$csp=script-src 'none'", {L::csp}},
+      {"||a.com^$removeparam=utm", {L::removeparam}},
+      {"@@||a.com^$generichide", {L::generichide}},
+      {"||a.com^$tag=x", {L::tagged}},
+      {"||a.com^$important,tag=x", {L::importants}},
+      {"@@||a.com^$tag=x", {L::exceptions}},
+      {"||a.com^$redirect-rule=noop.js", {L::redirects}},
+      {"||a.com^$redirect=noop.js", {L::redirects, L::filters}},
+      {"||a.com^$redirect=noop.js,tag=x", {L::redirects, L::filters}},
+      {"@@||a.com^$redirect=noop.js", {L::redirects, L::exceptions}},
+      {"||a.com^$redirect=noop.js,important", {L::redirects, L::importants}},
+      {"||a.com^$to=b.com", {}},
+      {"||a.com^$to=~b.com", {}},
+      {"||a.com^$badfilter", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    const Engine engine = build({std::string(c.rule)});
+    EXPECT_EQ(source_info(engine, 0).network_filter_count(), 1);
+    std::array<size_t, kNetworkListCount> expected{};
+    for (NetworkListId id : c.lists) expected[static_cast<size_t>(id)] = 1;
+    EXPECT_EQ(list_entries(engine), expected);
+  }
+}
+
+TEST(EngineBuild, BadfilterCancelsRulesOfEveryList) {
+  const Engine engine = build({"||a.com^\n||b.com^", "||a.com^$badfilter"});
+  EXPECT_EQ(source_info(engine, 0).network_filter_count(), 2);
+  EXPECT_EQ(source_info(engine, 1).network_filter_count(), 1);
+  EXPECT_EQ(verdict(engine, "https://a.com/x", "https://c.com/", "script"), 0);
+  EXPECT_EQ(verdict(engine, "https://b.com/x", "https://c.com/", "script"), 1);
+
+  const Engine earlier = build({"||a.com^$badfilter", "||a.com^"});
+  EXPECT_EQ(verdict(earlier, "https://a.com/x", "https://c.com/", "script"), 0);
+}
+
+TEST(EngineBuild, SelectionAndHostsSettingsApply) {
+  EngineSources sources;
+  sources.add_list("||a.com^\n##.ad\n@@|b.com", {ListFormat::standard, RuleSelection::network_only, {}});
+  sources.add_list("||a.com^\n##.ad\n@@|b.com", {ListFormat::standard, RuleSelection::cosmetic_only, {}});
+  sources.add_list("127.0.0.1 ads.example\n# c\nlocalhost\n0.0.0.0 a b c\n\ntracker.example",
+                   {ListFormat::hosts, RuleSelection::all, {}});
+  const Engine engine = Engine::from_sources(std::move(sources));
+  EXPECT_EQ(source_info(engine, 0).network_filter_count(), 2);
+  EXPECT_EQ(source_info(engine, 0).parse_error(), 1);
+  EXPECT_EQ(source_info(engine, 1).cosmetic_filter_count(), 1);
+  EXPECT_EQ(source_info(engine, 1).parse_error(), 2);
+  EXPECT_EQ(source_info(engine, 2).network_filter_count(), 2);
+  EXPECT_EQ(source_info(engine, 2).parse_error(), 4);
+  EXPECT_EQ(verdict(engine, "https://ads.example/x", "https://c.com/", "script"), 1);
+  EXPECT_EQ(verdict(engine, "https://tracker.example/", "https://c.com/", "image"), 1);
+}
+
+TEST(EngineBuild, DebugBuildsKeepInvalidLinesAndPositions) {
+  // (Rules parked for fusion never carry positions; a hostname rule is not
+  // parked.)
+  const Engine engine = build({"||a.com^", "! c\n  bad$$line \r\n\n||x.com/ads/$image"},
+                              /*debug=*/true);
+  const flat::ImageRoot& root = engine.image->root();
+  EXPECT_TRUE(root.debug());
+  EXPECT_EQ(source_info(engine, 0).invalid_lines()->size(), 0u);  // written even when empty
+  const auto* invalid = source_info(engine, 1).invalid_lines();
+  ASSERT_NE(invalid, nullptr);
+  std::vector<std::string> lines;
+  for (const flatbuffers::String* line : *invalid) lines.push_back(line->str());
+  EXPECT_THAT(lines, ElementsAre("! c", "  bad$$line ", ""));
+
+  std::optional<Request> request = Request::build("https://x.com/ads/1.png", "", "image", "get");
+  ASSERT_TRUE(request);
+  const CheckOutcome outcome = engine.blocker.evaluate(*request, *engine.resources);
+  ASSERT_TRUE(outcome.filter);
+  EXPECT_EQ(outcome.filter->source_index, 1);
+  EXPECT_EQ(outcome.filter->line_number, 3);
+  EXPECT_EQ(outcome.filter->raw_line, "||x.com/ads/$image");
+}
+
+// Enough rules of every kind that seeded in-memory tables would show in the
+// order of the bytes if they leaked into it.
+std::vector<std::string> varied_lists() {
+  std::string first = "! Title: varied\n";
+  std::string second;
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    first += "||ads" + n + ".example^\n";
+    first += "/banner" + n + "/*$image,domain=site" + n + ".com|~www.site" + n + ".com\n";
+    first += "@@||cdn" + n + ".example^$script\n";
+    first += "||track" + n + ".example^$redirect=noop.js:" + n + "\n";
+    first += "/pixel" + n + ".\n";
+    second += "site" + n + ".com,~shop.site" + n + ".com##.ad-" + n + "\n";
+    second += "site" + n + ".*#@#.ad-" + std::to_string(i + 1) + "\n";
+    second += "##.generic-" + n + " > div\n";
+    second += "###id-" + n + "\n";
+    second += "##[data-ad=\"" + n + "\"]\n";
+    second += "site" + n + ".com##+js(log, " + n + ")\n";
+    second += "site" + n + ".com##.x:remove()\n";
+  }
+  return {first, second, "||a.com^$badfilter\n||ads7.example^$badfilter"};
+}
+
+TEST(EngineBuild, SameListsGiveTheSameImageBytes) {
+  const std::vector<uint8_t> first = build(varied_lists()).write_image();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(build(varied_lists()).write_image(), first);
+  }
+  const std::vector<uint8_t> debug = build(varied_lists(), true).write_image();
+  EXPECT_EQ(build(varied_lists(), true).write_image(), debug);
+}
+
+TEST(EngineImage, WritesTheHeaderBeforeThePayload) {
+  const Engine engine = Engine::from_sources({});
+  const std::vector<uint8_t> bytes = engine.write_image();
+  const std::span<const uint8_t> payload = engine.image->data();
+  ASSERT_EQ(bytes.size(), kImageHeaderSize + payload.size());
+  EXPECT_THAT(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 5),
+              ElementsAre(0xD1, 0xD9, 0x3A, 0xAF, 0x08));
+  uint64_t checksum = 0;
+  for (int i = 0; i < 8; ++i) checksum |= uint64_t{bytes[5 + i]} << (8 * i);
+  EXPECT_EQ(checksum, hash_text({reinterpret_cast<const char*>(payload.data()), payload.size()}));
+  const std::string version(bytes.begin() + 13, bytes.begin() + 29);
+  EXPECT_EQ(version, std::string("0.13.5") + std::string(10, '\0'));
+  EXPECT_TRUE(std::equal(payload.begin(), payload.end(), bytes.begin() + kImageHeaderSize));
+}
+
+TEST(EngineImage, LoadsWhatItWroteAndWritesTheSameBytes) {
+  const Engine built = build(varied_lists());
+  const std::vector<uint8_t> bytes = built.write_image();
+  std::variant<Engine, ImageLoadError> loaded = Engine::load_image(bytes);
+  ASSERT_TRUE(std::holds_alternative<Engine>(loaded));
+  Engine& engine = std::get<Engine>(loaded);
+  EXPECT_EQ(engine.write_image(), bytes);
+  EXPECT_EQ(engine.image.get(), &engine.blocker.image());
+  EXPECT_EQ(verdict(engine, "https://ads12.example/x", "https://a.com/", "script"), 1);
+  EXPECT_EQ(verdict(engine, "https://ads7.example/x", "https://a.com/", "script"), 0);
+  EXPECT_EQ(verdict(engine, "https://x.com/banner3/a.png", "https://site3.com/", "image"), 1);
+  EXPECT_EQ(verdict(engine, "https://x.com/banner3/a.png", "https://www.site3.com/", "image"), 0);
+
+  // Another engine version text: verified, then the same engine.
+  std::vector<uint8_t> other = bytes;
+  other[13] = '1';
+  loaded = Engine::load_image(other);
+  ASSERT_TRUE(std::holds_alternative<Engine>(loaded));
+  EXPECT_EQ(verdict(std::get<Engine>(loaded), "https://ads12.example/x", "https://a.com/", "script"), 1);
+  EXPECT_EQ(std::get<Engine>(loaded).write_image(), bytes);
+}
+
+// Image bytes with a fresh header around `payload`.
+std::vector<uint8_t> with_header(std::span<const uint8_t> payload, uint8_t version_byte = '0') {
+  std::vector<uint8_t> bytes;
+  ImageHeader::write(bytes, payload);
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  bytes[13] = version_byte;
+  return bytes;
+}
+
+TEST(EngineImage, RefusesBadImages) {
+  using K = ImageLoadError::Kind;
+  const std::vector<uint8_t> good = build({"||a.com^\n##.ad"}).write_image();
+  const std::span<const uint8_t> payload(good.begin() + kImageHeaderSize, good.end());
+  std::vector<uint8_t> broken_root(payload.begin(), payload.end());
+  broken_root[3] = 0x7F;  // the root offset points far outside the payload
+
+  auto changed = [&good](size_t at, uint8_t value) {
+    std::vector<uint8_t> bytes = good;
+    bytes[at] = value;
+    return bytes;
+  };
+  struct Case {
+    std::string_view name;
+    std::vector<uint8_t> bytes;
+    K kind;
+  };
+  const Case cases[] = {
+      {"empty", {}, K::invalid_header},
+      {"28 bytes", {good.begin(), good.begin() + 28}, K::invalid_header},
+      {"another magic", changed(1, 0x00), K::invalid_header},
+      {"another format version", changed(4, 7), K::unsupported_format_version},
+      {"another checksum", changed(5, good[5] ^ 1), K::checksum_mismatch},
+      {"a flipped payload byte", changed(good.size() - 9, good[good.size() - 9] ^ 0x40),
+       K::checksum_mismatch},
+      {"a header without payload", with_header({}), K::verification_failed},
+      {"a broken root, current version", with_header(broken_root), K::verification_failed},
+      {"a broken root, other version", with_header(broken_root, '9'), K::verification_failed},
+      {"three payload bytes", with_header(std::vector<uint8_t>{1, 2, 3}), K::verification_failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::variant<Engine, ImageLoadError> loaded = Engine::load_image(c.bytes);
+    ASSERT_TRUE(std::holds_alternative<ImageLoadError>(loaded));
+    EXPECT_EQ(std::get<ImageLoadError>(loaded).kind, c.kind);
+  }
+}
+
+TEST(EngineResources, OnlyAReadableTextReplacesThem) {
+  Engine engine = build({"||a.com^$redirect=noop.js"});
+  EXPECT_EQ(verdict(engine, "https://a.com/x.js", "https://b.com/", "script"), 1);
+  const std::string json =
+      R"([{"name":"noop.js","aliases":[],"kind":{"mime":"application/javascript"},)"
+      R"("content":"KGZ1bmN0aW9uKCkge30pKCk=","dependencies":[],"permission":0}])";
+  EXPECT_TRUE(engine.load_resources(json));
+  EXPECT_EQ(verdict(engine, "https://a.com/x.js", "https://b.com/", "script"), 2);
+  EXPECT_FALSE(engine.load_resources(""));
+  EXPECT_FALSE(engine.load_resources("[{]"));
+  EXPECT_EQ(verdict(engine, "https://a.com/x.js", "https://b.com/", "script"), 2);
+}
+
+TEST(CheckVerdict, FollowsBlockingImportantAndRedirect) {
+  struct Case {
+    std::string_view name;
+    bool filter, exception, important, redirect;
+    CheckVerdict verdict;
+  };
+  const Case cases[] = {
+      {"nothing", false, false, false, false, CheckVerdict::allow},
+      {"a redirect alone", false, false, false, true, CheckVerdict::allow},
+      {"blocked", true, false, false, false, CheckVerdict::block},
+      {"excepted", true, true, false, true, CheckVerdict::allow},
+      {"blocked with redirect", true, false, false, true, CheckVerdict::block_with_redirect},
+      {"important over exception", true, true, true, false, CheckVerdict::block},
+      {"important with redirect", true, false, true, true, CheckVerdict::block_with_redirect},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CheckOutcome outcome;
+    if (c.filter) outcome.filter = MatchedFilter{};
+    if (c.exception) outcome.exception = MatchedFilter{};
+    outcome.important = c.important;
+    if (c.redirect) outcome.redirect = "data:text/plain;base64,";
+    EXPECT_EQ(check_verdict(outcome), c.verdict);
+  }
+}
+
+TEST(CosmeticResultJson, WritesFourSortedKeysCompactly) {
+  CosmeticPageResult empty;
+  EXPECT_EQ(to_json(empty), R"({"exceptions":[],"generichide":false,"hide":[],"script":""})");
+
+  CosmeticPageResult result;
+  result.hide.insert("a\"b\\c");
+  result.exceptions.insert(std::string("x\0y\x1f\xC3\xA9", 6));
+  result.procedural_actions.insert("{}");  // not part of the text
+  result.generichide = true;
+  result.script = "f();\n\t\b\f\r";
+  EXPECT_EQ(to_json(result),
+            "{\"exceptions\":[\"x\\u0000y\\u001f\xC3\xA9\"],\"generichide\":true,"
+            "\"hide\":[\"a\\\"b\\\\c\"],\"script\":\"f();\\n\\t\\b\\f\\r\"}");
+}
+
+}  // namespace
+}  // namespace veltrosia
