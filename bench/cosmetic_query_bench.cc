@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +19,7 @@
 #include "filters/fb_network_builder.h"
 #include "filters/network.h"
 #include "support/bench_data.h"
+#include "support/per_call_timing.h"
 #include "unicode.h"
 
 namespace veltrosia {
@@ -83,23 +83,7 @@ const Engine& engine() {
   return *built;
 }
 
-// Runs `call` once per iteration, cycling through `count` inputs, and
-// reports the median and p99 of the single-call times.
-template <typename Call>
-void time_each_call(benchmark::State& state, size_t count, Call call) {
-  std::vector<double> nanos;
-  size_t i = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    call(i++ % count);
-    const auto end = std::chrono::steady_clock::now();
-    nanos.push_back(std::chrono::duration<double, std::nano>(end - start).count());
-  }
-  if (nanos.empty()) return;
-  std::sort(nanos.begin(), nanos.end());
-  state.counters["median_ns"] = nanos[nanos.size() / 2];
-  state.counters["p99_ns"] = nanos[std::min(nanos.size() - 1, nanos.size() * 99 / 100)];
-}
+using bench::time_each_call;
 
 constexpr std::string_view kPages[] = {
     "https://www.example.com/",

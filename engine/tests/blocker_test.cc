@@ -54,6 +54,32 @@ TEST(BlockerEvaluateTest, ImportantAndExceptions) {
   }
 }
 
+TEST(BlockerEvaluateTest, ImportantRuleStillResolvesTheRedirect) {
+  CheckOutcome outcome = check_url(
+      {"/ads/$important", "@@/ads/", "/ads/$redirect-rule=a.js", "$removeparam=a"},
+      "https://x.com/ads/y?a=1", "xmlhttprequest");
+  EXPECT_TRUE(outcome.filter.has_value());
+  EXPECT_TRUE(outcome.important);
+  EXPECT_FALSE(outcome.exception.has_value());
+  EXPECT_FALSE(outcome.rewritten_url.has_value());
+  EXPECT_EQ(outcome.redirect, "data:text/plain;base64,YQ==");
+}
+
+TEST(BlockerEvaluateTest, NoSearchReadsTheCspList) {
+  const std::vector<std::string> rules = {"||x.com^$csp=script-src 'none'", "@@||x.com^$csp",
+                                          "/ads/"};
+  auto built = build_network_image(rules);
+  NetworkFilterListView csp(network_list_at(built.image->root(), 0));
+  EXPECT_EQ(csp.table().filter_map_values()->size() + csp.table().opt_domains_map_values()->size(),
+            2u);
+  // The csp rules neither block nor except anything, and a csp exception is
+  // no exception to a blocking rule.
+  EXPECT_FALSE(check_url(rules, "https://x.com/page", "document").filter.has_value());
+  CheckOutcome outcome = check_url(rules, "https://x.com/ads/", "script");
+  EXPECT_TRUE(outcome.filter.has_value());
+  EXPECT_FALSE(outcome.exception.has_value());
+}
+
 TEST(BlockerEvaluateTest, UnsupportedSchemeGivesTheEmptyOutcome) {
   CheckOutcome outcome = check_url({"ads"}, "ftp://x.com/ads");
   EXPECT_FALSE(outcome.filter || outcome.exception || outcome.redirect || outcome.rewritten_url);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <variant>
 
 #include "test_support/network_image.h"
@@ -60,6 +61,57 @@ TEST(NetworkFilterListBuilderTest, KeyChoice) {
   }
 }
 
+// A rule line and the key its rule is expected under.
+struct KeyCase {
+  const char* line;
+  TokenKey key;
+};
+
+TEST(NetworkFilterListBuilderTest, HostnameWildcardNeverTokenizesTheLastLabel) {
+  const KeyCase kCases[] = {
+      // ads is seeded, so unusual wins whenever it is a token at all.
+      {"||ads.unusual/x", token_key_of("unusual")},
+      {"||ads.unusual*/x", token_key_of("ads")},
+      // A wildcard hostname without '.' gives no token; the hostname anchor
+      // still writes the rule at once, under key 0.
+      {"||adserver*/x", 0},
+  };
+  for (const KeyCase& c : kCases) {
+    SCOPED_TRACE(c.line);
+    Added added;
+    const NetworkFilterListBuilder& builder = added.add(c.line);
+    ASSERT_EQ(builder.filter_map().size(), 1u);
+    EXPECT_EQ(builder.filter_map()[0].key, c.key);
+    EXPECT_TRUE(builder.parked().empty());
+  }
+}
+
+// The scheme token is seeded like the most common words, so it shows only
+// when the rule's other tokens are used even more: after "$removeparam=www"
+// the word www counts 2^63 and an http-only or https-only rule on www takes
+// its scheme token instead.
+TEST(NetworkFilterListBuilderTest, SchemeTokenOfSingleSchemeRules) {
+  const KeyCase kCases[] = {
+      {"|http://$removeparam=www", token_key_of("http")},
+      {"|https://$removeparam=www", token_key_of("https")},
+      // Valid for both schemes: no scheme token, so www stays.
+      {"|http*://$removeparam=www", token_key_of("www")},
+      {"$removeparam=www", token_key_of("www")},
+      // No token at all: no scheme token either; the removeparam list writes
+      // it at once under key 0.
+      {"|http://$image", 0},
+  };
+  for (const KeyCase& c : kCases) {
+    SCOPED_TRACE(c.line);
+    Added added;
+    added.add("$removeparam=www", NetworkListId::removeparam);
+    const NetworkFilterListBuilder& builder = added.add(c.line, NetworkListId::removeparam);
+    ASSERT_EQ(builder.filter_map().size(), 2u);
+    EXPECT_EQ(builder.filter_map()[0].key, token_key_of("www"));
+    EXPECT_EQ(builder.filter_map()[1].key, c.key);
+  }
+}
+
 TEST(NetworkFilterListBuilderTest, SecondRuleWithSameTokensTakesAnUnusedOne) {
   Added added;
   added.add("/alpha/beta/gamma");
@@ -105,6 +157,37 @@ TEST(DomainIdMapTest, NumbersInOrderFirstMet) {
   EXPECT_EQ(map.get_or_insert(10), 1u);
   EXPECT_EQ(map.get_or_insert(30), 0u);
   EXPECT_EQ(map.hashes(), (std::vector<Hash>{30, 10}));
+}
+
+TEST(WriteNetworkFilterTest, DomainListsShareIdsAndWriteThemAscending) {
+  auto built = testing::build_network_image(
+      {"||one.com^$domain=c.com|~b.com", "||two.com^$domain=b.com|a.com|c.com"});
+  const EngineImage& image = *built.image;
+  ASSERT_EQ(image.root().unique_domains_hashes()->size(), 3u);
+  NetworkFilterListView list(network_list_at(image.root(), 5));
+  const flat::NetworkFilterList& table = list.table();
+  std::vector<const flat::NetworkFilter*> rules;
+  for (const auto* values : {table.filter_map_values(), table.opt_domains_map_values()}) {
+    for (const flat::NetworkFilter* rule : *values) rules.push_back(rule);
+  }
+  auto ids = [](const flatbuffers::Vector<uint32_t>* v) {
+    return std::vector<uint32_t>(v->begin(), v->end());
+  };
+  auto id = [&](const char* domain) { return *image.domain_id(hash_text(domain)); };
+  bool seen_one = false, seen_two = false;
+  for (const flat::NetworkFilter* rule : rules) {
+    if (rule->hostname()->string_view() == "one.com") {
+      seen_one = true;
+      EXPECT_EQ(ids(rule->opt_domains()), std::vector<uint32_t>{id("c.com")});
+      EXPECT_EQ(ids(rule->opt_not_domains()), std::vector<uint32_t>{id("b.com")});
+    } else {
+      seen_two = true;
+      std::vector<uint32_t> expected = {id("a.com"), id("b.com"), id("c.com")};
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(ids(rule->opt_domains()), expected);
+    }
+  }
+  EXPECT_TRUE(seen_one && seen_two);
 }
 
 TEST(WriteNetworkFilterTest, WrittenTableReadsBack) {

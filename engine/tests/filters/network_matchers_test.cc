@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/image_builder.h"
 #include "test_support/network_image.h"
 
 namespace veltrosia {
@@ -115,6 +116,69 @@ TEST(MatchesRequestTest, PatternKinds) {
                                    {"https://a.com/x/ab/", "", "script", false}});
   expect_matches("/\\/ban+er\\//", {{"https://a.com/bannner/", "", "script", true},
                                     {"https://a.com/baer/", "", "script", false}});
+}
+
+// An image whose filters list holds one hand-written rule under key 0, with
+// pattern fields the rule parser never writes (an empty `multi_patterns`).
+std::shared_ptr<const EngineImage> image_with_rule(NetworkFilterMask mask,
+                                                   std::optional<std::string> single,
+                                                   std::optional<std::vector<std::string>> multi) {
+  flatbuffers::FlatBufferBuilder fbb;
+  flatbuffers::Offset<flatbuffers::String> single_offset;
+  if (single) single_offset = fbb.CreateString(*single);
+  flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>> multi_offset;
+  if (multi) multi_offset = fbb.CreateVectorOfStrings(*multi);
+  flat::NetworkFilterBuilder rule(fbb);
+  rule.add_mask(mask);
+  if (single) rule.add_single_pattern(single_offset);
+  if (multi) rule.add_multi_patterns(multi_offset);
+  auto rule_offset = rule.Finish();
+  testing::RootParts parts;
+  for (size_t id = 0; id < kNetworkListCount; ++id) {
+    TokenFilterMultimapBuilder filters;
+    if (id == static_cast<size_t>(NetworkListId::filters)) filters.push({0, 0, rule_offset});
+    parts.lists.push_back(testing::write_network_list(fbb, std::move(filters)));
+  }
+  parts.cosmetic = testing::write_cosmetic_table(fbb, testing::CosmeticParts{});
+  std::vector<uint8_t> bytes = testing::finish_image(fbb, parts);
+  return EngineImage::open(AlignedImageBuffer::copy_from(bytes));
+}
+
+TEST(MatchesRequestTest, VoidAndEmptyStoredPatterns) {
+  namespace m = network_mask;
+  const NetworkFilterMask any = m::all_types | m::first_party | m::third_party | m::scheme_http |
+                                m::scheme_https;
+  using Texts = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    NetworkFilterMask anchors;
+    std::optional<std::string> single;
+    std::optional<Texts> multi;
+    bool expected;
+  };
+  const Case kCases[] = {
+      // A multi pattern without texts is no pattern at all.
+      {"empty multi", 0, std::nullopt, Texts{}, true},
+      {"empty multi, left", m::left_anchor, std::nullopt, Texts{}, true},
+      {"empty multi, both anchors", m::left_anchor | m::right_anchor, std::nullopt, Texts{}, true},
+      {"empty multi, right", m::right_anchor, std::nullopt, Texts{}, true},
+      {"multi with a text", 0, std::nullopt, Texts{"zzz"}, false},
+      // An empty single text fits every text, except in the equality test.
+      {"empty single", 0, "", std::nullopt, true},
+      {"empty single, left", m::left_anchor, "", std::nullopt, true},
+      {"empty single, right", m::right_anchor, "", std::nullopt, true},
+      {"empty single, both anchors", m::left_anchor | m::right_anchor, "", std::nullopt, false},
+      // single_pattern wins over multi_patterns.
+      {"single beside multi", 0, "zzz", Texts{"/x"}, false},
+  };
+  FakeResources resources;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Blocker blocker = Blocker::from_image(image_with_rule(any | c.anchors, c.single, c.multi));
+    CheckOutcome outcome =
+        blocker.evaluate(make_request("https://a.com/x", "https://b.com/", "script"), resources);
+    EXPECT_EQ(outcome.filter.has_value(), c.expected);
+  }
 }
 
 TEST(MatchesRequestTest, MatchCaseComparesTheUrlAsReceived) {
