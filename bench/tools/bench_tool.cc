@@ -106,6 +106,15 @@ size_t run_pass(const Engine& engine, const std::vector<bench::CorpusRequest>& r
   return run_pass(engine, requests);
 }
 
+// The resident and peak resident sizes of this process, from /proc.
+void print_memory() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0 || line.rfind("VmHWM:", 0) == 0) std::printf("%s\n", line.c_str());
+  }
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: bench_tool build LIST... | write-image OUT LIST... | load IMAGE |\n"
@@ -119,6 +128,7 @@ int run(int argc, char** argv) {
   if (command == "build" && argc >= 3) {
     Engine engine = build_engine(argc, argv, 2);
     std::printf("image_bytes %zu\n", engine.image->data().size());
+    print_memory();
     return 0;
   }
   if (command == "write-image" && argc >= 4) {
@@ -129,14 +139,19 @@ int run(int argc, char** argv) {
     return out ? 0 : 1;
   }
   if (command == "load" && argc == 3) {
-    const std::string bytes = bench::read_file(argv[2]);
+    std::string bytes = bench::read_file(argv[2]);
+    const size_t size = bytes.size();
     auto loaded = Engine::load_image(
         std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     if (!std::holds_alternative<Engine>(loaded)) {
       std::fprintf(stderr, "image refused\n");
       return 1;
     }
-    std::printf("loaded %zu bytes\n", bytes.size());
+    // The file's bytes are the caller's (a Java byte[] in the app): release
+    // them, so that the resident size left is the engine's.
+    std::string().swap(bytes);
+    std::printf("loaded %zu bytes\n", size);
+    print_memory();
     return 0;
   }
   if (command == "corpus" && argc == 3) {
