@@ -312,6 +312,14 @@ std::variant<Engine, ImageLoadError> Engine::load_image(std::span<const uint8_t>
   return engine;
 }
 
+Engine::~Engine() {
+  // Members would go in reverse order; move each out in field order instead.
+  { const Blocker released = std::move(blocker); }
+  { const CosmeticFilterCache released = std::move(cosmetic_cache); }
+  resources.reset();
+  image.reset();
+}
+
 std::vector<uint8_t> Engine::write_image() const {
   const std::span<const uint8_t> payload = image->data();
   std::vector<uint8_t> out;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -385,6 +386,46 @@ TEST(EngineImage, RefusesBadImages) {
     std::variant<Engine, ImageLoadError> loaded = Engine::load_image(c.bytes);
     ASSERT_TRUE(std::holds_alternative<ImageLoadError>(loaded));
     EXPECT_EQ(std::get<ImageLoadError>(loaded).kind, c.kind);
+  }
+}
+
+// Resources that record, when they are destroyed, how many references the
+// engine's image still has.
+class ImageWatchingStorage : public ResourceStorage {
+ public:
+  ImageWatchingStorage(std::weak_ptr<const EngineImage> image, long& references)
+      : image_(std::move(image)), references_(references) {}
+  ~ImageWatchingStorage() override { references_ = image_.use_count(); }
+  std::optional<StoredResource> lookup(std::string_view) const override { return std::nullopt; }
+
+ private:
+  std::weak_ptr<const EngineImage> image_;
+  long& references_;
+};
+
+TEST(EngineLifetime, ReleasesItsFieldsInTheirOrder) {
+  for (const bool loaded : {false, true}) {
+    SCOPED_TRACE(loaded ? "loaded" : "built");
+    long references = -1;
+    std::weak_ptr<const EngineImage> image;
+    {
+      Engine built = build({"||a.com^", "##.ad"});
+      std::unique_ptr<Engine> engine;
+      if (loaded) {
+        auto result = Engine::load_image(built.write_image());
+        ASSERT_TRUE(std::holds_alternative<Engine>(result));
+        engine = std::make_unique<Engine>(std::move(std::get<Engine>(result)));
+      } else {
+        engine = std::make_unique<Engine>(std::move(built));
+      }
+      image = engine->image;
+      ASSERT_EQ(image.use_count(), 3);  // blocker, cosmetic cache, engine
+      engine->resources = std::make_unique<ImageWatchingStorage>(image, references);
+    }
+    // The blocker and the cosmetic cache go before the resources, the
+    // engine's own image reference after them.
+    EXPECT_EQ(references, 1);
+    EXPECT_TRUE(image.expired());
   }
 }
 
