@@ -213,7 +213,7 @@ template <typename Texts>
 void append_json_string_set(std::string& out, const Texts& texts) {
   out.push_back('[');
   bool first = true;
-  for (const std::string& text : texts) {
+  for (std::string_view text : texts) {
     if (!first) out.push_back(',');
     first = false;
     append_json_quoted(out, text);
