@@ -19,23 +19,40 @@ const std::string& general_list() {
   return text;
 }
 
+// The general list with the tracking, social, url-tracking and
+// cookie-notice lists.
+const std::vector<std::string>& five_lists() {
+  static const std::vector<std::string> texts = {
+      general_list(), bench::read_list("ruleset_3.txt"), bench::read_list("ruleset_4.txt"),
+      bench::read_list("ruleset_17.txt"), bench::read_list("ruleset_18.txt")};
+  return texts;
+}
+
 Engine build_general() {
   EngineSources sources;
   sources.add_list(general_list(), {});
   return Engine::from_sources(std::move(sources));
 }
 
+Engine build_five() {
+  EngineSources sources;
+  for (const std::string& text : five_lists()) sources.add_list(text, {});
+  return Engine::from_sources(std::move(sources));
+}
+
+// Arg 0: the general list alone; 1: the five lists.
 void BM_EngineFromSources(benchmark::State& state) {
+  const bool all_five = state.range(0) != 0;
   size_t image_size = 0;
   for (auto _ : state) {
-    Engine engine = build_general();
+    Engine engine = all_five ? build_five() : build_general();
     image_size = engine.image->data().size();
     benchmark::DoNotOptimize(engine.image.get());
   }
   state.counters["image_bytes"] = static_cast<double>(image_size);
-  state.counters["list_bytes"] = static_cast<double>(general_list().size());
+  state.SetLabel(all_five ? "five lists" : "general list");
 }
-BENCHMARK(BM_EngineFromSources)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineFromSources)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_WriteImage(benchmark::State& state) {
   const Engine engine = build_general();
@@ -47,15 +64,17 @@ void BM_WriteImage(benchmark::State& state) {
 BENCHMARK(BM_WriteImage)->Unit(benchmark::kMillisecond);
 
 void BM_LoadImage(benchmark::State& state) {
-  const std::vector<uint8_t> bytes = build_general().write_image();
+  const bool all_five = state.range(0) != 0;
+  const std::vector<uint8_t> bytes = (all_five ? build_five() : build_general()).write_image();
   for (auto _ : state) {
     std::variant<Engine, ImageLoadError> loaded = Engine::load_image(bytes);
     if (!std::holds_alternative<Engine>(loaded)) state.SkipWithError("image refused");
     benchmark::DoNotOptimize(loaded.index());
   }
   state.counters["image_bytes"] = static_cast<double>(bytes.size());
+  state.SetLabel(all_five ? "five lists" : "general list");
 }
-BENCHMARK(BM_LoadImage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadImage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace veltrosia

@@ -1,5 +1,6 @@
 #include "blocker.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -12,10 +13,10 @@ namespace {
 
 NetworkFilterMask mask_of(const flat::NetworkFilter& table) { return table.mask(); }
 
-uint64_t position_in(const EngineImage& image, const void* table) {
-  const uint8_t* base = image.data().data();
+uint64_t position_in(std::span<const uint8_t> buffer, const void* table) {
+  const uint8_t* base = buffer.data();
   const uint8_t* at = static_cast<const uint8_t*>(table);
-  check(at >= base && at < base + image.data().size(), "rule table outside the image");
+  check(at >= base && at < base + buffer.size(), "rule table outside the image");
   return static_cast<uint64_t>(at - base);
 }
 
@@ -41,6 +42,13 @@ std::optional<int32_t> parse_priority(std::string_view text) {
 }
 
 MatchedFilter unknown_origin() { return MatchedFilter{}; }
+
+// Whether a key vector is present and aligned, so that reading it for a
+// filter cannot fail (a list without this is searched unfiltered and fails
+// there as before).
+bool aligned_keys(const flatbuffers::Vector<uint32_t>* keys) {
+  return keys != nullptr && reinterpret_cast<uintptr_t>(keys->data()) % sizeof(uint32_t) == 0;
+}
 
 }  // namespace
 
@@ -79,8 +87,47 @@ RedirectTarget parse_redirect_value(std::string_view value) {
   return {value, 0};
 }
 
+KeyPresenceFilter::KeyPresenceFilter(std::span<const TokenKey> keys) {
+  // About 16 bits per key, at least 64: one bit set per key leaves the
+  // filter at most 1/16 full.
+  uint32_t log2_bits = 6;
+  while (log2_bits < 32 && (uint64_t{1} << log2_bits) < uint64_t{16} * keys.size()) ++log2_bits;
+  shift_ = 32 - log2_bits;
+  words_.assign(std::max<size_t>(1, (uint64_t{1} << log2_bits) / 64), 0);
+  for (TokenKey key : keys) {
+    const uint32_t bit = (key * 0x9e3779b1u) >> shift_;
+    words_[bit >> 6] |= uint64_t{1} << (bit & 63);
+  }
+}
+
+namespace {
+
+// Appends `key` unless `unique` and it is already among `keys`.
+template <typename Keys>
+void add_key(bool unique, TokenKey key, Keys& keys, size_t& count) {
+  if (unique && std::find(keys.begin(), keys.begin() + count, key) != keys.begin() + count) return;
+  keys[count++] = key;
+}
+
+}  // namespace
+
+void SearchKeys::of(const Request& request, bool unique, SearchKeys* keys) {
+  keys->domains.clear();
+  keys->token_count = 0;
+  if (request.source_hashes) {
+    keys->domains.resize(request.source_hashes->size());
+    size_t count = 0;
+    for (Hash hash : *request.source_hashes) add_key(unique, token_key(hash), keys->domains, count);
+    keys->domains.resize(count);
+  }
+  check(request.url_tokens.size() <= keys->tokens.size(), "too many url tokens");
+  for (Hash hash : request.url_tokens) {
+    add_key(unique, token_key(hash), keys->tokens, keys->token_count);
+  }
+}
+
 template <typename Visit>
-bool NetworkFilterList::search(const Request& request, Visit visit) const {
+bool NetworkFilterList::search(const SearchKeys& keys, Visit visit) const {
   if (list_.is_empty()) return false;
   auto visit_key = [&](const FilterMapView& map, TokenKey key) {
     std::optional<FilterMapCursor> cursor = map.find(key);
@@ -90,15 +137,17 @@ bool NetworkFilterList::search(const Request& request, Visit visit) const {
     }
     return false;
   };
-  if (request.source_hashes) {
+  if (!keys.domains.empty()) {
     FilterMapView domains = list_.opt_domains_map();
-    for (Hash hash : *request.source_hashes) {
-      if (visit_key(domains, token_key(hash))) return true;
+    for (TokenKey key : keys.domains) {
+      if (filters_ != nullptr && !filters_->domains.may_contain(key)) continue;
+      if (visit_key(domains, key)) return true;
     }
   }
   FilterMapView tokens = list_.filter_map();
-  for (Hash hash : request.url_tokens) {
-    if (visit_key(tokens, token_key(hash))) return true;
+  for (TokenKey key : keys.token_keys()) {
+    if (filters_ != nullptr && !filters_->tokens.may_contain(key)) continue;
+    if (visit_key(tokens, key)) return true;
   }
   return false;
 }
@@ -114,9 +163,27 @@ ListMatch NetworkFilterList::to_match(const flat::NetworkFilter& table,
 
 std::optional<ListMatch> NetworkFilterList::first_match(const Request& request, const TagSet& tags,
                                                         RegexManager& regex_manager) const {
+  SearchKeys keys;
+  SearchKeys::of(request, /*unique=*/false, &keys);
+  return first_match(request, keys, tags, regex_manager);
+}
+
+std::vector<ListMatch> NetworkFilterList::all_matches(const Request& request,
+                                                      RegexManager& regex_manager) const {
+  SearchKeys keys;
+  SearchKeys::of(request, /*unique=*/false, &keys);
+  std::vector<ListMatch> matches;
+  all_matches(request, keys, regex_manager, &matches);
+  return matches;
+}
+
+std::optional<ListMatch> NetworkFilterList::first_match(const Request& request,
+                                                        const SearchKeys& keys, const TagSet& tags,
+                                                        RegexManager& regex_manager) const {
   std::optional<ListMatch> found;
-  search(request, [&](const flat::NetworkFilter& table) {
-    NetworkFilterView view{image_, &table, position_in(*image_, &table), mask_of(table)};
+  const std::span<const uint8_t> buffer = image_->data();
+  search(keys, [&](const flat::NetworkFilter& table) {
+    NetworkFilterView view{image_, &table, position_in(buffer, &table), mask_of(table)};
     if (!matches_request(view, request, regex_manager)) return false;
     if (const flatbuffers::String* tag = table.tag()) {
       if (!tags.contains(tag->string_view())) return false;
@@ -127,22 +194,35 @@ std::optional<ListMatch> NetworkFilterList::first_match(const Request& request, 
   return found;
 }
 
-std::vector<ListMatch> NetworkFilterList::all_matches(const Request& request,
-                                                      RegexManager& regex_manager) const {
-  std::vector<ListMatch> matches;
-  search(request, [&](const flat::NetworkFilter& table) {
-    NetworkFilterView view{image_, &table, position_in(*image_, &table), mask_of(table)};
+void NetworkFilterList::all_matches(const Request& request, const SearchKeys& keys,
+                                    RegexManager& regex_manager,
+                                    std::vector<ListMatch>* matches) const {
+  const std::span<const uint8_t> buffer = image_->data();
+  search(keys, [&](const flat::NetworkFilter& table) {
+    NetworkFilterView view{image_, &table, position_in(buffer, &table), mask_of(table)};
     if (matches_request(view, request, regex_manager) && table.tag() == nullptr) {
-      matches.push_back(to_match(table, view.mask));
+      matches->push_back(to_match(table, view.mask));
     }
     return false;
   });
-  return matches;
 }
 
 Blocker::Blocker(std::shared_ptr<const EngineImage> image, MonotonicClock clock)
     : image_(std::move(image)), regex_manager_(std::make_unique<PoisonMutex<RegexManager>>(clock)) {
   check(image_ != nullptr, "blocker without an image");
+  const auto* lists = image_->root().network_rules();
+  const size_t count = lists == nullptr ? 0 : std::min<size_t>(lists->size(), kNetworkListCount);
+  for (size_t id = 0; id < count; ++id) {
+    const flat::NetworkFilterList* list = lists->Get(static_cast<flatbuffers::uoffset_t>(id));
+    if (list == nullptr || !aligned_keys(list->opt_domains_map_index()) ||
+        !aligned_keys(list->filter_map_index())) {
+      key_filters_.push_back(nullptr);
+      continue;
+    }
+    key_filters_.push_back(std::make_unique<const ListKeyFilters>(
+        ListKeyFilters{KeyPresenceFilter(key_run(*list->opt_domains_map_index())),
+                       KeyPresenceFilter(key_run(*list->filter_map_index()))}));
+  }
 }
 
 Blocker Blocker::from_image(std::shared_ptr<const EngineImage> image, MonotonicClock clock) {
@@ -156,7 +236,9 @@ Blocker::RegexGuard Blocker::lock_regex_manager() const {
 }
 
 NetworkFilterList Blocker::network_list(NetworkListId id) const {
-  return NetworkFilterList(*image_, network_list_at(image_->root(), static_cast<size_t>(id)));
+  const size_t index = static_cast<size_t>(id);
+  const ListKeyFilters* filters = index < key_filters_.size() ? key_filters_[index].get() : nullptr;
+  return NetworkFilterList(*image_, network_list_at(image_->root(), index), filters);
 }
 
 CheckOutcome Blocker::evaluate(const Request& request, const ResourceStorage& resources) const {
@@ -164,34 +246,40 @@ CheckOutcome Blocker::evaluate(const Request& request, const ResourceStorage& re
   RegexManager& regex_manager = *guard;
   CheckOutcome outcome;
   if (!request.supported) return outcome;
+  SearchKeys keys;
+  SearchKeys::of(request, /*unique=*/true, &keys);
 
-  std::optional<ListMatch> blocking =
-      network_list(NetworkListId::importants).first_match(request, EMPTY_TAG_SET(), regex_manager);
+  std::optional<ListMatch> blocking = network_list(NetworkListId::importants)
+                                          .first_match(request, keys, EMPTY_TAG_SET(), regex_manager);
   if (!blocking) {
-    blocking = network_list(NetworkListId::tagged).first_match(request, enabled_tags_, regex_manager);
+    blocking = network_list(NetworkListId::tagged).first_match(request, keys, enabled_tags_, regex_manager);
   }
   if (!blocking) {
-    blocking = network_list(NetworkListId::filters).first_match(request, EMPTY_TAG_SET(), regex_manager);
+    blocking = network_list(NetworkListId::filters)
+                   .first_match(request, keys, EMPTY_TAG_SET(), regex_manager);
   }
   bool important = blocking && (blocking->mask & network_mask::important) != 0;
 
   std::optional<ListMatch> exception;
   if (blocking && !important) {
-    exception = network_list(NetworkListId::exceptions).first_match(request, enabled_tags_, regex_manager);
+    exception = network_list(NetworkListId::exceptions)
+                    .first_match(request, keys, enabled_tags_, regex_manager);
   }
-  outcome.redirect = select_redirect(request, resources, regex_manager);
+  outcome.redirect = select_redirect(request, keys, resources, regex_manager);
   outcome.important = important;
-  if (!important) outcome.rewritten_url = rewrite_url(request, regex_manager);
+  if (!important) outcome.rewritten_url = rewrite_url(request, keys, regex_manager);
   if (blocking) outcome.filter = blocking->filter ? std::move(blocking->filter) : unknown_origin();
   if (exception) outcome.exception = exception->filter ? std::move(exception->filter) : unknown_origin();
   return outcome;
 }
 
-std::optional<std::string> Blocker::select_redirect(const Request& request,
+std::optional<std::string> Blocker::select_redirect(const Request& request, const SearchKeys& keys,
                                                     const ResourceStorage& resources,
                                                     RegexManager& regex_manager) const {
-  std::vector<ListMatch> matches =
-      network_list(NetworkListId::redirects).all_matches(request, regex_manager);
+  // Each rule once: a repeat cannot change the excepted values, and an
+  // equal priority never replaces the candidate.
+  std::vector<ListMatch> matches;
+  network_list(NetworkListId::redirects).all_matches(request, keys, regex_manager, &matches);
   std::vector<std::string_view> excepted;
   for (const ListMatch& match : matches) {
     if ((match.mask & network_mask::exception) && match.modifier_option) {
@@ -210,11 +298,18 @@ std::optional<std::string> Blocker::select_redirect(const Request& request,
   return resources.redirect_data_url(candidate->name);
 }
 
-std::optional<std::string> Blocker::rewrite_url(const Request& request,
+std::optional<std::string> Blocker::rewrite_url(const Request& request, const SearchKeys& keys,
                                                 RegexManager& regex_manager) const {
   std::string_view url = request.raw_url;
   size_t question = url.find('?');
   if (question == std::string_view::npos) return std::nullopt;
+  // Each rule once: removing a parameter twice removes it once.
+  std::vector<ListMatch> matches;
+  network_list(NetworkListId::removeparam).all_matches(request, keys, regex_manager, &matches);
+  if (std::none_of(matches.begin(), matches.end(),
+                   [](const ListMatch& match) { return match.modifier_option.has_value(); })) {
+    return std::nullopt;
+  }
   std::string_view head = url.substr(0, question);
   std::string_view rest = url.substr(question + 1);
   size_t hash = rest.find('#');
@@ -235,7 +330,7 @@ std::optional<std::string> Blocker::rewrite_url(const Request& request,
   }
 
   bool removed = false;
-  for (const ListMatch& match : network_list(NetworkListId::removeparam).all_matches(request, regex_manager)) {
+  for (const ListMatch& match : matches) {
     if (!match.modifier_option) continue;
     for (QueryParam& param : params) {
       if (param.keep && param.value && !param.value->empty() && param.key == *match.modifier_option) {

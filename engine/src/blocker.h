@@ -11,9 +11,12 @@
 #define VELTROSIA_BLOCKER_H_
 
 #include <absl/container/flat_hash_set.h>
+#include <absl/container/inlined_vector.h>
 
 #include <cstdint>
+#include <array>
 #include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,12 +88,53 @@ struct QueryParam {
 // Appends one kept parameter: "key=value", or "key" without a value.
 void write_query_param(const QueryParam& param, std::string& out);
 
+// A set of 32-bit keys answered approximately: `may_contain` is true for
+// every key of the set and for a small fraction (about 1 in 16) of others.
+// It lets a list search skip the binary search of keys a list does not have.
+// Immutable once built; any number of threads may read it.
+class KeyPresenceFilter {
+ public:
+  explicit KeyPresenceFilter(std::span<const TokenKey> keys);
+
+  bool may_contain(TokenKey key) const {
+    const uint32_t bit = (key * 0x9e3779b1u) >> shift_;
+    return (words_[bit >> 6] >> (bit & 63)) & 1;
+  }
+
+ private:
+  std::vector<uint64_t> words_;  // at least one word
+  uint32_t shift_;               // 32 - log2(bit count)
+};
+
+// The presence filters of one list's two indexes.
+struct ListKeyFilters {
+  KeyPresenceFilter domains;
+  KeyPresenceFilter tokens;
+};
+
+// The index keys one request looks up, each at most once per phase: the
+// token keys of the source hashes (domain phase, absent without source
+// hashes) and of the url tokens (token phase), in request order with later
+// repeats dropped. Searching with them finds the same first match as
+// searching with every repeat, and the same set of matches, each once.
+struct SearchKeys {
+  absl::InlinedVector<TokenKey, 16> domains;
+  std::array<TokenKey, TokenList::kCapacity> tokens;
+  size_t token_count = 0;
+
+  // `unique`: drop repeated keys (see above); else keep one key per hash.
+  static void of(const Request& request, bool unique, SearchKeys* keys);
+  std::span<const TokenKey> token_keys() const { return {tokens.data(), token_count}; }
+};
+
 // One network rule list of an image with its two indexes, read in place.
-// Valid while the image lives.
+// Valid while the image lives (and `filters`, when given, while its Blocker
+// lives).
 class NetworkFilterList {
  public:
-  NetworkFilterList(const EngineImage& image, const flat::NetworkFilterList& table)
-      : image_(&image), list_(table) {}
+  NetworkFilterList(const EngineImage& image, const flat::NetworkFilterList& table,
+                    const ListKeyFilters* filters = nullptr)
+      : image_(&image), list_(table), filters_(filters) {}
 
   bool is_empty() const { return list_.is_empty(); }
   const NetworkFilterListView& view() const { return list_; }
@@ -102,15 +146,22 @@ class NetworkFilterList {
   // Every matching untagged rule, once per nomination, in search order.
   std::vector<ListMatch> all_matches(const Request& request, RegexManager& regex_manager) const;
 
+  // The same searches with the request's keys made beforehand.
+  std::optional<ListMatch> first_match(const Request& request, const SearchKeys& keys,
+                                       const TagSet& tags, RegexManager& regex_manager) const;
+  void all_matches(const Request& request, const SearchKeys& keys, RegexManager& regex_manager,
+                   std::vector<ListMatch>* matches) const;
+
  private:
   // Nominates candidate tables (domain phase, then token phase with the
   // final 0 token) until `visit` returns true; returns whether it did.
   template <typename Visit>
-  bool search(const Request& request, Visit visit) const;
+  bool search(const SearchKeys& keys, Visit visit) const;
   ListMatch to_match(const flat::NetworkFilter& table, NetworkFilterMask mask) const;
 
   const EngineImage* image_;
   NetworkFilterListView list_;
+  const ListKeyFilters* filters_;  // null: every key is searched
 };
 
 class Blocker {
@@ -138,14 +189,17 @@ class Blocker {
  private:
   Blocker(std::shared_ptr<const EngineImage> image, MonotonicClock clock);
 
-  std::optional<std::string> select_redirect(const Request& request,
+  std::optional<std::string> select_redirect(const Request& request, const SearchKeys& keys,
                                              const ResourceStorage& resources,
                                              RegexManager& regex_manager) const;
-  std::optional<std::string> rewrite_url(const Request& request,
+  std::optional<std::string> rewrite_url(const Request& request, const SearchKeys& keys,
                                          RegexManager& regex_manager) const;
 
   TagSet enabled_tags_;
   std::shared_ptr<const EngineImage> image_;
+  // Per list id; null for a list whose indexes are missing (its search then
+  // fails as without filters).
+  std::vector<std::unique_ptr<const ListKeyFilters>> key_filters_;
   // Boxed so that the Blocker can move; the mutex itself never does.
   std::unique_ptr<PoisonMutex<RegexManager>> regex_manager_;
 };

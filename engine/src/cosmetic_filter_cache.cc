@@ -49,6 +49,10 @@ void add_text(absl::flat_hash_set<std::string>& set, std::string_view text) {
   set.lazy_emplace(key(text), [&](const auto& construct) { construct(text); });
 }
 
+// Adds a view of `text`, which lies in the image, to `set` unless it is
+// there.
+void add_text(absl::flat_hash_set<std::string_view>& set, std::string_view text) { set.insert(text); }
+
 // The scriptlet calls of a page, read in place from the image.
 using ScriptletMap = absl::flat_hash_map<std::string_view, PermissionBits>;
 
@@ -92,7 +96,7 @@ void apply_exceptions(const HostnameTables& tables, Hash hash, CosmeticPageResul
   const flat::HostnameSpecificRules* rules = tables.rules.get(hash);
   if (rules == nullptr) return;
   for_each_text(rules->unhide(), [&](std::string_view text) {
-    result.hide.erase(key(text));
+    result.hide.erase(text);
     add_text(result.exceptions, text);
   });
   for_each_text(rules->procedural_action_exception(),

@@ -30,7 +30,9 @@ class Blocker;
 // once, in no fixed order.
 struct CosmeticPageResult {
   std::string script;  // "" when there is none
-  absl::flat_hash_set<std::string> hide;
+  // Views of selector texts in the image: valid while the engine that
+  // answered lives.
+  absl::flat_hash_set<std::string_view> hide;
   absl::flat_hash_set<std::string> procedural_actions;
   absl::flat_hash_set<std::string> exceptions;
   bool generichide = false;

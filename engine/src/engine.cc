@@ -213,7 +213,7 @@ template <typename Texts>
 void append_json_string_set(std::string& out, const Texts& texts) {
   out.push_back('[');
   bool first = true;
-  for (const std::string& text : texts) {
+  for (std::string_view text : texts) {
     if (!first) out.push_back(',');
     first = false;
     append_json_quoted(out, text);
@@ -310,6 +310,14 @@ std::variant<Engine, ImageLoadError> Engine::load_image(std::span<const uint8_t>
   engine.blocker.set_enabled_tags(std::move(tags));
   engine.cosmetic_cache = CosmeticFilterCache(std::move(image));
   return engine;
+}
+
+Engine::~Engine() {
+  // Members would go in reverse order; move each out in field order instead.
+  { const Blocker released = std::move(blocker); }
+  { const CosmeticFilterCache released = std::move(cosmetic_cache); }
+  resources.reset();
+  image.reset();
 }
 
 std::vector<uint8_t> Engine::write_image() const {

@@ -96,6 +96,12 @@ class Engine {
   // that does not read leaves them as they were. Returns true when replaced.
   bool load_resources(std::string_view json_text);
 
+  Engine(Engine&&) = default;
+  Engine& operator=(Engine&&) = default;
+  // Releases the fields in their order: the blocker, the cosmetic cache, the
+  // resources, and last the engine's own image reference.
+  ~Engine();
+
   Blocker blocker;
   CosmeticFilterCache cosmetic_cache;
   std::unique_ptr<ResourceStorage> resources;

@@ -16,12 +16,14 @@ constexpr std::string_view kRawLineJoiner = " <+> ";
 NetworkFilter fuse_group(std::vector<NetworkFilter>& members) {
   NetworkFilter fused = members.front();
   std::string raw_lines;
+  bool joined_any = false;  // an empty raw line still takes its joiner
   bool any_empty = false;
   std::vector<std::string> texts;
   for (const NetworkFilter& member : members) {
     if (member.raw_line) {
-      if (!raw_lines.empty()) raw_lines.append(kRawLineJoiner);
+      if (joined_any) raw_lines.append(kRawLineJoiner);
       raw_lines.append(member.raw_line->view());
+      joined_any = true;
     }
     FilterPatternCursor cursor(member.pattern);
     if (member.pattern.kind() == FilterPattern::Kind::empty) any_empty = true;

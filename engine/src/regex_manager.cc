@@ -7,6 +7,7 @@
 
 #include "filters/abstract_network.h"
 #include "internal_error.h"
+#include "unicode.h"
 
 namespace veltrosia {
 namespace {
@@ -136,9 +137,35 @@ std::string with_ascii_space_classes(std::string_view expr) {
   return out;
 }
 
-// Nesting depth of an expression: groups, repetitions, concatenations,
-// alternations and bracketed classes each count as one level, the way a
-// syntax tree of the expression nests them. Conservative where the
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Bytes taken by the escape at `expr[i]` (a backslash): \p{..}, \P{..} and
+// \x{..} up to their '}', \pX and \PX, \x with two hexadecimal digits, else
+// the backslash and one character.
+size_t escape_length(std::string_view expr, size_t i) {
+  const size_t n = expr.size();
+  if (i + 1 >= n) return 1;
+  const char c = expr[i + 1];
+  if ((c == 'p' || c == 'P' || c == 'x') && i + 2 < n && expr[i + 2] == '{') {
+    const size_t close = expr.find('}', i + 3);
+    return close == std::string_view::npos ? n - i : close + 1 - i;
+  }
+  if (c == 'p' || c == 'P') return i + 2 < n ? 3 : 2;
+  if (c == 'x') {
+    size_t j = i + 2;
+    while (j < n && j < i + 4 && is_hex_digit(expr[j])) ++j;
+    return j - i;
+  }
+  return 1 + decode_utf8(expr, i + 1).length;
+}
+
+// Nesting depth of an expression, counted as the rule dialect's parser nests
+// its syntax tree: groups, repetitions, concatenations of two or more items,
+// alternations of two or more branches, bracketed classes, and the union of
+// a class's members when it has two or more, each add one level; literals,
+// escapes, '.', assertions and flag groups are leaves. Conservative where the
 // expression is malformed (RE2 then refuses it anyway).
 int nesting_depth(std::string_view expr) {
   struct Frame {
@@ -170,19 +197,17 @@ int nesting_depth(std::string_view expr) {
 
   std::vector<Frame> stack(1);
   const size_t n = expr.size();
+  // Whether the previous token was a repetition operator (a '?' after it
+  // makes it lazy instead of repeating it again).
+  bool after_repetition = false;
   for (size_t i = 0; i < n; ++i) {
     const char c = expr[i];
     Frame& f = stack.back();
+    const bool lazy_mark = after_repetition && c == '?';
+    after_repetition = false;
     switch (c) {
       case '\\': {
-        if (i + 1 < n) {
-          ++i;
-          // \p{..}, \x{..} and the like are one item.
-          if (i + 1 < n && expr[i + 1] == '{') {
-            const size_t close = expr.find('}', i + 1);
-            i = close == std::string_view::npos ? n - 1 : close;
-          }
-        }
+        i += escape_length(expr, i) - 1;
         add_item(f, 0);
         break;
       }
@@ -224,12 +249,9 @@ int nesting_depth(std::string_view expr) {
         break;
       }
       case '*': case '+': case '?': {
-        // A '?' right after a repetition makes it lazy: no new level.
-        if (c == '?' && i > 0 && (expr[i - 1] == '*' || expr[i - 1] == '+' || expr[i - 1] == '?' ||
-                                  expr[i - 1] == '}')) {
-          break;
-        }
+        if (lazy_mark) break;  // makes the repetition before it lazy: no new level
         repeat_last(f);
+        after_repetition = true;
         break;
       }
       case '{': {
@@ -237,6 +259,7 @@ int nesting_depth(std::string_view expr) {
         if (close != std::string_view::npos && f.last_item >= 0) {
           repeat_last(f);
           i = close;
+          after_repetition = true;
         } else {
           add_item(f, 0);
         }
@@ -245,27 +268,53 @@ int nesting_depth(std::string_view expr) {
       case '[': {
         int height = 1;
         int nested = 1;
+        int members = 0;  // members of the outermost class; a range is one
+        bool range_open = false;
         size_t j = i + 1;
         if (j < n && expr[j] == '^') ++j;
-        if (j < n && expr[j] == ']') ++j;
-        for (; j < n && nested > 0; ++j) {
-          if (expr[j] == '\\') {
+        if (j < n && expr[j] == ']') {
+          ++j;
+          ++members;
+        }
+        while (j < n && nested > 0) {
+          const char cj = expr[j];
+          if (cj == ']') {
+            --nested;
             ++j;
-          } else if (expr[j] == '[' && j + 1 < n && expr[j + 1] == ':') {
+            continue;
+          }
+          size_t length;
+          if (cj == '\\') {
+            length = escape_length(expr, j);
+          } else if (cj == '[' && j + 1 < n && expr[j + 1] == ':') {
             const size_t end = expr.find(":]", j + 2);
-            if (end != std::string_view::npos) j = end + 1;
-          } else if (expr[j] == '[') {
+            length = end == std::string_view::npos ? 1 : end + 2 - j;
+          } else if (cj == '[') {
             ++nested;
             if (nested > height) height = nested;
-          } else if (expr[j] == ']') {
-            --nested;
+            if (nested == 2) ++members;
+            ++j;
+            continue;
+          } else {
+            length = decode_utf8(expr, j).length;
           }
+          if (nested == 1) {
+            if (cj == '-' && members > 0 && !range_open && j + 1 < n && expr[j + 1] != ']') {
+              range_open = true;  // the next member ends the range
+            } else if (range_open) {
+              range_open = false;
+            } else {
+              ++members;
+            }
+          }
+          j += length;
         }
         i = j - 1;
-        add_item(f, height);
+        add_item(f, members >= 2 ? height + 1 : height);
         break;
       }
       default:
+        i += decode_utf8(expr, i).length - 1;
         add_item(f, 0);
     }
   }
@@ -355,13 +404,15 @@ RuleRegex RuleRegex::from_patterns(std::span<const std::string_view> texts, bool
   expressions.reserve(texts.size());
   for (std::string_view text : texts) {
     if (text.empty()) return RuleRegex(Kind::match_all, {});
-    expressions.push_back(
-        with_ascii_space_classes(expression_for(text, right_anchor, left_anchor, complete_regex)));
+    expressions.push_back(expression_for(text, right_anchor, left_anchor, complete_regex));
   }
   if (expressions.empty()) return RuleRegex(Kind::match_all, {});
-  for (const auto& e : expressions) {
+  // The nesting limit applies to the expression as the rule gives it, before
+  // the \s rewrite that only RE2 needs.
+  for (auto& e : expressions) {
     std::string why = refusal(e);
     if (!why.empty()) return RuleRegex(Kind::invalid_regex, std::move(why));
+    e = with_ascii_space_classes(e);
   }
   if (expressions.size() == 1) {
     auto re = std::make_unique<RE2>(expressions[0], rule_options());

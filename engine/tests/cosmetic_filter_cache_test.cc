@@ -31,7 +31,8 @@ class FakeResources final : public ResourceStorage {
   }
 };
 
-std::vector<std::string> sorted(const absl::flat_hash_set<std::string>& set) {
+template <typename Text>
+std::vector<std::string> sorted(const absl::flat_hash_set<Text>& set) {
   std::vector<std::string> out(set.begin(), set.end());
   std::sort(out.begin(), out.end());
   return out;

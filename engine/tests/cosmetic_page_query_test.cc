@@ -48,7 +48,8 @@ std::shared_ptr<const EngineImage> build_image(const std::vector<std::string>& n
   return EngineImage::open(AlignedImageBuffer::copy_from(bytes));
 }
 
-std::vector<std::string> sorted(const absl::flat_hash_set<std::string>& set) {
+template <typename Text>
+std::vector<std::string> sorted(const absl::flat_hash_set<Text>& set) {
   std::vector<std::string> out(set.begin(), set.end());
   std::sort(out.begin(), out.end());
   return out;

@@ -76,6 +76,39 @@ TEST(RuleFusionTest, FusedRulesCarryNoPositionEvenInDebugBuilds) {
   EXPECT_EQ(rules[0]->raw_line()->str(), "/a$image <+> /b$image");
 }
 
+// Raw lines of the members that have one are joined in member order, an
+// empty one included; only an empty joined text keeps the first rule's.
+TEST(RuleFusionTest, RawLinesJoinEveryMemberThatHasOne) {
+  const struct {
+    std::vector<std::optional<std::string>> raw_lines;
+    std::optional<std::string> fused;
+  } kCases[] = {
+      {{"a", std::nullopt, "b"}, "a <+> b"},
+      {{"", "x"}, " <+> x"},
+      {{"x", ""}, "x <+> "},
+      {{"", ""}, " <+> "},
+      {{std::nullopt, ""}, std::nullopt},  // joined text empty: the first rule's stays
+      {{std::nullopt, std::nullopt}, std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.raw_lines));
+    std::vector<NetworkFilter> members;
+    for (const auto& raw : c.raw_lines) {
+      NetworkFilter rule;
+      rule.mask = network_mask::default_mask;
+      rule.pattern = FilterPattern::single(RuleText::owned("p"));
+      if (raw) rule.raw_line = RuleText::owned(*raw);
+      members.push_back(std::move(rule));
+    }
+    std::vector<NetworkFilter> fused = fuse_rules(std::move(members));
+    ASSERT_EQ(fused.size(), 1u);
+    ASSERT_EQ(fused[0].raw_line.has_value(), c.fused.has_value());
+    if (c.fused) {
+      EXPECT_EQ(fused[0].raw_line->view(), *c.fused);
+    }
+  }
+}
+
 TEST(RuleFusionTest, BadfilterCancelsParkedAndWrittenRules) {
   auto built = build_network_image(
       {"/a$image", "/a$image,badfilter", "||ads.example.com^", "||ads.example.com^$badfilter"});

@@ -108,6 +108,49 @@ TEST(RuleRegex, NestingLimit) {
             RuleRegex::Kind::invalid_regex);
 }
 
+// The nesting limit counts levels as the rule dialect's parser nests them: a
+// bracketed class with two or more members is two levels (the class and the
+// union of its members), one with a single member or range is one; \s,
+// \x41 and \pL are single leaves; a counted repetition of an escape is a
+// level; a '?' after an escaped '?' repeats it.
+TEST(RuleRegex, NestingLimitCountsLikeTheDialect) {
+  auto nested = [](int depth, std::string_view inner) {
+    std::string e = "/";
+    for (int i = 0; i < depth; ++i) e += "(?:";
+    e += inner;
+    for (int i = 0; i < depth; ++i) e += ")";
+    return e + "/";
+  };
+  using Kind = RuleRegex::Kind;
+  const struct {
+    int depth;
+    const char* inner;
+    Kind kind;
+  } kCases[] = {
+      {249, "[a]", Kind::single_regex},      // 249 + 1
+      {249, "[a-z]", Kind::single_regex},    // a range is one member
+      {249, "[ab]", Kind::invalid_regex},    // 249 + 2
+      {248, "[ab]", Kind::single_regex},     // 248 + 2
+      {249, "[\\x41b]", Kind::invalid_regex},
+      {249, "[\\x41]", Kind::single_regex},
+      {250, "\\s", Kind::single_regex},      // a leaf, whatever RE2 is given for it
+      {250, "\\x41", Kind::single_regex},
+      {249, "\\d{2}", Kind::single_regex},   // 249 + 1
+      {250, "\\d{2}", Kind::invalid_regex},  // 250 + 1
+      {249, "\\??", Kind::single_regex},
+      {250, "\\??", Kind::invalid_regex},
+      {250, "a*?", Kind::invalid_regex},     // a lazy repetition is one level
+      {249, "a*?", Kind::single_regex},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.depth << " groups around " << c.inner);
+    const std::string expression = nested(c.depth, c.inner);
+    const std::string_view texts[] = {expression};
+    const RuleRegex re = RuleRegex::from_patterns(texts, false, false, true);
+    EXPECT_EQ(re.kind(), c.kind) << re.error();
+  }
+}
+
 // A clock the test moves by hand.
 MonotonicTime fake_now{0};
 MonotonicTime fake_clock() { return fake_now; }

@@ -8,8 +8,12 @@
 
 namespace veltrosia {
 
+void check_image_size(size_t size) {
+  check(size <= kMaxImageSize, "cannot grow buffer beyond 2 gigabytes");
+}
+
 void check_builder_size(const flatbuffers::FlatBufferBuilder& builder) {
-  check(builder.GetSize() <= kMaxImageSize, "image buffer larger than 2^31 bytes");
+  check_image_size(builder.GetSize());
 }
 
 void check_required_fields(const flatbuffers::FlatBufferBuilder& builder,

@@ -36,7 +36,10 @@ using StringsOffset = flatbuffers::Offset<flatbuffers::Vector<StringOffset>>;
 // The largest image payload a build may produce (2^31 bytes).
 inline constexpr size_t kMaxImageSize = size_t{1} << 31;
 
-// Internal error when the builder holds more than `kMaxImageSize` bytes.
+// Internal error "cannot grow buffer beyond 2 gigabytes" for a buffer of
+// more than `kMaxImageSize` bytes.
+void check_image_size(size_t size);
+// `check_image_size` of the bytes the builder holds.
 void check_builder_size(const flatbuffers::FlatBufferBuilder& builder);
 
 // One required field of a table: its slot and its schema name.

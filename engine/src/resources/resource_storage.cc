@@ -4,13 +4,10 @@
 #include <array>
 #include <utility>
 
-#include <rapidjson/encodings.h>
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
-
 #include "base64.h"
 #include "internal_error.h"
 #include "json_text.h"
+#include "rapidjson_reader.h"
 #include "unicode.h"
 
 namespace veltrosia {

@@ -110,6 +110,32 @@ TEST(TableWriterTest, MissingRequiredFieldIsAnInternalError) {
   }
 }
 
+TEST(ImageSizeTest, ABufferBeyondTwoGigabytesIsAnInternalError) {
+  struct Case {
+    size_t size;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {0, true},
+      {kMaxImageSize - 1, true},
+      {kMaxImageSize, true},
+      {kMaxImageSize + 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    if (c.allowed) {
+      EXPECT_NO_THROW(check_image_size(c.size));
+      continue;
+    }
+    try {
+      check_image_size(c.size);
+      ADD_FAILURE() << "expected an internal error";
+    } catch (const InternalError& error) {
+      EXPECT_STREQ(error.what(), "cannot grow buffer beyond 2 gigabytes");
+    }
+  }
+}
+
 TEST(StringWritersTest, WriteEveryTextAsItsOwnString) {
   FlatBufferBuilder builder;
   const std::vector<std::string_view> views = {"same", "same", ""};

@@ -1,0 +1,200 @@
+// Helpers for the figures that a Google Benchmark program cannot give: each
+// runs in its own process, so that its peak RSS (read with /usr/bin/time -v)
+// belongs to that one step, and so that callgrind can count the instructions
+// of one pass over the corpus.
+//
+//   bench_tool build LIST...            build an engine from the lists
+//   bench_tool write-image OUT LIST...  build and write the image to OUT
+//   bench_tool load IMAGE               load (with verification) an image
+//   bench_tool corpus OUT               write the request corpus as TSV
+//   bench_tool resources OUT            write a resources JSON made from the
+//                                       files of bench/data/redirect-files
+//   bench_tool check-pass LIST...       build, then evaluate the corpus twice
+//   bench_tool stats LIST...            per network list: index sizes and the
+//                                       rules under the key 0, which every
+//                                       request nominates
+//
+// A LIST is a file name under bench/data (for example ruleset_2.txt); it
+// falls back to the committed sample like every benchmark. The corpus is
+// the one of blocker_bench (made from the five lists' names), one request a
+// line: url, source url and type text separated by TABs. `check-pass` runs
+// the second pass in `measured_pass`, so that
+//   valgrind --tool=callgrind --collect-atstart=no \
+//     --toggle-collect='*measured_pass*' bench_tool check-pass ...
+// counts the instructions of one warm pass (regular expressions compiled).
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base64.h"
+#include "engine.h"
+#include "request.h"
+#include "support/bench_data.h"
+#include "support/request_corpus.h"
+
+namespace veltrosia {
+namespace {
+
+Engine build_engine(int argc, char** argv, int first) {
+  EngineSources sources;
+  for (int i = first; i < argc; ++i) sources.add_list(bench::read_list(argv[i]), {});
+  return Engine::from_sources(std::move(sources));
+}
+
+std::vector<bench::CorpusRequest> corpus() {
+  static const char* kNames[] = {"ruleset_2.txt", "ruleset_3.txt", "ruleset_4.txt",
+                                 "ruleset_17.txt", "ruleset_18.txt"};
+  std::vector<std::string> texts;
+  for (const char* name : kNames) texts.push_back(bench::read_list(name));
+  std::vector<std::string_view> views(texts.begin(), texts.end());
+  return bench::make_request_corpus(views);
+}
+
+// The MIME name of a redirect file by its extension.
+std::string_view mime_of(const std::filesystem::path& file) {
+  static const struct {
+    const char* extension;
+    const char* mime;
+  } kKinds[] = {{".css", "text/css"},         {".gif", "image/gif"},
+                {".html", "text/html"},       {".js", "application/javascript"},
+                {".json", "application/json"}, {".mp3", "audio/mp3"},
+                {".mp4", "video/mp4"},        {".png", "image/png"},
+                {".txt", "text/plain"},       {".xml", "text/xml"}};
+  for (const auto& kind : kKinds) {
+    if (file.extension() == kind.extension) return kind.mime;
+  }
+  return "application/octet-stream";
+}
+
+// One resource per redirect file (sorted by name), named by its file name.
+std::string resources_json() {
+  const std::filesystem::path dir = std::filesystem::path(ENGINE_BENCH_DATA_DIR) / "redirect-files";
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::string json = "[";
+  for (const std::filesystem::path& file : files) {
+    if (json.size() > 1) json += ",";
+    json += "{\"name\":\"" + file.filename().string() + "\",\"aliases\":[],\"kind\":{\"mime\":\"" +
+            std::string(mime_of(file)) + "\"},\"content\":\"" +
+            base64_encode(bench::read_file(file.string())) + "\",\"dependencies\":[],\"permission\":0}";
+  }
+  return json + "]";
+}
+
+size_t run_pass(const Engine& engine, const std::vector<bench::CorpusRequest>& requests) {
+  size_t blocked = 0;
+  for (const bench::CorpusRequest& r : requests) {
+    std::optional<Request> request = Request::build(r.url, r.source_url, r.type, "get");
+    if (request && is_blocked(engine.blocker.evaluate(*request, *engine.resources))) ++blocked;
+  }
+  return blocked;
+}
+
+[[gnu::noinline]] size_t measured_pass(const Engine& engine,
+                                       const std::vector<bench::CorpusRequest>& requests) {
+  return run_pass(engine, requests);
+}
+
+// The resident and peak resident sizes of this process, from /proc.
+void print_memory() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0 || line.rfind("VmHWM:", 0) == 0) std::printf("%s\n", line.c_str());
+  }
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: bench_tool build LIST... | write-image OUT LIST... | load IMAGE |\n"
+               "       corpus OUT | check-pass LIST...\n");
+  return 2;
+}
+
+int run(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::string_view command = argv[1];
+  if (command == "build" && argc >= 3) {
+    Engine engine = build_engine(argc, argv, 2);
+    std::printf("image_bytes %zu\n", engine.image->data().size());
+    print_memory();
+    return 0;
+  }
+  if (command == "write-image" && argc >= 4) {
+    const std::vector<uint8_t> bytes = build_engine(argc, argv, 3).write_image();
+    std::ofstream out(argv[2], std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::printf("image_bytes %zu\n", bytes.size());
+    return out ? 0 : 1;
+  }
+  if (command == "load" && argc == 3) {
+    std::string bytes = bench::read_file(argv[2]);
+    const size_t size = bytes.size();
+    auto loaded = Engine::load_image(
+        std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    if (!std::holds_alternative<Engine>(loaded)) {
+      std::fprintf(stderr, "image refused\n");
+      return 1;
+    }
+    // The file's bytes are the caller's (a Java byte[] in the app): release
+    // them, so that the resident size left is the engine's.
+    std::string().swap(bytes);
+    std::printf("loaded %zu bytes\n", size);
+    print_memory();
+    return 0;
+  }
+  if (command == "corpus" && argc == 3) {
+    std::ofstream out(argv[2], std::ios::binary);
+    for (const bench::CorpusRequest& r : corpus()) {
+      out << r.url << '\t' << r.source_url << '\t' << r.type << '\n';
+    }
+    return out ? 0 : 1;
+  }
+  if (command == "stats" && argc >= 3) {
+    const Engine engine = build_engine(argc, argv, 2);
+    for (size_t id = 0; id < kNetworkListCount; ++id) {
+      const NetworkFilterList list = engine.blocker.network_list(static_cast<NetworkListId>(id));
+      const FilterMapView tokens = list.view().filter_map();
+      size_t key0 = 0, regex0 = 0;
+      for (size_t i = 0; i < tokens.keys().size(); ++i) {
+        if (tokens.keys()[i] != 0) continue;
+        ++key0;
+        const NetworkFilterMask mask = tokens.value_at(i)->mask();
+        if (mask & (network_mask::wildcard_regex | network_mask::complete_regex)) ++regex0;
+      }
+      std::printf("list %zu: token keys %zu, domain keys %zu, key-0 rules %zu (%zu regex)\n", id,
+                  tokens.keys().size(), list.view().opt_domains_map().keys().size(), key0, regex0);
+    }
+    return 0;
+  }
+  if (command == "resources" && argc == 3) {
+    std::ofstream out(argv[2], std::ios::binary);
+    out << resources_json();
+    return out ? 0 : 1;
+  }
+  if (command == "check-pass" && argc >= 3) {
+    const Engine engine = build_engine(argc, argv, 2);
+    const std::vector<bench::CorpusRequest> requests = corpus();
+    run_pass(engine, requests);
+    const size_t blocked = measured_pass(engine, requests);
+    std::printf("requests %zu blocked %zu\n", requests.size(), blocked);
+    return 0;
+  }
+  return usage();
+}
+
+}  // namespace
+}  // namespace veltrosia
+
+int main(int argc, char** argv) { return veltrosia::run(argc, argv); }

@@ -1,0 +1,45 @@
+// One scriptlet call text (what a rule holds between "+js(" and ")")
+// through the argument splitter and, when it splits, through script
+// assembly over the small engine's resources.
+//
+// Checks: splitting is deterministic; the arguments and every script are
+// valid UTF-8; a call that splits assembles without error (an internal
+// error would end the page query) whatever permission its list has.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "resources/resource_storage.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace veltrosia;
+  using namespace veltrosia::fuzz;
+  const std::optional<std::string_view> checked = engine_text(data, size);
+  if (!checked) return -1;
+  const std::string_view text = *checked;
+
+  const std::optional<std::vector<std::string>> arguments = split_scriptlet_arguments(text);
+  expect(arguments == split_scriptlet_arguments(text), "splitting is deterministic");
+  if (!arguments) return 0;
+  for (const std::string& argument : *arguments) {
+    expect(is_valid_utf8(argument), "an argument is UTF-8");
+  }
+  const ResourceStorage& resources = *small_engine().resources;
+  for (uint8_t permission : {0, 1, 0xff}) {
+    const ScriptletCall call{text, PermissionBits{permission}};
+    const std::string script = resources.assemble_scriptlets(std::span(&call, 1));
+    expect(is_valid_utf8(script), "the script is UTF-8");
+  }
+  if (!arguments->empty()) {
+    const std::span<const std::string> rest(arguments->begin() + 1, arguments->end());
+    expect(is_valid_utf8(scriptlet_function_call((*arguments)[0], rest)), "a call is UTF-8");
+    expect(is_valid_utf8(fill_template_arguments((*arguments)[0], rest)),
+           "a filled template is UTF-8");
+  }
+  return 0;
+}
