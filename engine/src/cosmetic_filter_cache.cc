@@ -160,9 +160,13 @@ CosmeticPageResult query_hostname(const flat::CosmeticFilterTable& table,
   if (!generichide) {
     const Strings& misc = required(table.misc_generic_selectors(), "misc_generic_selectors");
     result.hide.reserve(result.hide.size() + misc.size());
+    // Most pages have no exceptions: then no selector needs the lookup.
+    const bool has_exceptions = !result.exceptions.empty();
     for (flatbuffers::uoffset_t i = 0; i < misc.size(); ++i) {
       const std::string_view selector = view_of(misc.Get(i));
-      if (!result.exceptions.contains(key(selector))) add_text(result.hide, selector);
+      if (!has_exceptions || !result.exceptions.contains(key(selector))) {
+        add_text(result.hide, selector);
+      }
     }
   }
 

@@ -132,26 +132,6 @@ bool Verifier::verify_string_vector(uint64_t position) {
   return true;
 }
 
-bool TableVerifier::locate(std::string_view name, uint16_t slot, bool required, bool& present,
-                           uint64_t& field) {
-  present = false;
-  if (slot < vtable_size_) {
-    // The entry lies inside the vtable, whose range and 2-byte alignment (so
-    // an even size) `visit_table` checked; only its apparent size is counted.
-    if (!verifier_->count_apparent(2)) return false;
-    const uint16_t offset = verifier_->load<uint16_t>(vtable_ + slot);
-    if (offset != 0) {
-      present = true;
-      field = position_ + offset;
-      return true;
-    }
-  }
-  if (required) {
-    return verifier_->fail({.kind = Kind::missing_required_field, .name = name});
-  }
-  return true;
-}
-
 bool TableVerifier::visit_u32(std::string_view name, uint16_t slot) {
   bool present = false;
   uint64_t field = 0;

@@ -207,6 +207,7 @@ class TableVerifier {
 
  private:
   // Finds the slot's field position; fails for an absent required field.
+  // Inline: it runs for every field of every table of an image.
   bool locate(std::string_view name, uint16_t slot, bool required, bool& present, uint64_t& field);
 
   Verifier* verifier_;
@@ -214,6 +215,26 @@ class TableVerifier {
   uint64_t vtable_;
   uint64_t vtable_size_;
 };
+
+inline bool TableVerifier::locate(std::string_view name, uint16_t slot, bool required, bool& present,
+                                  uint64_t& field) {
+  present = false;
+  if (slot < vtable_size_) {
+    // The entry lies inside the vtable, whose range and 2-byte alignment (so
+    // an even size) `visit_table` checked; only its apparent size is counted.
+    if (!verifier_->count_apparent(2)) return false;
+    const uint16_t offset = verifier_->load<uint16_t>(vtable_ + slot);
+    if (offset != 0) {
+      present = true;
+      field = position_ + offset;
+      return true;
+    }
+  }
+  if (required) {
+    return verifier_->fail({.kind = VerificationErrorKind::missing_required_field, .name = name});
+  }
+  return true;
+}
 
 // Field verifiers of the image's table vectors, each for the field `name` at
 // `slot` of the parent table.
