@@ -62,7 +62,8 @@ std::string answers_of(const Engine& engine) {
   for (const char* page : {"https://example.com/", "https://www.example.org/a"}) {
     CosmeticPageResult result =
         engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, page);
-    std::vector<std::string> hide(result.hide.begin(), result.hide.end());
+    const std::vector<std::string_view> selectors = result.hide_selectors();
+    std::vector<std::string> hide(selectors.begin(), selectors.end());
     std::sort(hide.begin(), hide.end());
     for (const std::string& selector : hide) answers += selector + "\n";
     answers += result.script;

@@ -28,6 +28,12 @@ std::vector<std::string_view> sorted_lines(std::string_view text) {
   return lines;
 }
 
+std::vector<std::string_view> sorted_hide(const veltrosia::CosmeticPageResult& result) {
+  std::vector<std::string_view> hide = result.hide_selectors();
+  std::sort(hide.begin(), hide.end());
+  return hide;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -43,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, fields[0]);
   const CosmeticPageResult repeated =
       engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, fields[0]);
-  expect(result.hide == repeated.hide, "page queries give the same hide set");
+  expect(sorted_hide(result) == sorted_hide(repeated), "page queries give the same hide set");
   expect(result.exceptions == repeated.exceptions, "page queries give the same exceptions");
   expect(result.procedural_actions == repeated.procedural_actions,
          "page queries give the same procedural rules");

@@ -107,7 +107,8 @@ std::string answers_of(const Engine& engine, const Blocker& blocker) {
   for (std::string_view page : kPages) {
     const CosmeticPageResult result =
         engine.cosmetic_cache.query_page(blocker, *engine.resources, page);
-    std::vector<std::string> hide(result.hide.begin(), result.hide.end());
+    const std::vector<std::string_view> selectors = result.hide_selectors();
+    std::vector<std::string> hide(selectors.begin(), selectors.end());
     std::sort(hide.begin(), hide.end());
     for (const std::string& selector : hide) answers += selector + ",";
     for (const std::string& selector : result.exceptions) answers += "!" + selector + ",";

@@ -145,7 +145,8 @@ std::vector<Hash> page_hostname_hashes(std::string_view hostname, size_t domain_
 
 CosmeticPageResult query_hostname(const flat::CosmeticFilterTable& table,
                                   std::string_view hostname, size_t domain_start,
-                                  bool generichide, const ResourceStorage& resources) {
+                                  bool generichide, const ResourceStorage& resources,
+                                  std::shared_ptr<const SelectorSet> generic) {
   CosmeticPageResult result;
   result.generichide = generichide;
   const std::vector<Hash> entity_hashes = page_entity_hashes(hostname, domain_start);
@@ -157,7 +158,9 @@ CosmeticPageResult query_hostname(const flat::CosmeticFilterTable& table,
   for (const Hash hash : entity_hashes) apply_exceptions(tables, hash, result, scriptlets);
   for (const Hash hash : hostname_hashes) apply_exceptions(tables, hash, result, scriptlets);
 
-  if (!generichide) {
+  if (!generichide && generic != nullptr && result.exceptions.empty()) {
+    result.generic_hide = std::move(generic);
+  } else if (!generichide) {
     const Strings& misc = required(table.misc_generic_selectors(), "misc_generic_selectors");
     result.hide.reserve(result.hide.size() + misc.size());
     // Most pages have no exceptions: then no selector needs the lookup.
@@ -175,6 +178,13 @@ CosmeticPageResult query_hostname(const flat::CosmeticFilterTable& table,
   for (const auto& [text, permission] : scriptlets) calls.push_back({text, permission});
   result.script = resources.assemble_scriptlets(calls);
   return result;
+}
+
+std::vector<std::string_view> CosmeticPageResult::hide_selectors() const {
+  std::vector<std::string_view> selectors;
+  selectors.reserve(hide.size() + (generic_hide == nullptr ? 0 : generic_hide->size()));
+  for_each_hide([&](std::string_view selector) { selectors.push_back(selector); });
+  return selectors;
 }
 
 std::vector<std::string> hidden_selectors(const flat::CosmeticFilterTable& table,
@@ -216,6 +226,15 @@ const flat::CosmeticFilterTable& cosmetic_table_of(const flat::ImageRoot& root) 
   return required(root.cosmetic_filters(), "cosmetic_filters");
 }
 
+CosmeticFilterCache::CosmeticFilterCache(std::shared_ptr<const EngineImage> image)
+    : image_(std::move(image)) {
+  const Strings& misc = required(table().misc_generic_selectors(), "misc_generic_selectors");
+  auto generic = std::make_shared<SelectorSet>();
+  generic->reserve(misc.size());
+  for (flatbuffers::uoffset_t i = 0; i < misc.size(); ++i) generic->insert(view_of(misc.Get(i)));
+  generic_ = std::move(generic);
+}
+
 const flat::CosmeticFilterTable& CosmeticFilterCache::table() const {
   return cosmetic_table_of(image_->root());
 }
@@ -235,7 +254,7 @@ CosmeticPageResult CosmeticFilterCache::query_page(const Blocker& blocker,
   }
   const std::string_view hostname = request->hostname();
   return query_hostname(table(), hostname, registrable_domain_range(hostname).start, generichide,
-                        resources);
+                        resources, generic_);
 }
 
 std::vector<std::string> CosmeticFilterCache::hidden_selectors(

@@ -26,16 +26,40 @@ namespace veltrosia {
 
 class Blocker;
 
+// A set of selector texts viewed in the image.
+using SelectorSet = absl::flat_hash_set<std::string_view>;
+
 // The outcome of a page query; owned by the caller. The sets hold each text
 // once, in no fixed order.
 struct CosmeticPageResult {
   std::string script;  // "" when there is none
-  // Views of selector texts in the image: valid while the engine that
-  // answered lives.
-  absl::flat_hash_set<std::string_view> hide;
+  // The hidden selectors are the union of `hide` and `generic_hide`: the
+  // page's own selectors, and the engine's shared immutable set of generic
+  // selectors (null when generic hiding is off or the generic selectors were
+  // copied into `hide`). No selector of either part is an exception. Views of
+  // selector texts in the image: valid while the engine that answered lives.
+  SelectorSet hide;
+  std::shared_ptr<const SelectorSet> generic_hide;
   absl::flat_hash_set<std::string> procedural_actions;
   absl::flat_hash_set<std::string> exceptions;
   bool generichide = false;
+
+  // Calls `visit` once for each hidden selector, in no fixed order.
+  template <typename Visit>
+  void for_each_hide(Visit&& visit) const {
+    if (generic_hide == nullptr) {
+      for (const std::string_view selector : hide) visit(selector);
+      return;
+    }
+    // The page's own part is small: only its members are looked up.
+    for (const std::string_view selector : *generic_hide) visit(selector);
+    for (const std::string_view selector : hide) {
+      if (!generic_hide->contains(selector)) visit(selector);
+    }
+  }
+
+  // The hidden selectors, each once, in no fixed order.
+  std::vector<std::string_view> hide_selectors() const;
 };
 
 // The entity hashes of a page host: with D = hostname[domain_start..] (the
@@ -53,10 +77,13 @@ std::vector<Hash> page_hostname_hashes(std::string_view hostname, size_t domain_
 // Steps of the page query after the generic-hiding check: the rules of
 // `table` stored under the page's entity and hostname hashes, the generic
 // selectors unless `generichide`, and the scriptlet script assembled from
-// `resources`.
+// `resources`. `generic`, when given, is the set of `table`'s generic
+// selectors: a page without exceptions then refers to it instead of copying
+// the generic selectors.
 CosmeticPageResult query_hostname(const flat::CosmeticFilterTable& table,
                                   std::string_view hostname, size_t domain_start,
-                                  bool generichide, const ResourceStorage& resources);
+                                  bool generichide, const ResourceStorage& resources,
+                                  std::shared_ptr<const SelectorSet> generic = nullptr);
 
 // The generic selectors of `table` that apply to `classes` and `ids` (names
 // without their leading "." or "#"): for each class in order its plain
@@ -80,7 +107,8 @@ const flat::CosmeticFilterTable& cosmetic_table_of(const flat::ImageRoot& root);
 // it at once.
 class CosmeticFilterCache {
  public:
-  explicit CosmeticFilterCache(std::shared_ptr<const EngineImage> image) : image_(std::move(image)) {}
+  // Builds the set of the image's generic selectors once.
+  explicit CosmeticFilterCache(std::shared_ptr<const EngineImage> image);
 
   // The page query for `url`: a url that does not parse gives the empty
   // result without taking any lock. Otherwise the generic-hiding list of
@@ -100,6 +128,8 @@ class CosmeticFilterCache {
   const flat::CosmeticFilterTable& table() const;
 
   std::shared_ptr<const EngineImage> image_;
+  // Views into `image_`'s generic selectors; immutable, shared with results.
+  std::shared_ptr<const SelectorSet> generic_;
 };
 
 }  // namespace veltrosia

@@ -260,8 +260,14 @@ std::string to_json(const CosmeticPageResult& result) {
   std::string out = "{\"exceptions\":";
   append_json_string_set(out, result.exceptions);
   out += result.generichide ? ",\"generichide\":true" : ",\"generichide\":false";
-  out += ",\"hide\":";
-  append_json_string_set(out, result.hide);
+  out += ",\"hide\":[";
+  bool first = true;
+  result.for_each_hide([&](std::string_view selector) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_json_quoted(out, selector);
+  });
+  out.push_back(']');
   out += ",\"script\":";
   append_json_quoted(out, result.script);
   out.push_back('}');

@@ -48,8 +48,8 @@ std::shared_ptr<const EngineImage> build_image(const std::vector<std::string>& n
   return EngineImage::open(AlignedImageBuffer::copy_from(bytes));
 }
 
-template <typename Text>
-std::vector<std::string> sorted(const absl::flat_hash_set<Text>& set) {
+template <typename Texts>
+std::vector<std::string> sorted(const Texts& set) {
   std::vector<std::string> out(set.begin(), set.end());
   std::sort(out.begin(), out.end());
   return out;
@@ -58,7 +58,9 @@ std::vector<std::string> sorted(const absl::flat_hash_set<Text>& set) {
 TEST(CosmeticPageQuery, EndToEnd) {
   const auto image = build_image({"@@||quiet.com^$generichide"},
                                  {"##[misc]", "##.generic-class", "example.com##.ad",
-                                  "shop.example.com#@#.ad", "quiet.com##.host", "example.com##+js(foo, 1)"});
+                                  "shop.example.com#@#.ad", "quiet.com##.host", "example.com##+js(foo, 1)",
+                                  // A page selector that is also generic is hidden once.
+                                  "other.org##[misc]"});
   const Blocker blocker = Blocker::from_image(image);
   const CosmeticFilterCache cache(image);
   testing::FakeResources resources;
@@ -82,7 +84,7 @@ TEST(CosmeticPageQuery, EndToEnd) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.url);
     const CosmeticPageResult result = cache.query_page(blocker, resources, c.url);
-    EXPECT_EQ(sorted(result.hide), c.hide);
+    EXPECT_EQ(sorted(result.hide_selectors()), c.hide);
     EXPECT_EQ(sorted(result.exceptions), c.exceptions);
     EXPECT_EQ(result.script, c.script);
     EXPECT_EQ(result.generichide, c.generichide);
