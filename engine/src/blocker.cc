@@ -87,19 +87,6 @@ RedirectTarget parse_redirect_value(std::string_view value) {
   return {value, 0};
 }
 
-KeyPresenceFilter::KeyPresenceFilter(std::span<const TokenKey> keys) {
-  // About 16 bits per key, at least 64: one bit set per key leaves the
-  // filter at most 1/16 full.
-  uint32_t log2_bits = 6;
-  while (log2_bits < 32 && (uint64_t{1} << log2_bits) < uint64_t{16} * keys.size()) ++log2_bits;
-  shift_ = 32 - log2_bits;
-  words_.assign(std::max<size_t>(1, (uint64_t{1} << log2_bits) / 64), 0);
-  for (TokenKey key : keys) {
-    const uint32_t bit = (key * 0x9e3779b1u) >> shift_;
-    words_[bit >> 6] |= uint64_t{1} << (bit & 63);
-  }
-}
-
 namespace {
 
 // Appends `key` unless `unique` and it is already among `keys`.
@@ -126,30 +113,40 @@ void SearchKeys::of(const Request& request, bool unique, SearchKeys* keys) {
   }
 }
 
+namespace {
+
+// Searches `map` with `keys` in order, handing each nominated table to
+// `visit` until it returns true; returns whether it did.
+template <typename Visit>
+bool search_map(const FilterMapView& map, const KeyLookup* lookup, std::span<const TokenKey> keys,
+                Visit& visit) {
+  for (TokenKey key : keys) {
+    std::optional<size_t> position;
+    if (lookup == nullptr) {
+      position = find_first_key(map.keys(), key);
+    } else if (lookup->may_contain(key)) {
+      position = lookup->find(map.keys(), key);
+    }
+    if (!position) continue;
+    FilterMapCursor cursor(map, key, *position);
+    while (const flat::NetworkFilter* table = cursor.next()) {
+      if (visit(*table)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 template <typename Visit>
 bool NetworkFilterList::search(const SearchKeys& keys, Visit visit) const {
   if (list_.is_empty()) return false;
-  auto visit_key = [&](const FilterMapView& map, TokenKey key) {
-    std::optional<FilterMapCursor> cursor = map.find(key);
-    if (!cursor) return false;
-    while (const flat::NetworkFilter* table = cursor->next()) {
-      if (visit(*table)) return true;
-    }
-    return false;
-  };
   if (!keys.domains.empty()) {
-    FilterMapView domains = list_.opt_domains_map();
-    for (TokenKey key : keys.domains) {
-      if (filters_ != nullptr && !filters_->domains.may_contain(key)) continue;
-      if (visit_key(domains, key)) return true;
-    }
+    const KeyLookup* lookup = filters_ == nullptr ? nullptr : &filters_->domains;
+    if (search_map(list_.opt_domains_map(), lookup, keys.domains, visit)) return true;
   }
-  FilterMapView tokens = list_.filter_map();
-  for (TokenKey key : keys.token_keys()) {
-    if (filters_ != nullptr && !filters_->tokens.may_contain(key)) continue;
-    if (visit_key(tokens, key)) return true;
-  }
-  return false;
+  const KeyLookup* lookup = filters_ == nullptr ? nullptr : &filters_->tokens;
+  return search_map(list_.filter_map(), lookup, keys.token_keys(), visit);
 }
 
 ListMatch NetworkFilterList::to_match(const flat::NetworkFilter& table,
@@ -220,8 +217,8 @@ Blocker::Blocker(std::shared_ptr<const EngineImage> image, MonotonicClock clock)
       continue;
     }
     key_filters_.push_back(std::make_unique<const ListKeyFilters>(
-        ListKeyFilters{KeyPresenceFilter(key_run(*list->opt_domains_map_index())),
-                       KeyPresenceFilter(key_run(*list->filter_map_index()))}));
+        ListKeyFilters{KeyLookup(key_run(*list->opt_domains_map_index())),
+                       KeyLookup(key_run(*list->filter_map_index()))}));
   }
 }
 

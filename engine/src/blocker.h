@@ -24,6 +24,7 @@
 
 #include "filters/fb_network_builder.h"
 #include "filters/network_matchers.h"
+#include "key_lookup.h"
 #include "flatbuffers/fb_network_filter.h"
 #include "flatbuffers/fb_network_filter_generated.h"
 #include "flatbuffers/unsafe_tools.h"
@@ -88,28 +89,10 @@ struct QueryParam {
 // Appends one kept parameter: "key=value", or "key" without a value.
 void write_query_param(const QueryParam& param, std::string& out);
 
-// A set of 32-bit keys answered approximately: `may_contain` is true for
-// every key of the set and for a small fraction (about 1 in 16) of others.
-// It lets a list search skip the binary search of keys a list does not have.
-// Immutable once built; any number of threads may read it.
-class KeyPresenceFilter {
- public:
-  explicit KeyPresenceFilter(std::span<const TokenKey> keys);
-
-  bool may_contain(TokenKey key) const {
-    const uint32_t bit = (key * 0x9e3779b1u) >> shift_;
-    return (words_[bit >> 6] >> (bit & 63)) & 1;
-  }
-
- private:
-  std::vector<uint64_t> words_;  // at least one word
-  uint32_t shift_;               // 32 - log2(bit count)
-};
-
-// The presence filters of one list's two indexes.
+// The key lookups of one list's two indexes.
 struct ListKeyFilters {
-  KeyPresenceFilter domains;
-  KeyPresenceFilter tokens;
+  KeyLookup domains;
+  KeyLookup tokens;
 };
 
 // The index keys one request looks up, each at most once per phase: the
@@ -161,7 +144,7 @@ class NetworkFilterList {
 
   const EngineImage* image_;
   NetworkFilterListView list_;
-  const ListKeyFilters* filters_;  // null: every key is searched
+  const ListKeyFilters* filters_;  // null: every key is binary searched
 };
 
 class Blocker {
