@@ -19,15 +19,6 @@ inline bool has_wildcard(std::string_view text) {
          std::memchr(text.data(), '^', text.size()) != nullptr;
 }
 
-// The position of the last `byte` in `text`, or npos (memrchr scans a word
-// at a time; a rule line is read backwards for its '$').
-inline size_t find_last_byte(std::string_view text, char byte) {
-  if (text.empty()) return std::string_view::npos;
-  const void* found = ::memrchr(text.data(), byte, text.size());
-  if (found == nullptr) return std::string_view::npos;
-  return static_cast<size_t>(static_cast<const char*>(found) - text.data());
-}
-
 inline bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 inline char ascii_lower(char c) { return is_ascii_upper(c) ? static_cast<char>(c + 32) : c; }
 
@@ -412,7 +403,7 @@ NetworkFilterResult NetworkFilter::from_rule_text(std::string_view line, bool de
   filter.mask = is_exception ? m::initial_exception : m::initial;
 
   // 2.-5. Options after the last '$', wherever it stands.
-  const size_t dollar = find_last_byte(line, '$');
+  const size_t dollar = line.rfind('$');
   const size_t pattern_end = dollar == std::string_view::npos ? line.size() : dollar;
   OptionReader options(filter);
   if (dollar != std::string_view::npos) {
