@@ -26,46 +26,35 @@ bool has_no_hostnames(const CosmeticFilter& rule) {
          !rule.negated_entity_hashes;
 }
 
-// The hashes of `first` followed by those of `second`; absent lists count as
-// empty.
-std::vector<Hash> concat_hashes(const std::optional<std::vector<Hash>>& first,
-                                const std::optional<std::vector<Hash>>& second) {
-  std::vector<Hash> hashes;
-  hashes.reserve((first ? first->size() : 0) + (second ? second->size() : 0));
-  if (first) hashes.insert(hashes.end(), first->begin(), first->end());
-  if (second) hashes.insert(hashes.end(), second->begin(), second->end());
-  return hashes;
+// The kind that excepts `tag` (hide <-> unhide, inject_script <->
+// uninject_script, procedural_action <-> procedural_action_exception).
+HostnameRuleTag exception_twin_tag(HostnameRuleTag tag) {
+  switch (tag) {
+    case HostnameRuleTag::hide: return HostnameRuleTag::unhide;
+    case HostnameRuleTag::unhide: return HostnameRuleTag::hide;
+    case HostnameRuleTag::inject_script: return HostnameRuleTag::uninject_script;
+    case HostnameRuleTag::uninject_script: return HostnameRuleTag::inject_script;
+    case HostnameRuleTag::procedural_action: return HostnameRuleTag::procedural_action_exception;
+    case HostnameRuleTag::procedural_action_exception: return HostnameRuleTag::procedural_action;
+  }
+  return HostnameRuleTag::hide;
 }
 
-// The kind of a rule that reaches the hostname tables, or nullopt when the
-// rule is dropped.
-std::optional<HostnameRuleKind> hostname_rule_kind(const CosmeticFilter& rule) {
-  const std::optional<std::string_view> selector = rule.as_css_selector();
-  const bool plain = selector.has_value() && !rule.action.has_value();
-  if (rule.is_script_inject()) {
-    if (!plain) return std::nullopt;
-    return HostnameRuleKind{HostnameRuleTag::inject_script, std::string(*selector), rule.permission};
-  }
-  if (plain) return HostnameRuleKind{HostnameRuleTag::hide, std::string(*selector), {}};
-  // A plain selector with an action is exactly the one css_selector operator
-  // the rule already holds.
-  return HostnameRuleKind{HostnameRuleTag::procedural_action,
-                          procedural_filter_json(rule.selector, rule.action), {}};
+// The one string that the hashes of one `add_hostname_rule` share: for
+// `inject_script` the call joined with its permission, else the text itself.
+StringOffset write_hostname_text(HostnameRuleTag tag, std::string_view text,
+                                 PermissionBits permission, flatbuffers::FlatBufferBuilder& image) {
+  const StringOffset stored = tag == HostnameRuleTag::inject_script
+                                  ? image.CreateString(join_script_permission(text, permission))
+                                  : image.CreateString(text.data(), text.size());
+  check_builder_size(image);
+  return stored;
 }
 
 }  // namespace
 
 HostnameRuleKind HostnameRuleKind::exception_twin() && {
-  HostnameRuleTag twin = HostnameRuleTag::hide;
-  switch (tag) {
-    case HostnameRuleTag::hide: twin = HostnameRuleTag::unhide; break;
-    case HostnameRuleTag::unhide: twin = HostnameRuleTag::hide; break;
-    case HostnameRuleTag::inject_script: twin = HostnameRuleTag::uninject_script; break;
-    case HostnameRuleTag::uninject_script: twin = HostnameRuleTag::inject_script; break;
-    case HostnameRuleTag::procedural_action: twin = HostnameRuleTag::procedural_action_exception; break;
-    case HostnameRuleTag::procedural_action_exception: twin = HostnameRuleTag::procedural_action; break;
-  }
-  return HostnameRuleKind{twin, std::move(text), permission};
+  return HostnameRuleKind{exception_twin_tag(tag), std::move(text), permission};
 }
 
 std::string join_script_permission(std::string_view call, PermissionBits permission) {
@@ -114,30 +103,52 @@ CosmeticFilterCacheBuilder::CosmeticFilterCacheBuilder()
 
 void CosmeticFilterCacheBuilder::add_rule(CosmeticFilter rule, flatbuffers::FlatBufferBuilder& image) {
   if (has_no_hostnames(rule)) {
-    add_generic_rule(std::move(rule));
+    add_generic_rule(rule);
     return;
   }
+  const std::optional<std::string_view> selector = rule.as_css_selector();
   // A rule with only negated names (and no action, no scriptlet) hides
-  // everywhere else: it is also a generic rule.
+  // everywhere else: it is also a generic rule, of the same selector.
   if (!rule.hostname_hashes && !rule.entity_hashes && !rule.action && !rule.is_script_inject()) {
-    CosmeticFilter generic;
-    generic.selector = rule.selector;
-    generic.flags = rule.flags;
-    generic.permission = rule.permission;
-    add_generic_rule(std::move(generic));
+    add_generic_selector(selector);
   }
-  std::optional<HostnameRuleKind> kind = hostname_rule_kind(rule);
-  if (!kind) return;
-  if (rule.is_exception()) kind = std::move(*kind).exception_twin();
-  add_hostname_rule(concat_hashes(rule.hostname_hashes, rule.entity_hashes), *kind, image);
-  const HostnameRuleKind twin = std::move(*kind).exception_twin();
-  add_hostname_rule(concat_hashes(rule.negated_hostname_hashes, rule.negated_entity_hashes), twin,
-                    image);
+
+  // The kind and its text; the text is a view of the rule's selector, or of
+  // `procedural` for a rule with an action or selector operators.
+  const bool plain = selector.has_value() && !rule.action.has_value();
+  HostnameRuleTag tag;
+  std::string_view text;
+  std::string procedural;
+  PermissionBits permission{};
+  if (rule.is_script_inject()) {
+    if (!plain) return;
+    tag = HostnameRuleTag::inject_script;
+    text = *selector;
+    permission = rule.permission;
+  } else if (plain) {
+    tag = HostnameRuleTag::hide;
+    text = *selector;
+  } else {
+    // A plain selector with an action is exactly the one css_selector
+    // operator the rule already holds.
+    tag = HostnameRuleTag::procedural_action;
+    procedural = procedural_filter_json(rule.selector, rule.action);
+    text = procedural;
+  }
+  const HostnameRuleTag own = rule.is_exception() ? exception_twin_tag(tag) : tag;
+  add_hostname_rule(rule.hostname_hashes, rule.entity_hashes, own, text, permission, image);
+  add_hostname_rule(rule.negated_hostname_hashes, rule.negated_entity_hashes,
+                    exception_twin_tag(own), text, permission, image);
 }
 
-void CosmeticFilterCacheBuilder::add_generic_rule(CosmeticFilter rule) {
+void CosmeticFilterCacheBuilder::add_generic_rule(const CosmeticFilter& rule) {
   const std::optional<std::string_view> selector = rule.as_css_selector();
-  if (!selector || rule.action) return;
+  if (rule.action) return;
+  add_generic_selector(selector);
+}
+
+void CosmeticFilterCacheBuilder::add_generic_selector(std::optional<std::string_view> selector) {
+  if (!selector) return;
   if (selector->empty()) {
     misc_generic_selectors_.emplace(*selector);
     return;
@@ -154,10 +165,12 @@ void CosmeticFilterCacheBuilder::add_generic_rule(CosmeticFilter rule) {
         is_id ? "assertion failed: key.starts_with('#')" : "assertion failed: key.starts_with('.')");
   HashIndexBuilder& simple = is_id ? simple_id_rules_ : simple_class_rules_;
   HashIndexBuilder& complex = is_id ? complex_id_rules_ : complex_class_rules_;
-  if (*key == *selector) {
-    simple.insert(key->substr(1));
+  const bool is_simple = *key == *selector;
+  key->erase(0, 1);  // the name: the key without its '#' or '.'
+  if (is_simple) {
+    simple.insert(std::move(*key));
   } else {
-    complex.get_or_insert(key->substr(1), {}).emplace_back(*selector);
+    complex.get_or_insert(std::move(*key), {}).emplace_back(*selector);
   }
 }
 
@@ -165,32 +178,47 @@ void CosmeticFilterCacheBuilder::add_hostname_rule(std::span<const Hash> hashes,
                                                    const HostnameRuleKind& kind,
                                                    flatbuffers::FlatBufferBuilder& image) {
   if (hashes.empty()) return;
-  const StringOffset text =
-      kind.tag == HostnameRuleTag::inject_script
-          ? image.CreateString(join_script_permission(kind.text, kind.permission))
-          : image.CreateString(kind.text);
-  check_builder_size(image);
-  for (const Hash hash : hashes) {
-    switch (kind.tag) {
-      case HostnameRuleTag::hide:
-        hostname_hide_.push({hash, text});
-        break;
-      case HostnameRuleTag::inject_script:
-        hostname_inject_script_.push({hash, text});
-        break;
-      case HostnameRuleTag::unhide:
-        hostname_rules_[hash].unhide.push_back(text);
-        break;
-      case HostnameRuleTag::uninject_script:
-        hostname_rules_[hash].uninject_script.push_back(text);
-        break;
-      case HostnameRuleTag::procedural_action:
-        hostname_rules_[hash].procedural_action.push_back(text);
-        break;
-      case HostnameRuleTag::procedural_action_exception:
-        hostname_rules_[hash].procedural_action_exception.push_back(text);
-        break;
-    }
+  const StringOffset text = write_hostname_text(kind.tag, kind.text, kind.permission, image);
+  for (const Hash hash : hashes) store_hostname_rule(hash, kind.tag, text);
+}
+
+void CosmeticFilterCacheBuilder::add_hostname_rule(const std::optional<std::vector<Hash>>& first,
+                                                   const std::optional<std::vector<Hash>>& second,
+                                                   HostnameRuleTag tag, std::string_view text,
+                                                   PermissionBits permission,
+                                                   flatbuffers::FlatBufferBuilder& image) {
+  const bool any = (first && !first->empty()) || (second && !second->empty());
+  if (!any) return;
+  const StringOffset stored = write_hostname_text(tag, text, permission, image);
+  if (first) {
+    for (const Hash hash : *first) store_hostname_rule(hash, tag, stored);
+  }
+  if (second) {
+    for (const Hash hash : *second) store_hostname_rule(hash, tag, stored);
+  }
+}
+
+void CosmeticFilterCacheBuilder::store_hostname_rule(Hash hash, HostnameRuleTag tag,
+                                                     StringOffset text) {
+  switch (tag) {
+    case HostnameRuleTag::hide:
+      hostname_hide_.push({hash, text});
+      break;
+    case HostnameRuleTag::inject_script:
+      hostname_inject_script_.push({hash, text});
+      break;
+    case HostnameRuleTag::unhide:
+      hostname_rules_[hash].unhide.push_back(text);
+      break;
+    case HostnameRuleTag::uninject_script:
+      hostname_rules_[hash].uninject_script.push_back(text);
+      break;
+    case HostnameRuleTag::procedural_action:
+      hostname_rules_[hash].procedural_action.push_back(text);
+      break;
+    case HostnameRuleTag::procedural_action_exception:
+      hostname_rules_[hash].procedural_action_exception.push_back(text);
+      break;
   }
 }
 

@@ -80,7 +80,7 @@ class CosmeticFilterCacheBuilder {
   void add_rule(CosmeticFilter rule, flatbuffers::FlatBufferBuilder& image);
 
   // Files a rule without hostname lists among the generic selectors.
-  void add_generic_rule(CosmeticFilter rule);
+  void add_generic_rule(const CosmeticFilter& rule);
 
   // Writes the text of `kind` once (for `inject_script` joined with its
   // permission) and stores its offset under every hash, in order. No hashes:
@@ -100,6 +100,17 @@ class CosmeticFilterCacheBuilder {
     std::vector<StringOffset> procedural_action;
     std::vector<StringOffset> procedural_action_exception;
   };
+
+  // `add_generic_rule` of a rule whose selector is `selector` (nullopt when
+  // it is not a single css selector) and that has no action.
+  void add_generic_selector(std::optional<std::string_view> selector);
+  // `add_hostname_rule` with the hashes of `first` followed by those of
+  // `second` (absent lists count as empty), without gathering them.
+  void add_hostname_rule(const std::optional<std::vector<Hash>>& first,
+                         const std::optional<std::vector<Hash>>& second, HostnameRuleTag tag,
+                         std::string_view text, PermissionBits permission,
+                         flatbuffers::FlatBufferBuilder& image);
+  void store_hostname_rule(Hash hash, HostnameRuleTag tag, StringOffset text);
 
   flatbuffers::Offset<flat::HostnameSpecificRules> write_hostname_rules(
       flatbuffers::FlatBufferBuilder& image, const HostnameRulesEntry& entry);

@@ -22,6 +22,15 @@ namespace {
 // The opening of the standard filter-list header line: "[Adblock".
 constexpr std::string_view kListHeaderOpening = "\x5B\x41\x64\x62\x6C\x6F\x63\x6B";
 
+// The first capacity of the image buffer: images come out at about the size
+// of their list texts (0.99 to 1.13 times for the real lists), so a quarter
+// more spares nearly every build the growing copies of the buffer. Pages of
+// the reserve that are never written are never touched.
+size_t initial_image_capacity(size_t text_bytes) {
+  constexpr size_t kMinimum = size_t{1} << 16;
+  return kMinimum + text_bytes + text_bytes / 4;
+}
+
 // What one list of a build has counted so far. `invalid_lines` borrow from
 // the list text and are kept only for debug images.
 struct ListState {
@@ -38,8 +47,12 @@ struct ListState {
 // borrow from the list texts, which must outlive the build.
 class EngineBuild {
  public:
-  explicit EngineBuild(bool debug)
-      : debug_(debug), lists_(NetworkFilterListBuilder::create_all()) {}
+  // `text_bytes`: the size of all list texts together, from which the
+  // image buffer's first capacity is guessed.
+  EngineBuild(bool debug, size_t text_bytes)
+      : debug_(debug),
+        image_(initial_image_capacity(text_bytes)),
+        lists_(NetworkFilterListBuilder::create_all()) {}
 
   void read_list(const SourceList& list, size_t index);
 
@@ -51,9 +64,8 @@ class EngineBuild {
   // False when the line gives no rule (a `LineParseError`).
   bool read_line(std::string_view line, const ListParseSettings& settings, ListState& state,
                  int32_t line_number);
-  bool take_network_rule(NetworkFilterResult parsed, ListState& state, int32_t line_number);
-  void route_network_filter(NetworkFilter rule, int32_t source_index, int32_t line_number);
-  void add(NetworkFilter rule, NetworkListId id, int32_t source_index, int32_t line_number);
+  bool take_network_rule(NetworkFilterResult&& parsed, ListState& state, int32_t line_number);
+  void route_network_filter(NetworkFilter&& rule, int32_t source_index, int32_t line_number);
   flatbuffers::Offset<flat::SourceInfo> write_source_info(const ListHeader& header,
                                                           const ListState& state);
 
@@ -120,7 +132,7 @@ bool EngineBuild::read_line(std::string_view line, const ListParseSettings& sett
   return false;
 }
 
-bool EngineBuild::take_network_rule(NetworkFilterResult parsed, ListState& state,
+bool EngineBuild::take_network_rule(NetworkFilterResult&& parsed, ListState& state,
                                     int32_t line_number) {
   NetworkFilter* rule = std::get_if<NetworkFilter>(&parsed);
   if (rule == nullptr) return false;
@@ -129,12 +141,7 @@ bool EngineBuild::take_network_rule(NetworkFilterResult parsed, ListState& state
   return true;
 }
 
-void EngineBuild::add(NetworkFilter rule, NetworkListId id, int32_t source_index,
-                      int32_t line_number) {
-  NetworkFilterListBuilder::add(lists_, std::move(rule), source_index, line_number, id, image_);
-}
-
-void EngineBuild::route_network_filter(NetworkFilter rule, int32_t source_index,
+void EngineBuild::route_network_filter(NetworkFilter&& rule, int32_t source_index,
                                        int32_t line_number) {
   namespace flag = network_option_flag;
   if (rule.option_flags & flag::badfilter) {
@@ -145,7 +152,12 @@ void EngineBuild::route_network_filter(NetworkFilter rule, int32_t source_index,
   if (rule.opt_to_domains || rule.opt_not_to_domains) return;
 
   const bool redirect = (rule.option_flags & flag::redirect) != 0;
-  if (redirect) add(rule, NetworkListId::redirects, source_index, line_number);
+  const auto add = [&](auto&& placed, NetworkListId id) {
+    NetworkFilterListBuilder::add(lists_, std::forward<decltype(placed)>(placed), source_index,
+                                  line_number, id, image_);
+  };
+  // The copy in `redirects` is added before the rule's own list.
+  if (redirect) add(std::as_const(rule), NetworkListId::redirects);
   NetworkListId list;
   if (rule.option_flags & flag::csp) {
     list = NetworkListId::csp;
@@ -164,7 +176,7 @@ void EngineBuild::route_network_filter(NetworkFilter rule, int32_t source_index,
   } else {
     list = NetworkListId::tagged;
   }
-  add(std::move(rule), list, source_index, line_number);
+  add(std::move(rule), list);
 }
 
 flatbuffers::Offset<flat::SourceInfo> EngineBuild::write_source_info(const ListHeader& header,
@@ -276,7 +288,9 @@ std::string to_json(const CosmeticPageResult& result) {
 
 Engine Engine::from_sources(EngineSources sources) {
   AlignedImageBuffer payload = [&sources] {
-    EngineBuild build(sources.debug);
+    size_t text_bytes = 0;
+    for (const SourceList& list : sources.lists) text_bytes += list.text.size();
+    EngineBuild build(sources.debug, text_bytes);
     for (size_t i = 0; i < sources.lists.size(); ++i) build.read_list(sources.lists[i], i);
     return std::move(build).finish();
   }();

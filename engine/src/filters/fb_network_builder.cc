@@ -1,6 +1,8 @@
 #include "filters/fb_network_builder.h"
 
 #include <algorithm>
+#include <new>
+#include <type_traits>
 #include <string>
 #include <utility>
 
@@ -78,6 +80,11 @@ TokenHistogram TokenHistogram::seeded() {
 
 void TokenHistogram::add(TokenKey key) { ++counts_[key]; }
 
+uint64_t* TokenHistogram::find(TokenKey key) {
+  auto it = counts_.find(key);
+  return it == counts_.end() ? nullptr : &it->second;
+}
+
 std::optional<uint64_t> TokenHistogram::count(TokenKey key) const {
   auto it = counts_.find(key);
   if (it == counts_.end()) return std::nullopt;
@@ -147,28 +154,39 @@ NetworkFilterListBuilder::KeyKind NetworkFilterListBuilder::collect_keys(
   return KeyKind::tokens;
 }
 
-Hash NetworkFilterListBuilder::best_token() const {
-  Hash candidate = 0;
-  std::optional<uint64_t> smallest;
+NetworkFilterListBuilder::BestToken NetworkFilterListBuilder::best_token() {
+  BestToken candidate{0, nullptr};
+  bool any = false;
   for (Hash hash : scratch_) {
     if (hash == 0) continue;
-    std::optional<uint64_t> count = token_histogram_.count(token_key(hash));
-    if (!count) return hash;  // unused by this list: chosen at once
-    if (!smallest || *count < *smallest) {
-      smallest = count;
-      candidate = hash;
+    uint64_t* count = token_histogram_.find(token_key(hash));
+    if (count == nullptr) return {hash, nullptr};  // unused by this list: chosen at once
+    if (!any || *count < *candidate.count) {
+      any = true;
+      candidate = {hash, count};
     }
   }
+  // Every hash was 0: key 0, whose count is looked up afresh.
+  if (!any) candidate.count = token_histogram_.find(0);
   return candidate;
 }
 
 void NetworkFilterListBuilder::add(std::vector<NetworkFilterListBuilder>& builders,
-                                   NetworkFilter rule, int32_t source_index, int32_t line_number,
+                                   const NetworkFilter& rule, int32_t source_index,
+                                   int32_t line_number, NetworkListId id, ImageBuilder& image) {
+  add(builders, NetworkFilter(rule), source_index, line_number, id, image);
+}
+
+void NetworkFilterListBuilder::add(std::vector<NetworkFilterListBuilder>& builders,
+                                   NetworkFilter&& rule, int32_t source_index, int32_t line_number,
                                    NetworkListId id, ImageBuilder& image) {
   size_t index = static_cast<size_t>(id);
   check(index < builders.size(), "network list id out of range");
   NetworkFilterListBuilder& builder = builders[index];
-  builder.scratch_ = TokenList();
+  // Emptied by a default-initializing re-construction: assigning a fresh
+  // value-initialized list would zero and copy all 256 slots on every add.
+  static_assert(std::is_trivially_destructible_v<TokenList>);
+  ::new (&builder.scratch_) TokenList;
   KeyKind kind = builder.collect_keys(rule);
   uint64_t filter_key = NetworkFilter::badfilter_key(rule);
 
@@ -182,7 +200,7 @@ void NetworkFilterListBuilder::add(std::vector<NetworkFilterListBuilder>& builde
   }
 
   flatbuffers::Offset<flat::NetworkFilter> table(
-      write_network_filter(std::move(rule), source_index, line_number, image));
+      write_network_filter(rule, source_index, line_number, image));
   switch (kind) {
     case KeyKind::domains:
       for (Hash hash : builder.scratch_) {
@@ -190,8 +208,13 @@ void NetworkFilterListBuilder::add(std::vector<NetworkFilterListBuilder>& builde
       }
       break;
     case KeyKind::tokens: {
-      TokenKey key = token_key(builder.best_token());
-      builder.token_histogram_.add(key);
+      const BestToken best = builder.best_token();
+      const TokenKey key = token_key(best.hash);
+      if (best.count != nullptr) {
+        ++*best.count;
+      } else {
+        builder.token_histogram_.add(key);
+      }
       builder.filter_map_.push({key, filter_key, table});
       break;
     }
@@ -202,8 +225,8 @@ void NetworkFilterListBuilder::add(std::vector<NetworkFilterListBuilder>& builde
   }
 }
 
-uint32_t write_network_filter(NetworkFilter rule, int32_t source_index, int32_t line_number,
-                              ImageBuilder& image) {
+uint32_t write_network_filter(const NetworkFilter& rule, int32_t source_index,
+                              int32_t line_number, ImageBuilder& image) {
   flatbuffers::FlatBufferBuilder& fbb = image.fbb;
   auto opt_domains = write_optional_domains(rule.opt_domains, image);
   auto opt_not_domains = write_optional_domains(rule.opt_not_domains, image);

@@ -59,6 +59,12 @@ class DomainIdMap {
 // The FlatBuffers builder of the image being built, with its domain
 // numbering. Owned by the engine build.
 struct ImageBuilder {
+  ImageBuilder() = default;
+  // `initial_capacity` bytes are reserved up front: an engine build passes an
+  // estimate of the image size so that the buffer seldom has to grow (the
+  // capacity never changes the bytes written).
+  explicit ImageBuilder(size_t initial_capacity) : fbb(initial_capacity) {}
+
   flatbuffers::FlatBufferBuilder fbb{1 << 16};
   DomainIdMap domain_ids;
 };
@@ -73,6 +79,9 @@ class TokenHistogram {
   void add(TokenKey key);
   // The count of `key`, or nullopt when no rule used it and it is not seeded.
   std::optional<uint64_t> count(TokenKey key) const;
+  // The stored count of `key`, or nullptr when it has none. Valid until the
+  // next `add` of a key the histogram does not hold yet.
+  uint64_t* find(TokenKey key);
   bool empty() const { return counts_.empty(); }
 
  private:
@@ -94,7 +103,10 @@ class NetworkFilterListBuilder {
   // Indexes `rule` in the builder of `id`: writes its table now (with index
   // entries under its keys), or parks it under key 0 for fusion. An `id`
   // that is not below `builders.size()` is an internal error.
-  static void add(std::vector<NetworkFilterListBuilder>& builders, NetworkFilter rule,
+  static void add(std::vector<NetworkFilterListBuilder>& builders, NetworkFilter&& rule,
+                  int32_t source_index, int32_t line_number, NetworkListId id, ImageBuilder& image);
+  // The same with a copy of `rule`.
+  static void add(std::vector<NetworkFilterListBuilder>& builders, const NetworkFilter& rule,
                   int32_t source_index, int32_t line_number, NetworkListId id, ImageBuilder& image);
 
   // Drops cancelled rules and index entries, fuses the parked rules of each
@@ -118,7 +130,13 @@ class NetworkFilterListBuilder {
   // Collects the rule's key hashes into `scratch_`; returns the key kind.
   enum class KeyKind : uint8_t { none, domains, tokens };
   KeyKind collect_keys(const NetworkFilter& rule);
-  Hash best_token() const;
+  // The chosen token hash, with its count in the histogram (nullptr when the
+  // histogram does not hold its key yet).
+  struct BestToken {
+    Hash hash;
+    uint64_t* count;
+  };
+  BestToken best_token();
   flatbuffers::Offset<flat::NetworkFilterList> write_list(
       const absl::flat_hash_set<uint64_t>& cancelled, ImageBuilder& image);
 
@@ -136,8 +154,8 @@ class NetworkFilterListBuilder {
 
 // Writes `rule` as a `NetworkFilter` table and returns its offset.
 // `source_index` and `line_number` are -1 unless the build keeps debug data.
-uint32_t write_network_filter(NetworkFilter rule, int32_t source_index, int32_t line_number,
-                              ImageBuilder& image);
+uint32_t write_network_filter(const NetworkFilter& rule, int32_t source_index,
+                              int32_t line_number, ImageBuilder& image);
 
 }  // namespace veltrosia
 

@@ -1,6 +1,7 @@
 #include "filters/network.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "internal_error.h"
@@ -219,23 +220,40 @@ NetworkFilterMask scheme_only_bits(std::string_view rest) {
   return 0;
 }
 
+// How a hostname byte reads in `is_plain_ascii_hostname`.
+enum class HostnameByte : uint8_t { other = 0, plain = 1, upper = 2 };
+
+constexpr std::array<HostnameByte, 256> kHostnameBytes = [] {
+  std::array<HostnameByte, 256> table{};
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = HostnameByte::plain;
+  for (int c = '0'; c <= '9'; ++c) table[c] = HostnameByte::plain;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = HostnameByte::upper;
+  table['-'] = table['_'] = table['.'] = HostnameByte::plain;
+  return table;
+}();
+
 // True when IDNA gives back `name` itself lower-cased: ASCII letters, digits,
 // '.', '-' and '_' only (all valid without the STD3 rules, and no bidi or
 // joiner character), and no label that starts with the Punycode prefix.
-bool is_plain_ascii_hostname(std::string_view name) {
-  size_t label_start = 0;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
-    if (!plain) return false;
-    if (c == '.') {
-      label_start = i + 1;
-    } else if (i == label_start + 3 && c == '-' && name[i - 1] == '-' &&
-               (name[i - 2] | 0x20) == 'n' && (name[i - 3] | 0x20) == 'x') {
+// `has_upper` tells whether an ASCII upper-case letter was met.
+bool is_plain_ascii_hostname(std::string_view name, bool& has_upper) {
+  uint8_t seen = 0;  // the kinds met, OR-ed
+  bool other = false;
+  for (const char c : name) {
+    const auto kind = static_cast<uint8_t>(kHostnameBytes[static_cast<unsigned char>(c)]);
+    seen |= kind;
+    other |= kind == 0;
+  }
+  if (other) return false;
+  // A label that starts with "xn--" (any case) has "--" at its bytes 2 and 3.
+  for (size_t dash = name.find("--"); dash != std::string_view::npos;
+       dash = name.find("--", dash + 1)) {
+    if (dash >= 2 && (dash == 2 || name[dash - 3] == '.') && (name[dash - 2] | 0x20) == 'x' &&
+        (name[dash - 1] | 0x20) == 'n') {
       return false;
     }
   }
+  has_upper = (seen & static_cast<uint8_t>(HostnameByte::upper)) != 0;
   return true;
 }
 
@@ -343,7 +361,13 @@ std::string_view slice_inclusive(std::string_view text, size_t first, size_t las
   return text.substr(first, last + 1 - first);
 }
 
-size_t find_hostname_end(std::string_view text) { return text.find_first_of("/^*"); }
+size_t find_hostname_end(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '/' || c == '^' || c == '*') return i;
+  }
+  return std::string_view::npos;
+}
 
 bool is_removeparam_value(std::string_view text) {
   if (text.empty()) return false;
@@ -358,7 +382,13 @@ bool is_removeparam_value(std::string_view text) {
 bool is_token_param_name(std::string_view text) { return is_removeparam_value(text); }
 
 std::optional<RuleText> hostname_to_ascii(std::string_view name) {
-  if (is_plain_ascii_hostname(name)) return pattern_text(name, /*match_case=*/false);
+  bool has_upper = false;
+  if (is_plain_ascii_hostname(name, has_upper)) {
+    if (!has_upper) return RuleText::borrowed(name);
+    std::string lowered(name);
+    for (char& c : lowered) c = ascii_lower(c);
+    return RuleText::owned(std::move(lowered));
+  }
   std::optional<std::string> ascii = idna_to_ascii(name);
   if (!ascii) return std::nullopt;
   return RuleText::owned(std::move(*ascii));

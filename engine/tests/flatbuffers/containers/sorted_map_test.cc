@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -95,6 +96,47 @@ TEST(SortedMultimapBuilderTest, ComparesKeysUnsigned) {
   ASSERT_EQ(keys->size(), 2u);
   EXPECT_EQ(keys->Get(0), 0x7fffffffu);
   EXPECT_EQ(keys->Get(1), 0x80000000u);
+}
+
+// The builder's sort must equal a stable sort by unsigned key whatever bytes
+// the keys differ in: only the low byte, only the high byte, bytes in the
+// middle, all equal, or spread over the whole key.
+TEST(SortedMultimapBuilderTest, SortEqualsStableSortForEveryKeyShape) {
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> pool;  // keys are drawn from these values
+  };
+  const Case kCases[] = {
+      {"low byte", {0, 1, 2, 255}},
+      {"high byte", {0, uint64_t{1} << 56, uint64_t{0x80} << 56, uint64_t{0xff} << 56}},
+      {"middle bytes", {uint64_t{0x0100} << 16, uint64_t{0x00ff} << 16, uint64_t{0x1234} << 24}},
+      {"all equal", {0x0123456789abcdefull}},
+      {"spread", {1, 256, 65536, uint64_t{1} << 32, ~uint64_t{0}, uint64_t{1} << 63, 0x7f}},
+  };
+  for (const Case& c : kCases) {
+    for (const size_t count : {size_t{1}, size_t{2}, size_t{7}, size_t{300}}) {
+      SCOPED_TRACE(std::string(c.name) + " x" + std::to_string(count));
+      std::vector<std::pair<uint64_t, std::string>> entries;
+      uint64_t state = 12345;
+      for (size_t i = 0; i < count; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        entries.emplace_back(c.pool[(state >> 33) % c.pool.size()], std::to_string(i));
+      }
+      std::vector<std::pair<uint64_t, std::string>> expected = entries;
+      std::stable_sort(expected.begin(), expected.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+
+      const HashStringMap map = write_hash_strings(entries);
+      const auto& keys = *map.table()->hostname_hide_index();
+      const auto& values = *map.table()->hostname_hide_values();
+      ASSERT_EQ(keys.size(), count);
+      ASSERT_EQ(values.size(), count);
+      for (flatbuffers::uoffset_t i = 0; i < count; ++i) {
+        EXPECT_EQ(keys.Get(i), expected[i].first);
+        EXPECT_EQ(values.Get(i)->str(), expected[i].second);
+      }
+    }
+  }
 }
 
 TEST(SortedMultimapViewTest, FindsEveryStoredKeyAndNothingElse) {
