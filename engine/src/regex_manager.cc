@@ -411,7 +411,7 @@ class LiteralsBuilder {
   // done where the searches saved outweigh what is lost: a clause whose
   // literals share a prefix or suffix of at least `kMinAtomLength` bytes
   // becomes that one required literal; required literals that nearly every
-  // url holds are dropped when others remain; at most
+  // url holds are dropped when another condition remains; at most
   // `kMaxRequiredPerMember` of the longest are kept.
   void add_member(std::vector<std::string_view> required, std::vector<std::string_view> any) {
     check(!required.empty() || !any.empty(), "member without literal conditions");
@@ -428,7 +428,7 @@ class LiteralsBuilder {
                      [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
     const auto common = std::stable_partition(required.begin(), required.end(),
                                               [](std::string_view a) { return !is_common_literal(a); });
-    if (common != required.begin()) required.erase(common, required.end());
+    if (common != required.begin() || !any.empty()) required.erase(common, required.end());
     if (required.size() > kMaxRequiredPerMember) required.resize(kMaxRequiredPerMember);
     const auto first = static_cast<uint32_t>(indices_.size());
     for (std::string_view r : required) indices_.push_back(atom(r));
@@ -537,20 +537,34 @@ bool add_expression_literals(const std::vector<std::string>& expressions,
   int budget = kClauseProbeBudget;
   for (size_t j = 0; j < n; ++j) {
     std::vector<std::string_view> required_atoms;
-    for (int i : required[j]) required_atoms.push_back(atoms[static_cast<size_t>(i)]);
+    std::vector<bool> in_clause(static_cast<size_t>(k), true);
+    for (int i : required[j]) {
+      required_atoms.push_back(atoms[static_cast<size_t>(i)]);
+      in_clause[static_cast<size_t>(i)] = false;
+    }
+    // The other atoms, when member j fails with none of them present (the
+    // required ones being present), form a clause; it then loses every atom
+    // it can keep that property without. (With no required atom it always
+    // starts valid: with no atom present, j fails.)
+    auto fails_without_clause = [&] {
+      present.clear();
+      for (int a = 0; a < k; ++a) {
+        if (!in_clause[static_cast<size_t>(a)]) present.push_back(a);
+      }
+      return !passing(filter, present, n)[j];
+    };
+    bool clause_valid = required_atoms.empty();
+    if (!clause_valid && budget > 0) {
+      --budget;
+      clause_valid = fails_without_clause();
+    }
     std::vector<std::string_view> clause;
-    if (required_atoms.empty()) {
-      // Invariant: with none of the clause's atoms present, member j fails.
-      // It starts as all atoms (with none present j fails) and loses every
-      // atom it can keep the invariant without.
-      std::vector<bool> in_clause(static_cast<size_t>(k), true);
-      for (int i = 0; i < k && budget > 0; ++i, --budget) {
+    if (clause_valid) {
+      for (int i = 0; i < k && budget > 0; ++i) {
+        if (!in_clause[static_cast<size_t>(i)]) continue;
+        --budget;
         in_clause[static_cast<size_t>(i)] = false;
-        present.clear();
-        for (int a = 0; a < k; ++a) {
-          if (!in_clause[static_cast<size_t>(a)]) present.push_back(a);
-        }
-        if (passing(filter, present, n)[j]) in_clause[static_cast<size_t>(i)] = true;
+        if (!fails_without_clause()) in_clause[static_cast<size_t>(i)] = true;
       }
       for (int i = 0; i < k; ++i) {
         if (in_clause[static_cast<size_t>(i)]) clause.push_back(atoms[static_cast<size_t>(i)]);
@@ -618,6 +632,21 @@ RequiredLiterals::RequiredLiterals(std::vector<std::string> atoms, std::vector<u
   }
 }
 
+[[gnu::always_inline]] inline bool RequiredLiterals::occurs(uint32_t atom, std::string_view text,
+                              const TextBigrams* bigrams) const {
+  const AtomPairs& p = pairs_[atom];
+  if (bigrams != nullptr && p.count >= kMinPairsWithoutSearch) {
+    // The pairs alone: a text that holds them all but not the atom is left
+    // to the expression.
+    for (uint8_t k = 0; k < p.count; ++k) {
+      if (!bigrams->has(p.bits[k])) return false;
+    }
+    return true;
+  }
+  const std::string_view literal = atoms_[atom];
+  return fold_case_ ? contains_folded(text, literal) : text.find(literal) != std::string_view::npos;
+}
+
 bool RequiredLiterals::may_match(std::string_view text, const TextBigrams* bigrams) const {
   if (members_.empty()) return true;
   // Atoms are compared exactly on the bigrams; folded ones are searched.
@@ -633,21 +662,6 @@ bool RequiredLiterals::may_match(std::string_view text, const TextBigrams* bigra
     if (index != any_end) return true;
   }
   return false;
-}
-
-bool RequiredLiterals::occurs(uint32_t atom, std::string_view text,
-                              const TextBigrams* bigrams) const {
-  const AtomPairs& p = pairs_[atom];
-  if (bigrams != nullptr && p.count >= kMinPairsWithoutSearch) {
-    // The pairs alone: a text that holds them all but not the atom is left
-    // to the expression.
-    for (uint8_t k = 0; k < p.count; ++k) {
-      if (!bigrams->has(p.bits[k])) return false;
-    }
-    return true;
-  }
-  const std::string_view literal = atoms_[atom];
-  return fold_case_ ? contains_folded(text, literal) : text.find(literal) != std::string_view::npos;
 }
 
 // Several expressions matched together.

@@ -217,6 +217,14 @@ TEST(RequiredLiterals, RuleOutTextsWithoutChangingAnswers) {
        {"http://139.45.197.249/x", "http://139.45.197.250"},
        {"http://139.45.197.255/", "http://139.45.197.2"},
        {"http://139.45.196.249/"}},
+      // Beside a required atom that nearly every url holds ("https://"),
+      // alternatives ("/z-5" to "/z-9") make a clause, here their common
+      // prefix.
+      {{"/^https:\\/\\/[0-9a-z]{5,}\\.[a-z]{2,3}\\/z-[5-9]\\d{6}$/"}, true, TextCase::lowercase,
+       true,
+       {"https://abcde.com/z-5123456"},
+       {"https://abcde.com/z-4123456", "http://abcde.com/z-5123456"},
+       {"https://abcde.com/y-5123456"}},
       // An expression that needs no literal (here: digits only) leaves the
       // whole set without literals.
       {{"/tracker\\.js/", "/^\\d+$/"}, true, TextCase::lowercase, false,
