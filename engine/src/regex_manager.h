@@ -10,12 +10,19 @@
 // case-sensitive, no look-around, no backreferences. An expression RE2
 // refuses (or that nests deeper than 250 levels, or exceeds the memory
 // budget) becomes `invalid_regex` and never matches.
+//
+// Most urls hold none of the literal texts an expression requires, so each
+// compiled form keeps those literals (`RequiredLiterals`: the pieces of a
+// wildcard pattern, the atoms RE2's prefilter finds in a regular expression)
+// and runs the expression only on texts that hold them; the answers are
+// those of the expression alone.
 #ifndef VELTROSIA_REGEX_MANAGER_H_
 #define VELTROSIA_REGEX_MANAGER_H_
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/functional/function_ref.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -33,6 +40,75 @@ namespace veltrosia {
 
 class RuleRegexSet;
 
+// What the texts given to `RuleRegex::test` may hold: any bytes, or no
+// ASCII upper-case letter (a rule's lower-cased url text).
+enum class TextCase : uint8_t { any, lowercase };
+
+// The pairs of adjacent bytes of one text as a hashed 512-bit set: a pair
+// whose bit is clear is not in the text.
+class TextBigrams {
+ public:
+  static constexpr size_t kBits = 512;
+
+  // The set's bit for the pair (a, b).
+  static uint16_t bit_of(unsigned char a, unsigned char b) {
+    return static_cast<uint16_t>(((uint32_t{a} << 8 | b) * 0x9E3779B1u) >> 23);
+  }
+
+  void assign(std::string_view text);
+  bool has(uint16_t bit) const { return (words_[bit >> 6] >> (bit & 63)) & 1; }
+
+ private:
+  std::array<uint64_t, kBits / 64> words_{};
+};
+
+// Literal texts that a text must contain for a rule's expression to match
+// it: a necessary condition, never a sufficient one, so a text that fails it
+// need not be searched with the expression. For each member expression, a
+// list of literals that must all occur and, for a member without such
+// literals, one clause of literals of which at least one must occur; a text
+// passes when one member's conditions hold. Without conditions (`active`
+// false) every text passes. Immutable once made.
+class RequiredLiterals {
+ public:
+  // One member expression's conditions: atom indices in `indices`, from
+  // `first` on: `required` that must all occur, then `any` of which one
+  // must occur (none: no such clause).
+  struct Member {
+    uint32_t first;
+    uint32_t required;
+    uint32_t any;
+  };
+
+  RequiredLiterals() = default;
+  // `members` index into `atoms`. With `fold_case`, the atoms are lower-case
+  // and a text's ASCII letters are compared without regard to case.
+  RequiredLiterals(std::vector<std::string> atoms, std::vector<uint32_t> indices,
+                   std::vector<Member> members, bool fold_case);
+
+  bool active() const { return !members_.empty(); }
+  // Whether the text may match: true when inactive or when one member's
+  // conditions hold. `bigrams`, when given, must be those of `text`: a
+  // literal with a pair they lack is ruled out without a search. Allocates
+  // nothing.
+  bool may_match(std::string_view text, const TextBigrams* bigrams = nullptr) const;
+
+ private:
+  // Bits of pairs spread over an atom (`count` of them; none for an atom
+  // shorter than two bytes).
+  struct AtomPairs {
+    std::array<uint16_t, 6> bits;
+    uint8_t count;
+  };
+  bool occurs(uint32_t atom, std::string_view text, const TextBigrams* bigrams) const;
+
+  std::vector<std::string> atoms_;
+  std::vector<AtomPairs> pairs_;
+  std::vector<uint32_t> indices_;
+  std::vector<Member> members_;
+  bool fold_case_ = false;
+};
+
 // A rule's pattern texts turned into a matcher. Immutable once made; `test`
 // is safe for concurrent use.
 class RuleRegex {
@@ -41,8 +117,11 @@ class RuleRegex {
 
   // `texts` are the rule's pattern texts in stored order (none for an empty
   // pattern). The anchors and `complete_regex` come from the rule's mask.
+  // `text_case` is what the texts later given to `test` may hold; it only
+  // decides how the required literals are searched.
   static RuleRegex from_patterns(std::span<const std::string_view> texts, bool right_anchor,
-                                 bool left_anchor, bool complete_regex);
+                                 bool left_anchor, bool complete_regex,
+                                 TextCase text_case = TextCase::any);
 
   // The expression that one pattern text becomes (what `from_patterns`
   // compiles for it).
@@ -50,9 +129,15 @@ class RuleRegex {
                                     bool complete_regex);
 
   // Whether the expression (any member of a set) matches anywhere in `text`.
-  bool test(std::string_view text) const;
+  // The expression runs only on texts that hold its required literals.
+  bool test(std::string_view text) const { return test(text, nullptr); }
+  // The same, with the bigrams of `text` (or null) for the literal check.
+  bool test(std::string_view text, const TextBigrams* bigrams) const;
 
   Kind kind() const { return kind_; }
+  // The literals a text must hold to match (inactive for `match_all`,
+  // `invalid_regex` and expressions without usable literals).
+  const RequiredLiterals& required_literals() const { return literals_; }
   // The regular-expression engine's message for `invalid_regex`; never shown.
   const std::string& error() const { return error_; }
 
@@ -67,6 +152,7 @@ class RuleRegex {
   std::string error_;
   std::unique_ptr<re2::RE2> single_;
   std::unique_ptr<RuleRegexSet> set_;
+  RequiredLiterals literals_;
 };
 
 // Monotonic time as a duration since an arbitrary fixed point.
@@ -93,6 +179,8 @@ class RegexManager {
   // Tests the rule with key `key` (its table position) against `text`,
   // compiling it from `pattern_texts()` when it has no compiled form.
   // `mask` is the rule's mask (its anchor and complete-regex bits are used).
+  // `text` is the rule's url text or a part of it: ASCII lower-cased unless
+  // the mask has `match_case`.
   bool match_pattern(uint32_t mask, absl::FunctionRef<std::vector<std::string_view>()> pattern_texts,
                      uint64_t key, std::string_view text);
 
@@ -107,10 +195,26 @@ class RegexManager {
     MonotonicTime last_use_time;
   };
 
+  // A recent url text and its bigrams.
+  struct BigramSlot {
+    std::string text;
+    TextBigrams bigrams;
+    bool made = false;      // whether `bigrams` are those of `text`
+    uint64_t last_use = 0;  // `bigram_uses_` at the last use
+  };
+
+  // The bigrams of `text`, or null on its first use: a check tests many
+  // rules against the same url text, so its bigrams are made on its second
+  // use and kept while it is one of the two texts used last; a text tested
+  // once is searched faster directly.
+  const TextBigrams* bigrams_of(std::string_view text);
+
   MonotonicClock clock_;
   absl::flat_hash_map<uint64_t, RegexCacheEntry> regexes_;
   MonotonicTime clock_time_;
   MonotonicTime last_sweep_;
+  std::array<BigramSlot, 2> bigram_slots_;
+  uint64_t bigram_uses_ = 0;
 };
 
 }  // namespace veltrosia
