@@ -180,8 +180,10 @@ std::optional<ListMatch> NetworkFilterList::first_match(const Request& request,
   std::optional<ListMatch> found;
   const std::span<const uint8_t> buffer = image_->data();
   search(keys, [&](const flat::NetworkFilter& table) {
-    NetworkFilterView view{image_, &table, position_in(buffer, &table), mask_of(table)};
-    if (!matches_request(view, request, regex_manager)) return false;
+    const NetworkFilterMask mask = mask_of(table);
+    if (!mask_matches_request(mask, request)) return false;
+    NetworkFilterView view{image_, &table, position_in(buffer, &table), mask};
+    if (!domains_and_pattern_match(view, request, regex_manager)) return false;
     if (const flatbuffers::String* tag = table.tag()) {
       if (!tags.contains(tag->string_view())) return false;
     }
@@ -196,8 +198,10 @@ void NetworkFilterList::all_matches(const Request& request, const SearchKeys& ke
                                     std::vector<ListMatch>* matches) const {
   const std::span<const uint8_t> buffer = image_->data();
   search(keys, [&](const flat::NetworkFilter& table) {
-    NetworkFilterView view{image_, &table, position_in(buffer, &table), mask_of(table)};
-    if (matches_request(view, request, regex_manager) && table.tag() == nullptr) {
+    const NetworkFilterMask mask = mask_of(table);
+    if (!mask_matches_request(mask, request)) return false;
+    NetworkFilterView view{image_, &table, position_in(buffer, &table), mask};
+    if (domains_and_pattern_match(view, request, regex_manager) && table.tag() == nullptr) {
       matches->push_back(to_match(table, view.mask));
     }
     return false;

@@ -12,37 +12,6 @@ namespace {
 
 namespace m = network_mask;
 
-// The mask bit each request type code requires (codes 0 to 20); document
-// (2) also accepts `exception`, handled by the caller.
-constexpr std::array<NetworkFilterMask, 21> kTypeBits = {
-    m::ping,        m::csp_report,     m::document,   m::other,       m::other,
-    m::font,        m::image,          m::media,      m::object,      m::other,
-    m::ping,        m::script,         m::stylesheet, m::subdocument, m::websocket,
-    m::other,       m::xmlhttprequest, m::other,      m::other,       m::other,
-    m::other,
-};
-constexpr uint8_t kDocumentType = 2;
-
-constexpr uint8_t kMethodGet = 2;
-constexpr uint8_t kMethodHead = 3;
-constexpr uint8_t kMethodPost = 6;
-
-bool type_matches(NetworkFilterMask mask, uint8_t request_type) {
-  if (request_type >= kTypeBits.size()) return (mask & m::other) != 0;
-  if (request_type == kDocumentType) return (mask & (m::document | m::exception)) != 0;
-  return (mask & kTypeBits[request_type]) != 0;
-}
-
-bool method_matches(NetworkFilterMask mask, uint8_t method) {
-  if ((mask & m::methods) == 0) return true;
-  switch (method) {
-    case kMethodGet: return (mask & m::method_get) != 0;
-    case kMethodHead: return (mask & m::method_head) != 0;
-    case kMethodPost: return (mask & m::method_post) != 0;
-    default: return false;
-  }
-}
-
 // Whether the sorted `DomainId` vector holds the id of one of `hashes`
 // (hashes that name no domain of the image count for nothing).
 bool any_domain_in(const EngineImage& image, const flatbuffers::Vector<uint32_t>& ids,
@@ -153,15 +122,8 @@ std::vector<std::string_view> StoredPattern::texts() const {
   return texts;
 }
 
-bool matches_request(const NetworkFilterView& rule, const Request& request,
-                     RegexManager& regex_manager) {
-  NetworkFilterMask mask = rule.mask;
-  if (!type_matches(mask, static_cast<uint8_t>(request.request_type))) return false;
-  if (!(mask & (request.third_party ? m::third_party : m::first_party))) return false;
-  if (request.https && !(mask & m::scheme_https)) return false;
-  if (request.http && !(mask & m::scheme_http)) return false;
-  if (!method_matches(mask, static_cast<uint8_t>(request.method))) return false;
-
+bool domains_and_pattern_match(const NetworkFilterView& rule, const Request& request,
+                               RegexManager& regex_manager) {
   if (const flatbuffers::Vector<uint32_t>* include = rule.table->opt_domains()) {
     if (!request.source_hashes || request.source_hashes->empty()) return false;
     if (!any_domain_in(*rule.image, *include, *request.source_hashes)) return false;

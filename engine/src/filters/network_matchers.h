@@ -11,6 +11,7 @@
 #ifndef VELTROSIA_FILTERS_NETWORK_MATCHERS_H_
 #define VELTROSIA_FILTERS_NETWORK_MATCHERS_H_
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -61,10 +62,66 @@ struct NetworkFilterView {
   NetworkFilterMask mask;
 };
 
+namespace matcher_detail {
+
+namespace m = network_mask;
+
+// The mask bit each request type code requires (codes 0 to 20); document
+// (2) also accepts `exception`.
+inline constexpr std::array<NetworkFilterMask, 21> kTypeBits = {
+    m::ping,        m::csp_report,     m::document,   m::other,       m::other,
+    m::font,        m::image,          m::media,      m::object,      m::other,
+    m::ping,        m::script,         m::stylesheet, m::subdocument, m::websocket,
+    m::other,       m::xmlhttprequest, m::other,      m::other,       m::other,
+    m::other,
+};
+inline constexpr uint8_t kDocumentType = 2;
+inline constexpr uint8_t kMethodGet = 2;
+inline constexpr uint8_t kMethodHead = 3;
+inline constexpr uint8_t kMethodPost = 6;
+
+inline bool type_matches(NetworkFilterMask mask, uint8_t request_type) {
+  if (request_type >= kTypeBits.size()) return (mask & m::other) != 0;
+  if (request_type == kDocumentType) return (mask & (m::document | m::exception)) != 0;
+  return (mask & kTypeBits[request_type]) != 0;
+}
+
+inline bool method_matches(NetworkFilterMask mask, uint8_t method) {
+  if ((mask & m::methods) == 0) return true;
+  switch (method) {
+    case kMethodGet: return (mask & m::method_get) != 0;
+    case kMethodHead: return (mask & m::method_head) != 0;
+    case kMethodPost: return (mask & m::method_post) != 0;
+    default: return false;
+  }
+}
+
+}  // namespace matcher_detail
+
+// The rule's mask tests: type, party, scheme and method. Inline, since most
+// candidates of a search fail here, before anything else of the rule's
+// table is read.
+inline bool mask_matches_request(NetworkFilterMask mask, const Request& request) {
+  namespace m = network_mask;
+  if (!matcher_detail::type_matches(mask, static_cast<uint8_t>(request.request_type))) return false;
+  if (!(mask & (request.third_party ? m::third_party : m::first_party))) return false;
+  if (request.https && !(mask & m::scheme_https)) return false;
+  if (request.http && !(mask & m::scheme_http)) return false;
+  return matcher_detail::method_matches(mask, static_cast<uint8_t>(request.method));
+}
+
+// The tests after the mask's: include domains, exclude domains, then the
+// pattern.
+bool domains_and_pattern_match(const NetworkFilterView& rule, const Request& request,
+                               RegexManager& regex_manager);
+
 // Whether the rule applies to the request: type, party, scheme, method,
 // include domains, exclude domains, then the pattern.
-bool matches_request(const NetworkFilterView& rule, const Request& request,
-                     RegexManager& regex_manager);
+inline bool matches_request(const NetworkFilterView& rule, const Request& request,
+                            RegexManager& regex_manager) {
+  return mask_matches_request(rule.mask, request) &&
+         domains_and_pattern_match(rule, request, regex_manager);
+}
 
 // Whether the rule hostname `rule_hostname` matches `request_hostname` at its
 // first occurrence, on label boundaries (the end boundary waived with
