@@ -95,29 +95,59 @@ std::optional<TableVerifier> Verifier::visit_table(uint64_t position) {
   return TableVerifier(*this, position, vtable, *vtable_size);
 }
 
-std::optional<Verifier::VectorRange> Verifier::vector_range(uint64_t position,
-                                                            uint64_t element_size,
-                                                            uint64_t alignment,
-                                                            std::string_view type_name) {
-  const std::optional<uint32_t> count = read_uoffset(position);
-  if (!count) return std::nullopt;
-  const uint64_t start = position + 4;
-  if (!is_aligned(start, alignment, type_name) ||
-      !range_in_buffer(start, uint64_t{*count} * element_size)) {
-    return std::nullopt;
+const RuleVtable* Verifier::rule_vtable(uint64_t vtable) {
+  RuleVtable& entry = rule_vtables_[(vtable >> 1) % kRuleVtableCacheSize];
+  if (entry.position == vtable) return &entry;
+  // The checks of `visit_table` on the vtable, without recording errors.
+  if ((vtable & 1) != 0 || vtable + 2 > buffer_.size()) return nullptr;
+  const uint64_t size = load<uint16_t>(vtable);
+  if (((vtable + size) & 1) != 0 || vtable + size > buffer_.size()) return nullptr;
+  RuleVtable layout;
+  layout.position = vtable;
+  layout.apparent_size = 2 + size;
+  for (uint64_t index = 0; index < RuleVtable::kSlots; ++index) {
+    const uint64_t slot = 4 + 2 * index;
+    if (slot >= size) break;
+    layout.apparent_size += 2;
+    const uint16_t offset = load<uint16_t>(vtable + slot);
+    if (offset == 0) continue;
+    layout.field_index[layout.field_count] = static_cast<uint8_t>(index);
+    layout.field_offset[layout.field_count] = offset;
+    ++layout.field_count;
   }
-  return VectorRange{start, *count};
+  entry = layout;
+  return &entry;
+}
+
+const RuleVtable* Verifier::enter_rule_table(uint64_t position) {
+  if ((position & 3) != 0 || position + 4 > buffer_.size()) return nullptr;
+  const int64_t soffset = load<int32_t>(position);
+  if (soffset > 0 && static_cast<uint64_t>(soffset) > position) return nullptr;
+  const uint64_t vtable = position - static_cast<uint64_t>(soffset);
+  if (vtable >= buffer_.size()) return nullptr;
+  const RuleVtable* layout = rule_vtable(vtable);
+  if (layout == nullptr || tables_ + 1 > options_.max_tables || depth_ + 1 > options_.max_depth) {
+    return nullptr;
+  }
+  ++tables_;
+  // The 4 bytes of the vtable offset; the apparent total only grows, so
+  // counting the vtable's bytes ahead of the fields changes no decision
+  // when the whole table passes.
+  if (!count_apparent(4 + layout->apparent_size)) return nullptr;
+  return layout;
 }
 
 bool Verifier::verify_string(uint64_t position) {
-  const std::optional<VectorRange> range = vector_range(position, 1, 1, "u8");
-  if (!range) return false;
-  const uint64_t end = range->start + range->count;
-  if (!is_valid_utf8_bytes(buffer_.data() + range->start, range->count)) {
-    return fail({.kind = Kind::invalid_utf8, .begin = range->start, .end = end});
+  // `vector_range` of one-byte elements, whose start is always aligned.
+  if (!in_buffer(position, 4, "uoffset")) return false;
+  const uint64_t start = position + 4;
+  const uint64_t end = start + load<uint32_t>(position);
+  if (!range_in_buffer(start, end - start)) return false;
+  if (!is_valid_utf8_bytes(buffer_.data() + start, end - start)) [[unlikely]] {
+    return fail({.kind = Kind::invalid_utf8, .begin = start, .end = end});
   }
-  if (end >= buffer_.size() || buffer_[end] != 0) {
-    return fail({.kind = Kind::missing_nul, .begin = range->start, .end = end});
+  if (end >= buffer_.size() || buffer_[end] != 0) [[unlikely]] {
+    return fail({.kind = Kind::missing_nul, .begin = start, .end = end});
   }
   return true;
 }
@@ -126,6 +156,9 @@ bool Verifier::verify_string_vector(uint64_t position) {
   const std::optional<VectorRange> range = vector_range(position, 4, 4, "string offset");
   if (!range) return false;
   for (uint64_t i = 0; i < range->count; ++i) {
+    if (i + kPrefetchDistance < range->count) {
+      prefetch_target(range->start + 4 * (i + kPrefetchDistance));
+    }
     const std::optional<uint64_t> string = follow_uoffset(range->start + 4 * i);
     if (!string || !verify_string(*string)) return false;
   }
@@ -175,7 +208,48 @@ using flat::NetworkFilterList;
 using flat::SourceInfo;
 using flat::StringVector;
 
-bool verify_network_filter(Verifier& v, uint64_t position) {
+// A rule table through the cache of its vtable: the table start, then only
+// the present fields, in slot order, by the same checks as the full walk.
+// False on any failure, with the totals left for `Verifier::restore`.
+bool verify_network_filter_cached(Verifier& v, uint64_t position) {
+  const RuleVtable* layout = v.enter_rule_table(position);
+  if (layout == nullptr) return false;
+  for (uint8_t i = 0; i < layout->field_count; ++i) {
+    const uint64_t field = position + layout->field_offset[i];
+    bool ok = false;
+    switch (layout->field_index[i]) {
+      case (NetworkFilter::VT_MASK - 4) / 2:
+      case (NetworkFilter::VT_SOURCE_INDEX - 4) / 2:
+      case (NetworkFilter::VT_LINE_NUMBER - 4) / 2:
+        ok = v.in_buffer(field, 4, "u32");
+        break;
+      case (NetworkFilter::VT_OPT_DOMAINS - 4) / 2:
+      case (NetworkFilter::VT_OPT_NOT_DOMAINS - 4) / 2:
+      case (NetworkFilter::VT_OPT_TO_DOMAINS - 4) / 2:
+      case (NetworkFilter::VT_OPT_NOT_TO_DOMAINS - 4) / 2: {
+        const std::optional<uint64_t> target = v.follow_uoffset(field);
+        ok = target && v.vector_range(*target, 4, 4, "u32").has_value();
+        break;
+      }
+      case (NetworkFilter::VT_MULTI_PATTERNS - 4) / 2: {
+        const std::optional<uint64_t> target = v.follow_uoffset(field);
+        ok = target && v.verify_string_vector(*target);
+        break;
+      }
+      default: {  // the five strings
+        const std::optional<uint64_t> target = v.follow_uoffset(field);
+        ok = target && v.verify_string(*target);
+        break;
+      }
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The full walk of a rule table, every slot in order: the reference that
+// decides and reports whenever the cached walk fails.
+bool verify_network_filter_in_full(Verifier& v, uint64_t position) {
   std::optional<TableVerifier> t = v.visit_table(position);
   if (!t) return false;
   const bool ok =
@@ -195,6 +269,17 @@ bool verify_network_filter(Verifier& v, uint64_t position) {
       t->visit_u32("line_number", NetworkFilter::VT_LINE_NUMBER);
   if (ok) t->finish();
   return ok;
+}
+
+bool verify_network_filter(Verifier& v, uint64_t position) {
+  if (v.caches_rule_vtables()) {
+    const Verifier::Snapshot before = v.snapshot();
+    if (verify_network_filter_cached(v, position)) [[likely]] {
+      return true;
+    }
+    v.restore(before);
+  }
+  return verify_network_filter_in_full(v, position);
 }
 
 bool verify_network_filter_list(Verifier& v, uint64_t position) {

@@ -63,6 +63,10 @@ struct VerifierOptions {
   uint32_t max_depth = 64;
   uint64_t max_tables = 1'000'000;
   uint64_t max_apparent_size = uint64_t{1} << 31;
+  // Rule tables that share a vtable reuse its checks (see `RuleVtable`).
+  // The outcome never depends on it; tests turn it off to compare the two
+  // walks.
+  bool cache_rule_vtables = true;
 };
 
 // Verifies `payload` (the bytes after the image header) as an `ImageRoot`
@@ -71,6 +75,26 @@ std::optional<VerificationError> verify_image_root(std::span<const uint8_t> payl
                                                    const VerifierOptions& options = {});
 
 class TableVerifier;
+
+// What the walk learned about one `NetworkFilter` vtable that passed its
+// checks: which fields it holds and the apparent size of checking it and of
+// looking up every rule slot in it. Rule tables share a few dozen vtables,
+// and a vtable's checks depend only on its position in the (immutable)
+// buffer, so a rule table whose vtable is cached only checks its own start
+// and its present fields.
+struct RuleVtable {
+  static constexpr uint64_t kEmpty = ~uint64_t{0};
+  static constexpr size_t kSlots = 13;  // slots 4, 6, ..., 28
+
+  uint64_t position = kEmpty;
+  // 2 (the size entry) + the vtable's size + 2 per rule slot inside it.
+  uint64_t apparent_size = 0;
+  uint8_t field_count = 0;
+  // The present fields in slot order: slot index (0 for slot 4) and offset
+  // from the table start.
+  uint8_t field_index[kSlots] = {};
+  uint16_t field_offset[kSlots] = {};
+};
 
 // The walk's state: the buffer, the limits, the running totals and the first
 // error. Every check returns false once an error is recorded.
@@ -133,6 +157,29 @@ class Verifier {
   std::optional<TableVerifier> visit_table(uint64_t position);
   void leave_table() { --depth_; }
 
+  // The totals and the error, saved before a table is walked on the fast
+  // path and put back when that walk fails, so that the walk of the same
+  // table in full order (the reference) decides and reports.
+  struct Snapshot {
+    uint32_t depth;
+    uint64_t tables;
+    uint64_t apparent_size;
+  };
+  Snapshot snapshot() const { return {depth_, tables_, apparent_size_}; }
+  void restore(const Snapshot& saved) {
+    depth_ = saved.depth;
+    tables_ = saved.tables;
+    apparent_size_ = saved.apparent_size;
+    error_.reset();
+  }
+  bool caches_rule_vtables() const { return options_.cache_rule_vtables; }
+
+  // The rule table at `position`, when its start and vtable pass: checks the
+  // table limits, counts the table and its vtable's apparent size, and gives
+  // the vtable's fields. nullptr when anything fails (the error recorded, if
+  // any, is left for `restore`).
+  const RuleVtable* enter_rule_table(uint64_t position);
+
   // The object behind the 4-byte offset at `position`.
   std::optional<uint64_t> follow_uoffset(uint64_t position) {
     const std::optional<uint32_t> offset = read_uoffset(position);
@@ -146,8 +193,30 @@ class Verifier {
     uint64_t count;
   };
   std::optional<VectorRange> vector_range(uint64_t position, uint64_t element_size,
-                                          uint64_t alignment, std::string_view type_name);
+                                          uint64_t alignment, std::string_view type_name) {
+    const std::optional<uint32_t> count = read_uoffset(position);
+    if (!count) return std::nullopt;
+    const uint64_t start = position + 4;
+    if (!is_aligned(start, alignment, type_name) ||
+        !range_in_buffer(start, uint64_t{*count} * element_size)) {
+      return std::nullopt;
+    }
+    return VectorRange{start, *count};
+  }
   bool verify_string(uint64_t position);
+  // The walk of an offset vector follows its elements in order, and they
+  // lie scattered over the buffer (rule tables in key order): each step
+  // asks the memory for the element `kPrefetchDistance` further on.
+  static constexpr uint64_t kPrefetchDistance = 8;
+  // Prefetches the first two cache lines of the object behind the offset at
+  // `position` (a table and the strings written just after it). REQUIRES:
+  // [position, position + 4) inside the buffer; the target is not checked
+  // and only prefetched when it lies inside the buffer.
+  void prefetch_target(uint64_t position) const {
+    const uint64_t target = position + load<uint32_t>(position);
+    if (target < buffer_.size()) __builtin_prefetch(buffer_.data() + target);
+    if (target + 64 < buffer_.size()) __builtin_prefetch(buffer_.data() + target + 64);
+  }
   bool verify_string_vector(uint64_t position);
   // A vector of offsets to tables, each verified by `verify_table(*this, pos)`.
   template <typename VerifyTable>
@@ -155,6 +224,9 @@ class Verifier {
     const std::optional<VectorRange> range = vector_range(position, 4, 4, "table offset");
     if (!range) return false;
     for (uint64_t i = 0; i < range->count; ++i) {
+      if (i + kPrefetchDistance < range->count) {
+        prefetch_target(range->start + 4 * (i + kPrefetchDistance));
+      }
       const std::optional<uint64_t> table = follow_uoffset(range->start + 4 * i);
       if (!table || !verify_table(*this, *table)) return false;
     }
@@ -166,12 +238,19 @@ class Verifier {
   [[gnu::cold]] bool fail_range(uint64_t position, uint64_t end);
   [[gnu::cold]] bool fail_apparent_size();
 
+  // The checked layout of the rule vtable at `vtable`, from the cache or
+  // made now; nullptr when the vtable fails its checks.
+  const RuleVtable* rule_vtable(uint64_t vtable);
+
   std::span<const uint8_t> buffer_;
   VerifierOptions options_;
   uint32_t depth_ = 0;
   uint64_t tables_ = 0;
   uint64_t apparent_size_ = 0;
   std::optional<VerificationError> error_;
+  // Direct-mapped on the vtable position; holds only vtables that passed.
+  static constexpr size_t kRuleVtableCacheSize = 64;
+  RuleVtable rule_vtables_[kRuleVtableCacheSize];
 };
 
 // The fields of one table being verified. Each `visit_*` looks the slot up in
