@@ -24,7 +24,9 @@ uint64_t load_word(const uint8_t* bytes) {
 bool is_ascii(const uint8_t* bytes, size_t size) {
   if (size >= 8) {
     uint64_t seen = load_word(bytes + size - 8);
-    for (size_t i = 0; i + 8 < size; i += 8) seen |= load_word(bytes + i);
+    size_t i = 0;
+    for (; i + 16 < size; i += 16) seen |= load_word(bytes + i) | load_word(bytes + i + 8);
+    if (i + 8 < size) seen |= load_word(bytes + i);
     return (seen & kHighBits) == 0;
   }
   uint32_t seen = 0;
@@ -46,6 +48,115 @@ bool is_valid_utf8_bytes(const uint8_t* bytes, size_t size) {
     return true;
   }
   return is_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes), size));
+}
+
+uint64_t load_u32(const uint8_t* bytes) {
+  uint32_t value;
+  std::memcpy(&value, bytes, 4);
+  return flatbuffers::EndianScalar(value);
+}
+
+// The checks of the full walk in a lean form, for sound images: no error is
+// recorded and the apparent size is summed per object, for the caller to
+// add with `Verifier::add_quick_totals`. Whatever it does not pass, the
+// caller walks again in full, which decides and reports; so this walk must
+// never pass what the full walk refuses, and must sum the same bytes.
+class QuickCheck {
+ public:
+  explicit QuickCheck(Verifier& verifier)
+      : verifier_(verifier), data_(verifier.buffer().data()), size_(verifier.buffer().size()) {}
+
+  uint64_t apparent_size() const { return apparent_size_; }
+
+  // A rule table: its start, its vtable (cached), then its present fields
+  // in slot order.
+  bool network_filter(uint64_t position);
+  bool string_vector(uint64_t position) {
+    uint64_t start = 0;
+    uint64_t count = 0;
+    if (!vector(position, 4, start, count)) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+      if (i + Verifier::kPrefetchDistance < count) {
+        verifier_.prefetch_target(start + 4 * (i + Verifier::kPrefetchDistance));
+      }
+      uint64_t string = 0;
+      if (!follow(start + 4 * i, string) || !this->string(string)) return false;
+    }
+    return true;
+  }
+
+ private:
+  // `size` bytes at `position`, aligned to `size` (1, 2 or 4).
+  bool in_buffer(uint64_t position, uint64_t size) {
+    if ((position & (size - 1)) != 0 || position + size > size_) return false;
+    apparent_size_ += size;
+    return true;
+  }
+  bool follow(uint64_t position, uint64_t& target) {
+    if (!in_buffer(position, 4)) return false;
+    target = position + load_u32(data_ + position);
+    return true;
+  }
+  // A vector of `element_size`-byte elements aligned to their size.
+  bool vector(uint64_t position, uint64_t element_size, uint64_t& start, uint64_t& count) {
+    if (!in_buffer(position, 4)) return false;
+    count = load_u32(data_ + position);
+    start = position + 4;
+    const uint64_t bytes = count * element_size;
+    if ((start & (element_size - 1)) != 0 || start + bytes > size_) return false;
+    apparent_size_ += bytes;
+    return true;
+  }
+  bool string(uint64_t position) {
+    uint64_t start = 0;
+    uint64_t length = 0;
+    if (!vector(position, 1, start, length)) return false;
+    const uint64_t end = start + length;
+    return is_valid_utf8_bytes(data_ + start, length) && end < size_ && data_[end] == 0;
+  }
+  Verifier& verifier_;
+  const uint8_t* data_;
+  uint64_t size_;
+  uint64_t apparent_size_ = 0;
+};
+
+bool QuickCheck::network_filter(uint64_t position) {
+  using flat::NetworkFilter;
+  if ((position & 3) != 0 || position + 4 > size_) return false;
+  const int64_t soffset = static_cast<int32_t>(load_u32(data_ + position));
+  if (soffset > 0 && static_cast<uint64_t>(soffset) > position) return false;
+  const uint64_t vtable = position - static_cast<uint64_t>(soffset);
+  if (vtable >= size_) return false;
+  const RuleVtable* layout = verifier_.rule_vtable(vtable);
+  if (layout == nullptr) return false;
+  apparent_size_ += 4 + layout->apparent_size;
+  for (uint8_t i = 0; i < layout->field_count; ++i) {
+    const uint64_t field = position + layout->field_offset[i];
+    uint64_t target = 0;
+    switch (layout->field_index[i]) {
+      case (NetworkFilter::VT_MASK - 4) / 2:
+      case (NetworkFilter::VT_SOURCE_INDEX - 4) / 2:
+      case (NetworkFilter::VT_LINE_NUMBER - 4) / 2:
+        if (!in_buffer(field, 4)) return false;
+        break;
+      case (NetworkFilter::VT_OPT_DOMAINS - 4) / 2:
+      case (NetworkFilter::VT_OPT_NOT_DOMAINS - 4) / 2:
+      case (NetworkFilter::VT_OPT_TO_DOMAINS - 4) / 2:
+      case (NetworkFilter::VT_OPT_NOT_TO_DOMAINS - 4) / 2: {
+        uint64_t start = 0;
+        uint64_t count = 0;
+        if (!follow(field, target) || !vector(target, 4, start, count)) return false;
+        break;
+      }
+      case (NetworkFilter::VT_MULTI_PATTERNS - 4) / 2:
+        if (!follow(field, target) || !string_vector(target)) return false;
+        break;
+      default:  // the five strings
+        if (!follow(field, target) || !string(target)) return false;
+        break;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -119,24 +230,6 @@ const RuleVtable* Verifier::rule_vtable(uint64_t vtable) {
   return &entry;
 }
 
-const RuleVtable* Verifier::enter_rule_table(uint64_t position) {
-  if ((position & 3) != 0 || position + 4 > buffer_.size()) return nullptr;
-  const int64_t soffset = load<int32_t>(position);
-  if (soffset > 0 && static_cast<uint64_t>(soffset) > position) return nullptr;
-  const uint64_t vtable = position - static_cast<uint64_t>(soffset);
-  if (vtable >= buffer_.size()) return nullptr;
-  const RuleVtable* layout = rule_vtable(vtable);
-  if (layout == nullptr || tables_ + 1 > options_.max_tables || depth_ + 1 > options_.max_depth) {
-    return nullptr;
-  }
-  ++tables_;
-  // The 4 bytes of the vtable offset; the apparent total only grows, so
-  // counting the vtable's bytes ahead of the fields changes no decision
-  // when the whole table passes.
-  if (!count_apparent(4 + layout->apparent_size)) return nullptr;
-  return layout;
-}
-
 bool Verifier::verify_string(uint64_t position) {
   // `vector_range` of one-byte elements, whose start is always aligned.
   if (!in_buffer(position, 4, "uoffset")) return false;
@@ -153,12 +246,19 @@ bool Verifier::verify_string(uint64_t position) {
 }
 
 bool Verifier::verify_string_vector(uint64_t position) {
+  if (quick_walk()) {
+    QuickCheck quick(*this);
+    if (quick.string_vector(position) && add_quick_totals(0, quick.apparent_size())) [[likely]] {
+      return true;
+    }
+  }
+  return verify_string_vector_in_full(position);
+}
+
+bool Verifier::verify_string_vector_in_full(uint64_t position) {
   const std::optional<VectorRange> range = vector_range(position, 4, 4, "string offset");
   if (!range) return false;
   for (uint64_t i = 0; i < range->count; ++i) {
-    if (i + kPrefetchDistance < range->count) {
-      prefetch_target(range->start + 4 * (i + kPrefetchDistance));
-    }
     const std::optional<uint64_t> string = follow_uoffset(range->start + 4 * i);
     if (!string || !verify_string(*string)) return false;
   }
@@ -208,45 +308,6 @@ using flat::NetworkFilterList;
 using flat::SourceInfo;
 using flat::StringVector;
 
-// A rule table through the cache of its vtable: the table start, then only
-// the present fields, in slot order, by the same checks as the full walk.
-// False on any failure, with the totals left for `Verifier::restore`.
-bool verify_network_filter_cached(Verifier& v, uint64_t position) {
-  const RuleVtable* layout = v.enter_rule_table(position);
-  if (layout == nullptr) return false;
-  for (uint8_t i = 0; i < layout->field_count; ++i) {
-    const uint64_t field = position + layout->field_offset[i];
-    bool ok = false;
-    switch (layout->field_index[i]) {
-      case (NetworkFilter::VT_MASK - 4) / 2:
-      case (NetworkFilter::VT_SOURCE_INDEX - 4) / 2:
-      case (NetworkFilter::VT_LINE_NUMBER - 4) / 2:
-        ok = v.in_buffer(field, 4, "u32");
-        break;
-      case (NetworkFilter::VT_OPT_DOMAINS - 4) / 2:
-      case (NetworkFilter::VT_OPT_NOT_DOMAINS - 4) / 2:
-      case (NetworkFilter::VT_OPT_TO_DOMAINS - 4) / 2:
-      case (NetworkFilter::VT_OPT_NOT_TO_DOMAINS - 4) / 2: {
-        const std::optional<uint64_t> target = v.follow_uoffset(field);
-        ok = target && v.vector_range(*target, 4, 4, "u32").has_value();
-        break;
-      }
-      case (NetworkFilter::VT_MULTI_PATTERNS - 4) / 2: {
-        const std::optional<uint64_t> target = v.follow_uoffset(field);
-        ok = target && v.verify_string_vector(*target);
-        break;
-      }
-      default: {  // the five strings
-        const std::optional<uint64_t> target = v.follow_uoffset(field);
-        ok = target && v.verify_string(*target);
-        break;
-      }
-    }
-    if (!ok) return false;
-  }
-  return true;
-}
-
 // The full walk of a rule table, every slot in order: the reference that
 // decides and reports whenever the cached walk fails.
 bool verify_network_filter_in_full(Verifier& v, uint64_t position) {
@@ -272,12 +333,12 @@ bool verify_network_filter_in_full(Verifier& v, uint64_t position) {
 }
 
 bool verify_network_filter(Verifier& v, uint64_t position) {
-  if (v.caches_rule_vtables()) {
-    const Verifier::Snapshot before = v.snapshot();
-    if (verify_network_filter_cached(v, position)) [[likely]] {
+  if (v.quick_walk()) {
+    QuickCheck quick(v);
+    if (quick.network_filter(position) && v.add_quick_totals(1, quick.apparent_size()))
+        [[likely]] {
       return true;
     }
-    v.restore(before);
   }
   return verify_network_filter_in_full(v, position);
 }
@@ -388,7 +449,11 @@ bool verify_required_table_vector(TableVerifier& parent, std::string_view name, 
 
 bool verify_network_filter_vector_field(TableVerifier& parent, std::string_view name,
                                         uint16_t slot) {
-  return verify_required_table_vector(parent, name, slot, verify_network_filter);
+  // A lambda, not the function's address, so that the walk of the rule
+  // vector inlines the rule check.
+  return verify_required_table_vector(parent, name, slot, [](Verifier& v, uint64_t position) {
+    return verify_network_filter(v, position);
+  });
 }
 
 bool verify_string_vector_vector_field(TableVerifier& parent, std::string_view name,

@@ -63,10 +63,12 @@ struct VerifierOptions {
   uint32_t max_depth = 64;
   uint64_t max_tables = 1'000'000;
   uint64_t max_apparent_size = uint64_t{1} << 31;
-  // Rule tables that share a vtable reuse its checks (see `RuleVtable`).
-  // The outcome never depends on it; tests turn it off to compare the two
-  // walks.
-  bool cache_rule_vtables = true;
+  // Rule tables and string vectors are first checked by a lean walk
+  // (cached rule vtables, no error recorded, the apparent size summed per
+  // object); whatever it does not pass is walked again in full, which
+  // decides and reports. The outcome never depends on it; tests turn it off
+  // to compare the two walks.
+  bool quick_walk = true;
 };
 
 // Verifies `payload` (the bytes after the image header) as an `ImageRoot`
@@ -157,28 +159,25 @@ class Verifier {
   std::optional<TableVerifier> visit_table(uint64_t position);
   void leave_table() { --depth_; }
 
-  // The totals and the error, saved before a table is walked on the fast
-  // path and put back when that walk fails, so that the walk of the same
-  // table in full order (the reference) decides and reports.
-  struct Snapshot {
-    uint32_t depth;
-    uint64_t tables;
-    uint64_t apparent_size;
-  };
-  Snapshot snapshot() const { return {depth_, tables_, apparent_size_}; }
-  void restore(const Snapshot& saved) {
-    depth_ = saved.depth;
-    tables_ = saved.tables;
-    apparent_size_ = saved.apparent_size;
-    error_.reset();
+  std::span<const uint8_t> buffer() const { return buffer_; }
+  bool quick_walk() const { return options_.quick_walk; }
+  // Adds the totals of an object that the quick walk passed: `tables`
+  // tables (0 or 1) one level below the current depth, and their apparent
+  // size. False, and nothing added, when a limit would be crossed; the
+  // caller then walks the object in full. The apparent total only grows, so
+  // checking it once per object decides as checking it at every step.
+  bool add_quick_totals(uint64_t tables, uint64_t apparent_size) {
+    if (tables_ + tables > options_.max_tables || depth_ + tables > options_.max_depth ||
+        apparent_size_ + apparent_size > options_.max_apparent_size) {
+      return false;
+    }
+    tables_ += tables;
+    apparent_size_ += apparent_size;
+    return true;
   }
-  bool caches_rule_vtables() const { return options_.cache_rule_vtables; }
-
-  // The rule table at `position`, when its start and vtable pass: checks the
-  // table limits, counts the table and its vtable's apparent size, and gives
-  // the vtable's fields. nullptr when anything fails (the error recorded, if
-  // any, is left for `restore`).
-  const RuleVtable* enter_rule_table(uint64_t position);
+  // The checked layout of the rule vtable at `vtable`, from the cache or
+  // made now; nullptr when the vtable fails the checks of `visit_table`.
+  const RuleVtable* rule_vtable(uint64_t vtable);
 
   // The object behind the 4-byte offset at `position`.
   std::optional<uint64_t> follow_uoffset(uint64_t position) {
@@ -218,6 +217,9 @@ class Verifier {
     if (target + 64 < buffer_.size()) __builtin_prefetch(buffer_.data() + target + 64);
   }
   bool verify_string_vector(uint64_t position);
+  // Every string in order by `verify_string`: the walk that decides and
+  // reports when the quick walk does not pass the vector.
+  bool verify_string_vector_in_full(uint64_t position);
   // A vector of offsets to tables, each verified by `verify_table(*this, pos)`.
   template <typename VerifyTable>
   bool verify_table_vector(uint64_t position, VerifyTable verify_table) {
@@ -237,10 +239,6 @@ class Verifier {
   [[gnu::cold]] bool fail_unaligned(uint64_t position, std::string_view type_name);
   [[gnu::cold]] bool fail_range(uint64_t position, uint64_t end);
   [[gnu::cold]] bool fail_apparent_size();
-
-  // The checked layout of the rule vtable at `vtable`, from the cache or
-  // made now; nullptr when the vtable fails its checks.
-  const RuleVtable* rule_vtable(uint64_t vtable);
 
   std::span<const uint8_t> buffer_;
   VerifierOptions options_;

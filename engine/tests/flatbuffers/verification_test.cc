@@ -310,8 +310,9 @@ TEST(VerificationTest, LimitsTheDepthOfNestedTables) {
   EXPECT_EQ(kind_of(verify(payload, options)), Kind::depth_limit_reached);
 }
 
-// Rule tables whose vtables are cached must be decided and reported exactly
-// as by the walk that checks every vtable and slot again.
+// The quick walk (rule tables through their cached vtables, string vectors
+// with summed apparent sizes) must decide and report exactly as the walk
+// that checks every vtable, slot and step again.
 auto error_fields(const std::optional<VerificationError>& error) {
   return error ? std::optional(std::tuple(error->kind, error->name, error->begin, error->end,
                                           error->signed_offset))
@@ -319,9 +320,9 @@ auto error_fields(const std::optional<VerificationError>& error) {
 }
 
 void expect_same_as_full_walk(const std::vector<uint8_t>& payload, VerifierOptions options = {}) {
-  options.cache_rule_vtables = false;
+  options.quick_walk = false;
   const auto full = error_fields(verify(payload, options));
-  options.cache_rule_vtables = true;
+  options.quick_walk = true;
   EXPECT_EQ(error_fields(verify(payload, options)), full);
 }
 
@@ -364,7 +365,7 @@ size_t vtable_position(const std::vector<uint8_t>& payload, size_t table) {
   return table - static_cast<int32_t>(get_u32(payload, table));
 }
 
-TEST(VerificationTest, CachedRuleVtablesKeepEveryDecision) {
+TEST(VerificationTest, QuickWalkKeepsEveryDecision) {
   const std::vector<uint8_t> good = mixed_vtables_image();
   ASSERT_EQ(kind_of(verify(good)), std::nullopt);
   const size_t r1 = rule_position(good, 0);
@@ -411,7 +412,7 @@ TEST(VerificationTest, CachedRuleVtablesKeepEveryDecision) {
   }
 }
 
-TEST(VerificationTest, CachedRuleVtablesAgreeWithTheFullWalkOnEveryMutation) {
+TEST(VerificationTest, QuickWalkAgreesWithTheFullWalkOnEveryMutation) {
   for (const std::vector<uint8_t>& good : {testing::full_image(), mixed_vtables_image()}) {
     for (size_t at = 0; at < good.size(); ++at) {
       for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t(good[at] ^ 0x01),
@@ -429,12 +430,12 @@ TEST(VerificationTest, CachedRuleVtablesAgreeWithTheFullWalkOnEveryMutation) {
   }
 }
 
-TEST(VerificationTest, CachedRuleVtablesAgreeWithTheFullWalkAtEveryLimit) {
+TEST(VerificationTest, QuickWalkAgreesWithTheFullWalkAtEveryLimit) {
   for (const std::vector<uint8_t>& payload : {testing::full_image(), mixed_vtables_image()}) {
     // Every apparent size limit up to the one the image just passes: the
     // limit is crossed at each check of the walk in turn.
     VerifierOptions options;
-    options.cache_rule_vtables = false;
+    options.quick_walk = false;
     for (options.max_apparent_size = 0; kind_of(verify(payload, options)).has_value();
          ++options.max_apparent_size) {
       SCOPED_TRACE(::testing::Message() << "apparent size " << options.max_apparent_size);
