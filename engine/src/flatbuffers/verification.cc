@@ -76,9 +76,6 @@ class QuickCheck {
     uint64_t count = 0;
     if (!vector(position, 4, start, count)) return false;
     for (uint64_t i = 0; i < count; ++i) {
-      if (i + Verifier::kPrefetchDistance < count) {
-        verifier_.prefetch_target(start + 4 * (i + Verifier::kPrefetchDistance));
-      }
       uint64_t string = 0;
       if (!follow(start + 4 * i, string) || !this->string(string)) return false;
     }
@@ -206,9 +203,7 @@ std::optional<TableVerifier> Verifier::visit_table(uint64_t position) {
   return TableVerifier(*this, position, vtable, *vtable_size);
 }
 
-const RuleVtable* Verifier::rule_vtable(uint64_t vtable) {
-  RuleVtable& entry = rule_vtables_[(vtable >> 1) % kRuleVtableCacheSize];
-  if (entry.position == vtable) return &entry;
+const RuleVtable* Verifier::cache_rule_vtable(RuleVtable& entry, uint64_t vtable) {
   // The checks of `visit_table` on the vtable, without recording errors.
   if ((vtable & 1) != 0 || vtable + 2 > buffer_.size()) return nullptr;
   const uint64_t size = load<uint16_t>(vtable);

@@ -10,6 +10,13 @@
 // apparent size of 2^31 bytes (the bytes of every check, counted again each
 // time they are reached). The first failure ends the walk.
 //
+// Rule tables and string vectors, nearly all of an image, go first through
+// a quick walk that checks the same things without recording errors: rule
+// tables through a cache of their checked vtables, the apparent size summed
+// per object and checked against the limit once. What it does not pass is
+// walked again in full from the same totals, so the decision and the error
+// reported are those of the full walk.
+//
 // Not checked (the readers check what they need): the number of network
 // lists, key order, equal key and value vector lengths, the shape of text
 // hash indexes, DomainId ranges, and the meaning of texts and masks.
@@ -177,7 +184,13 @@ class Verifier {
   }
   // The checked layout of the rule vtable at `vtable`, from the cache or
   // made now; nullptr when the vtable fails the checks of `visit_table`.
-  const RuleVtable* rule_vtable(uint64_t vtable);
+  const RuleVtable* rule_vtable(uint64_t vtable) {
+    RuleVtable& entry = rule_vtables_[(vtable >> 1) % kRuleVtableCacheSize];
+    if (entry.position == vtable) [[likely]] {
+      return &entry;
+    }
+    return cache_rule_vtable(entry, vtable);
+  }
 
   // The object behind the 4-byte offset at `position`.
   std::optional<uint64_t> follow_uoffset(uint64_t position) {
@@ -203,19 +216,6 @@ class Verifier {
     return VectorRange{start, *count};
   }
   bool verify_string(uint64_t position);
-  // The walk of an offset vector follows its elements in order, and they
-  // lie scattered over the buffer (rule tables in key order): each step
-  // asks the memory for the element `kPrefetchDistance` further on.
-  static constexpr uint64_t kPrefetchDistance = 8;
-  // Prefetches the first two cache lines of the object behind the offset at
-  // `position` (a table and the strings written just after it). REQUIRES:
-  // [position, position + 4) inside the buffer; the target is not checked
-  // and only prefetched when it lies inside the buffer.
-  void prefetch_target(uint64_t position) const {
-    const uint64_t target = position + load<uint32_t>(position);
-    if (target < buffer_.size()) __builtin_prefetch(buffer_.data() + target);
-    if (target + 64 < buffer_.size()) __builtin_prefetch(buffer_.data() + target + 64);
-  }
   bool verify_string_vector(uint64_t position);
   // Every string in order by `verify_string`: the walk that decides and
   // reports when the quick walk does not pass the vector.
@@ -226,9 +226,6 @@ class Verifier {
     const std::optional<VectorRange> range = vector_range(position, 4, 4, "table offset");
     if (!range) return false;
     for (uint64_t i = 0; i < range->count; ++i) {
-      if (i + kPrefetchDistance < range->count) {
-        prefetch_target(range->start + 4 * (i + kPrefetchDistance));
-      }
       const std::optional<uint64_t> table = follow_uoffset(range->start + 4 * i);
       if (!table || !verify_table(*this, *table)) return false;
     }
@@ -239,6 +236,9 @@ class Verifier {
   [[gnu::cold]] bool fail_unaligned(uint64_t position, std::string_view type_name);
   [[gnu::cold]] bool fail_range(uint64_t position, uint64_t end);
   [[gnu::cold]] bool fail_apparent_size();
+  // Checks the rule vtable at `vtable` and, when it passes, stores its
+  // layout in `entry`.
+  const RuleVtable* cache_rule_vtable(RuleVtable& entry, uint64_t vtable);
 
   std::span<const uint8_t> buffer_;
   VerifierOptions options_;
