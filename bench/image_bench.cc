@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data_format.h"
+#include "engine.h"
 #include "flatbuffers/containers/hash_index.h"
 #include "flatbuffers/containers/hash_map.h"
 #include "flatbuffers/containers/sorted_map.h"
@@ -22,6 +23,17 @@ namespace veltrosia {
 namespace {
 
 using flatbuffers::FlatBufferBuilder;
+
+// The image of the general list's engine, header included: what
+// engine_bench's LoadImage loads.
+const std::vector<uint8_t>& general_image() {
+  static const std::vector<uint8_t> bytes = [] {
+    EngineSources sources;
+    sources.add_list(bench::read_list("ruleset_2.txt"), {});
+    return Engine::from_sources(std::move(sources)).write_image();
+  }();
+  return bytes;
+}
 
 // A stand-in for a built engine (no debug data): every network line becomes
 // a rule table (pattern, hostname of a "||" rule) indexed under the hash of
@@ -139,6 +151,42 @@ void BM_VerifyImage(benchmark::State& state) {
   state.counters["image_bytes"] = static_cast<double>(buffer.data().size());
 }
 BENCHMARK(BM_VerifyImage)->Unit(benchmark::kMillisecond);
+
+// Verification of the general list's own payload; arg 1 with the quick walk
+// (cached rule vtables), arg 0 the full walk alone.
+void BM_VerifyGeneralImage(benchmark::State& state) {
+  const std::span<const uint8_t> payload = std::span(general_image()).subspan(kImageHeaderSize);
+  const AlignedImageBuffer buffer = AlignedImageBuffer::copy_from(payload);
+  VerifierOptions options;
+  options.quick_walk = state.range(0) != 0;
+  if (verify_image_root(buffer.data(), options)) state.SkipWithError("image does not verify");
+  for (auto _ : state) benchmark::DoNotOptimize(verify_image_root(buffer.data(), options));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.data().size()));
+}
+BENCHMARK(BM_VerifyGeneralImage)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The header check of the general list's image: its cost is the checksum.
+void BM_CheckGeneralImageHeader(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto checked = ImageHeader::check(general_image());
+    if (!std::holds_alternative<CheckedImage>(checked)) state.SkipWithError("header refused");
+    benchmark::DoNotOptimize(checked.index());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * general_image().size()));
+}
+BENCHMARK(BM_CheckGeneralImageHeader)->Unit(benchmark::kMillisecond);
+
+// The aligned copy of the general list's payload that loading makes: its
+// cost is mostly the fresh pages of the copy (page faults and zeroing).
+void BM_CopyGeneralImage(benchmark::State& state) {
+  const std::span<const uint8_t> payload = std::span(general_image()).subspan(kImageHeaderSize);
+  for (auto _ : state) {
+    const AlignedImageBuffer buffer = AlignedImageBuffer::copy_from(payload);
+    benchmark::DoNotOptimize(buffer.data().data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload.size()));
+}
+BENCHMARK(BM_CopyGeneralImage)->Unit(benchmark::kMillisecond);
 
 // FlatBuffers' generated verifier on the same image, for comparison: it
 // checks offsets, bounds, NULs and required fields, but neither UTF-8, the

@@ -24,7 +24,9 @@ uint64_t load_word(const uint8_t* bytes) {
 bool is_ascii(const uint8_t* bytes, size_t size) {
   if (size >= 8) {
     uint64_t seen = load_word(bytes + size - 8);
-    for (size_t i = 0; i + 8 < size; i += 8) seen |= load_word(bytes + i);
+    size_t i = 0;
+    for (; i + 16 < size; i += 16) seen |= load_word(bytes + i) | load_word(bytes + i + 8);
+    if (i + 8 < size) seen |= load_word(bytes + i);
     return (seen & kHighBits) == 0;
   }
   uint32_t seen = 0;
@@ -46,6 +48,112 @@ bool is_valid_utf8_bytes(const uint8_t* bytes, size_t size) {
     return true;
   }
   return is_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes), size));
+}
+
+uint64_t load_u32(const uint8_t* bytes) {
+  uint32_t value;
+  std::memcpy(&value, bytes, 4);
+  return flatbuffers::EndianScalar(value);
+}
+
+// The checks of the full walk in a lean form, for sound images: no error is
+// recorded and the apparent size is summed per object, for the caller to
+// add with `Verifier::add_quick_totals`. Whatever it does not pass, the
+// caller walks again in full, which decides and reports; so this walk must
+// never pass what the full walk refuses, and must sum the same bytes.
+class QuickCheck {
+ public:
+  explicit QuickCheck(Verifier& verifier)
+      : verifier_(verifier), data_(verifier.buffer().data()), size_(verifier.buffer().size()) {}
+
+  uint64_t apparent_size() const { return apparent_size_; }
+
+  // A rule table: its start, its vtable (cached), then its present fields
+  // in slot order.
+  bool network_filter(uint64_t position);
+  bool string_vector(uint64_t position) {
+    uint64_t start = 0;
+    uint64_t count = 0;
+    if (!vector(position, 4, start, count)) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+      uint64_t string = 0;
+      if (!follow(start + 4 * i, string) || !this->string(string)) return false;
+    }
+    return true;
+  }
+
+ private:
+  // `size` bytes at `position`, aligned to `size` (1, 2 or 4).
+  bool in_buffer(uint64_t position, uint64_t size) {
+    if ((position & (size - 1)) != 0 || position + size > size_) return false;
+    apparent_size_ += size;
+    return true;
+  }
+  bool follow(uint64_t position, uint64_t& target) {
+    if (!in_buffer(position, 4)) return false;
+    target = position + load_u32(data_ + position);
+    return true;
+  }
+  // A vector of `element_size`-byte elements aligned to their size.
+  bool vector(uint64_t position, uint64_t element_size, uint64_t& start, uint64_t& count) {
+    if (!in_buffer(position, 4)) return false;
+    count = load_u32(data_ + position);
+    start = position + 4;
+    const uint64_t bytes = count * element_size;
+    if ((start & (element_size - 1)) != 0 || start + bytes > size_) return false;
+    apparent_size_ += bytes;
+    return true;
+  }
+  bool string(uint64_t position) {
+    uint64_t start = 0;
+    uint64_t length = 0;
+    if (!vector(position, 1, start, length)) return false;
+    const uint64_t end = start + length;
+    return is_valid_utf8_bytes(data_ + start, length) && end < size_ && data_[end] == 0;
+  }
+  Verifier& verifier_;
+  const uint8_t* data_;
+  uint64_t size_;
+  uint64_t apparent_size_ = 0;
+};
+
+bool QuickCheck::network_filter(uint64_t position) {
+  using flat::NetworkFilter;
+  if ((position & 3) != 0 || position + 4 > size_) return false;
+  const int64_t soffset = static_cast<int32_t>(load_u32(data_ + position));
+  if (soffset > 0 && static_cast<uint64_t>(soffset) > position) return false;
+  const uint64_t vtable = position - static_cast<uint64_t>(soffset);
+  if (vtable >= size_) return false;
+  const RuleVtable* layout = verifier_.rule_vtable(vtable);
+  if (layout == nullptr) return false;
+  apparent_size_ += 4 + layout->apparent_size;
+  for (uint8_t i = 0; i < layout->field_count; ++i) {
+    const uint64_t field = position + layout->field_offset[i];
+    uint64_t target = 0;
+    switch (layout->field_index[i]) {
+      case (NetworkFilter::VT_MASK - 4) / 2:
+      case (NetworkFilter::VT_SOURCE_INDEX - 4) / 2:
+      case (NetworkFilter::VT_LINE_NUMBER - 4) / 2:
+        if (!in_buffer(field, 4)) return false;
+        break;
+      case (NetworkFilter::VT_OPT_DOMAINS - 4) / 2:
+      case (NetworkFilter::VT_OPT_NOT_DOMAINS - 4) / 2:
+      case (NetworkFilter::VT_OPT_TO_DOMAINS - 4) / 2:
+      case (NetworkFilter::VT_OPT_NOT_TO_DOMAINS - 4) / 2: {
+        uint64_t start = 0;
+        uint64_t count = 0;
+        if (!follow(field, target) || !vector(target, 4, start, count)) return false;
+        break;
+      }
+      case (NetworkFilter::VT_MULTI_PATTERNS - 4) / 2:
+        if (!follow(field, target) || !string_vector(target)) return false;
+        break;
+      default:  // the five strings
+        if (!follow(field, target) || !string(target)) return false;
+        break;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -95,34 +203,54 @@ std::optional<TableVerifier> Verifier::visit_table(uint64_t position) {
   return TableVerifier(*this, position, vtable, *vtable_size);
 }
 
-std::optional<Verifier::VectorRange> Verifier::vector_range(uint64_t position,
-                                                            uint64_t element_size,
-                                                            uint64_t alignment,
-                                                            std::string_view type_name) {
-  const std::optional<uint32_t> count = read_uoffset(position);
-  if (!count) return std::nullopt;
-  const uint64_t start = position + 4;
-  if (!is_aligned(start, alignment, type_name) ||
-      !range_in_buffer(start, uint64_t{*count} * element_size)) {
-    return std::nullopt;
+const RuleVtable* Verifier::cache_rule_vtable(RuleVtable& entry, uint64_t vtable) {
+  // The checks of `visit_table` on the vtable, without recording errors.
+  if ((vtable & 1) != 0 || vtable + 2 > buffer_.size()) return nullptr;
+  const uint64_t size = load<uint16_t>(vtable);
+  if (((vtable + size) & 1) != 0 || vtable + size > buffer_.size()) return nullptr;
+  RuleVtable layout;
+  layout.position = vtable;
+  layout.apparent_size = 2 + size;
+  for (uint64_t index = 0; index < RuleVtable::kSlots; ++index) {
+    const uint64_t slot = 4 + 2 * index;
+    if (slot >= size) break;
+    layout.apparent_size += 2;
+    const uint16_t offset = load<uint16_t>(vtable + slot);
+    if (offset == 0) continue;
+    layout.field_index[layout.field_count] = static_cast<uint8_t>(index);
+    layout.field_offset[layout.field_count] = offset;
+    ++layout.field_count;
   }
-  return VectorRange{start, *count};
+  entry = layout;
+  return &entry;
 }
 
 bool Verifier::verify_string(uint64_t position) {
-  const std::optional<VectorRange> range = vector_range(position, 1, 1, "u8");
-  if (!range) return false;
-  const uint64_t end = range->start + range->count;
-  if (!is_valid_utf8_bytes(buffer_.data() + range->start, range->count)) {
-    return fail({.kind = Kind::invalid_utf8, .begin = range->start, .end = end});
+  // `vector_range` of one-byte elements, whose start is always aligned.
+  if (!in_buffer(position, 4, "uoffset")) return false;
+  const uint64_t start = position + 4;
+  const uint64_t end = start + load<uint32_t>(position);
+  if (!range_in_buffer(start, end - start)) return false;
+  if (!is_valid_utf8_bytes(buffer_.data() + start, end - start)) [[unlikely]] {
+    return fail({.kind = Kind::invalid_utf8, .begin = start, .end = end});
   }
-  if (end >= buffer_.size() || buffer_[end] != 0) {
-    return fail({.kind = Kind::missing_nul, .begin = range->start, .end = end});
+  if (end >= buffer_.size() || buffer_[end] != 0) [[unlikely]] {
+    return fail({.kind = Kind::missing_nul, .begin = start, .end = end});
   }
   return true;
 }
 
 bool Verifier::verify_string_vector(uint64_t position) {
+  if (quick_walk()) {
+    QuickCheck quick(*this);
+    if (quick.string_vector(position) && add_quick_totals(0, quick.apparent_size())) [[likely]] {
+      return true;
+    }
+  }
+  return verify_string_vector_in_full(position);
+}
+
+bool Verifier::verify_string_vector_in_full(uint64_t position) {
   const std::optional<VectorRange> range = vector_range(position, 4, 4, "string offset");
   if (!range) return false;
   for (uint64_t i = 0; i < range->count; ++i) {
@@ -175,7 +303,9 @@ using flat::NetworkFilterList;
 using flat::SourceInfo;
 using flat::StringVector;
 
-bool verify_network_filter(Verifier& v, uint64_t position) {
+// The full walk of a rule table, every slot in order: the reference that
+// decides and reports whenever the cached walk fails.
+bool verify_network_filter_in_full(Verifier& v, uint64_t position) {
   std::optional<TableVerifier> t = v.visit_table(position);
   if (!t) return false;
   const bool ok =
@@ -195,6 +325,17 @@ bool verify_network_filter(Verifier& v, uint64_t position) {
       t->visit_u32("line_number", NetworkFilter::VT_LINE_NUMBER);
   if (ok) t->finish();
   return ok;
+}
+
+bool verify_network_filter(Verifier& v, uint64_t position) {
+  if (v.quick_walk()) {
+    QuickCheck quick(v);
+    if (quick.network_filter(position) && v.add_quick_totals(1, quick.apparent_size()))
+        [[likely]] {
+      return true;
+    }
+  }
+  return verify_network_filter_in_full(v, position);
 }
 
 bool verify_network_filter_list(Verifier& v, uint64_t position) {
@@ -303,7 +444,11 @@ bool verify_required_table_vector(TableVerifier& parent, std::string_view name, 
 
 bool verify_network_filter_vector_field(TableVerifier& parent, std::string_view name,
                                         uint16_t slot) {
-  return verify_required_table_vector(parent, name, slot, verify_network_filter);
+  // A lambda, not the function's address, so that the walk of the rule
+  // vector inlines the rule check.
+  return verify_required_table_vector(parent, name, slot, [](Verifier& v, uint64_t position) {
+    return verify_network_filter(v, position);
+  });
 }
 
 bool verify_string_vector_vector_field(TableVerifier& parent, std::string_view name,

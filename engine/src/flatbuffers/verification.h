@@ -10,6 +10,13 @@
 // apparent size of 2^31 bytes (the bytes of every check, counted again each
 // time they are reached). The first failure ends the walk.
 //
+// Rule tables and string vectors, nearly all of an image, go first through
+// a quick walk that checks the same things without recording errors: rule
+// tables through a cache of their checked vtables, the apparent size summed
+// per object and checked against the limit once. What it does not pass is
+// walked again in full from the same totals, so the decision and the error
+// reported are those of the full walk.
+//
 // Not checked (the readers check what they need): the number of network
 // lists, key order, equal key and value vector lengths, the shape of text
 // hash indexes, DomainId ranges, and the meaning of texts and masks.
@@ -63,6 +70,12 @@ struct VerifierOptions {
   uint32_t max_depth = 64;
   uint64_t max_tables = 1'000'000;
   uint64_t max_apparent_size = uint64_t{1} << 31;
+  // Rule tables and string vectors are first checked by a lean walk
+  // (cached rule vtables, no error recorded, the apparent size summed per
+  // object); whatever it does not pass is walked again in full, which
+  // decides and reports. The outcome never depends on it; tests turn it off
+  // to compare the two walks.
+  bool quick_walk = true;
 };
 
 // Verifies `payload` (the bytes after the image header) as an `ImageRoot`
@@ -71,6 +84,26 @@ std::optional<VerificationError> verify_image_root(std::span<const uint8_t> payl
                                                    const VerifierOptions& options = {});
 
 class TableVerifier;
+
+// What the walk learned about one `NetworkFilter` vtable that passed its
+// checks: which fields it holds and the apparent size of checking it and of
+// looking up every rule slot in it. Rule tables share a few dozen vtables,
+// and a vtable's checks depend only on its position in the (immutable)
+// buffer, so a rule table whose vtable is cached only checks its own start
+// and its present fields.
+struct RuleVtable {
+  static constexpr uint64_t kEmpty = ~uint64_t{0};
+  static constexpr size_t kSlots = 13;  // slots 4, 6, ..., 28
+
+  uint64_t position = kEmpty;
+  // 2 (the size entry) + the vtable's size + 2 per rule slot inside it.
+  uint64_t apparent_size = 0;
+  uint8_t field_count = 0;
+  // The present fields in slot order: slot index (0 for slot 4) and offset
+  // from the table start.
+  uint8_t field_index[kSlots] = {};
+  uint16_t field_offset[kSlots] = {};
+};
 
 // The walk's state: the buffer, the limits, the running totals and the first
 // error. Every check returns false once an error is recorded.
@@ -133,6 +166,32 @@ class Verifier {
   std::optional<TableVerifier> visit_table(uint64_t position);
   void leave_table() { --depth_; }
 
+  std::span<const uint8_t> buffer() const { return buffer_; }
+  bool quick_walk() const { return options_.quick_walk; }
+  // Adds the totals of an object that the quick walk passed: `tables`
+  // tables (0 or 1) one level below the current depth, and their apparent
+  // size. False, and nothing added, when a limit would be crossed; the
+  // caller then walks the object in full. The apparent total only grows, so
+  // checking it once per object decides as checking it at every step.
+  bool add_quick_totals(uint64_t tables, uint64_t apparent_size) {
+    if (tables_ + tables > options_.max_tables || depth_ + tables > options_.max_depth ||
+        apparent_size_ + apparent_size > options_.max_apparent_size) {
+      return false;
+    }
+    tables_ += tables;
+    apparent_size_ += apparent_size;
+    return true;
+  }
+  // The checked layout of the rule vtable at `vtable`, from the cache or
+  // made now; nullptr when the vtable fails the checks of `visit_table`.
+  const RuleVtable* rule_vtable(uint64_t vtable) {
+    RuleVtable& entry = rule_vtables_[(vtable >> 1) % kRuleVtableCacheSize];
+    if (entry.position == vtable) [[likely]] {
+      return &entry;
+    }
+    return cache_rule_vtable(entry, vtable);
+  }
+
   // The object behind the 4-byte offset at `position`.
   std::optional<uint64_t> follow_uoffset(uint64_t position) {
     const std::optional<uint32_t> offset = read_uoffset(position);
@@ -146,9 +205,21 @@ class Verifier {
     uint64_t count;
   };
   std::optional<VectorRange> vector_range(uint64_t position, uint64_t element_size,
-                                          uint64_t alignment, std::string_view type_name);
+                                          uint64_t alignment, std::string_view type_name) {
+    const std::optional<uint32_t> count = read_uoffset(position);
+    if (!count) return std::nullopt;
+    const uint64_t start = position + 4;
+    if (!is_aligned(start, alignment, type_name) ||
+        !range_in_buffer(start, uint64_t{*count} * element_size)) {
+      return std::nullopt;
+    }
+    return VectorRange{start, *count};
+  }
   bool verify_string(uint64_t position);
   bool verify_string_vector(uint64_t position);
+  // Every string in order by `verify_string`: the walk that decides and
+  // reports when the quick walk does not pass the vector.
+  bool verify_string_vector_in_full(uint64_t position);
   // A vector of offsets to tables, each verified by `verify_table(*this, pos)`.
   template <typename VerifyTable>
   bool verify_table_vector(uint64_t position, VerifyTable verify_table) {
@@ -165,6 +236,9 @@ class Verifier {
   [[gnu::cold]] bool fail_unaligned(uint64_t position, std::string_view type_name);
   [[gnu::cold]] bool fail_range(uint64_t position, uint64_t end);
   [[gnu::cold]] bool fail_apparent_size();
+  // Checks the rule vtable at `vtable` and, when it passes, stores its
+  // layout in `entry`.
+  const RuleVtable* cache_rule_vtable(RuleVtable& entry, uint64_t vtable);
 
   std::span<const uint8_t> buffer_;
   VerifierOptions options_;
@@ -172,6 +246,9 @@ class Verifier {
   uint64_t tables_ = 0;
   uint64_t apparent_size_ = 0;
   std::optional<VerificationError> error_;
+  // Direct-mapped on the vtable position; holds only vtables that passed.
+  static constexpr size_t kRuleVtableCacheSize = 64;
+  RuleVtable rule_vtables_[kRuleVtableCacheSize];
 };
 
 // The fields of one table being verified. Each `visit_*` looks the slot up in

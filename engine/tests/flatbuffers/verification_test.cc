@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "flatbuffers/fb_network_filter.h"
@@ -307,6 +308,152 @@ TEST(VerificationTest, LimitsTheDepthOfNestedTables) {
   EXPECT_EQ(kind_of(verify(payload, options)), std::nullopt);
   options.max_depth = 2;
   EXPECT_EQ(kind_of(verify(payload, options)), Kind::depth_limit_reached);
+}
+
+// The quick walk (rule tables through their cached vtables, string vectors
+// with summed apparent sizes) must decide and report exactly as the walk
+// that checks every vtable, slot and step again.
+auto error_fields(const std::optional<VerificationError>& error) {
+  return error ? std::optional(std::tuple(error->kind, error->name, error->begin, error->end,
+                                          error->signed_offset))
+               : std::nullopt;
+}
+
+void expect_same_as_full_walk(const std::vector<uint8_t>& payload, VerifierOptions options = {}) {
+  options.quick_walk = false;
+  const auto full = error_fields(verify(payload, options));
+  options.quick_walk = true;
+  EXPECT_EQ(error_fields(verify(payload, options)), full);
+}
+
+// List 0 holds, in key order: r1 (mask, pattern), r3 (pattern), r2 (mask,
+// pattern: r1's vtable), r4 (mask, pattern, hostname), r1 again.
+std::vector<uint8_t> mixed_vtables_image() {
+  FlatBufferBuilder builder;
+  const auto rule = [&](std::optional<uint32_t> mask, const char* pattern, const char* hostname) {
+    const auto pattern_offset = builder.CreateString(pattern);
+    const auto hostname_offset = hostname ? builder.CreateString(hostname) : 0;
+    TableWriter table(builder);
+    if (mask) table.add_u32(flat::NetworkFilter::VT_MASK, *mask, 0x20331fff);
+    table.add_offset(flat::NetworkFilter::VT_SINGLE_PATTERN, pattern_offset);
+    if (hostname) table.add_offset(flat::NetworkFilter::VT_HOSTNAME, hostname_offset);
+    return table.finish<flat::NetworkFilter>();
+  };
+  const auto r1 = rule(1, "one", nullptr);
+  const auto r2 = rule(2, "two", nullptr);
+  const auto r3 = rule(std::nullopt, "three", nullptr);
+  const auto r4 = rule(4, "four", "example.com");
+  TokenFilterMultimapBuilder filters;
+  filters.push({1, 0, r1});
+  filters.push({2, 1, r3});
+  filters.push({3, 2, r2});
+  filters.push({4, 3, r4});
+  filters.push({5, 4, r1});
+  RootParts parts;
+  parts.lists = {testing::write_network_list(builder, std::move(filters))};
+  parts.cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
+  return testing::finish_image(builder, parts);
+}
+
+// The rule table at `index` of list 0's filter map.
+size_t rule_position(const std::vector<uint8_t>& payload, size_t index) {
+  return position_of(payload, root_of(payload).network_rules()->Get(0)->filter_map_values()->Get(
+                                  static_cast<flatbuffers::uoffset_t>(index)));
+}
+
+size_t vtable_position(const std::vector<uint8_t>& payload, size_t table) {
+  return table - static_cast<int32_t>(get_u32(payload, table));
+}
+
+TEST(VerificationTest, QuickWalkKeepsEveryDecision) {
+  const std::vector<uint8_t> good = mixed_vtables_image();
+  ASSERT_EQ(kind_of(verify(good)), std::nullopt);
+  const size_t r1 = rule_position(good, 0);
+  const size_t r3 = rule_position(good, 1);
+  const size_t r2 = rule_position(good, 2);
+  ASSERT_EQ(vtable_position(good, r1), vtable_position(good, r2));
+  ASSERT_NE(vtable_position(good, r1), vtable_position(good, r3));
+  const size_t r2_pattern =
+      position_of(good, root_of(good).network_rules()->Get(0)->filter_map_values()->Get(2)
+                            ->single_pattern());
+  const size_t r1_vtable = vtable_position(good, r1);
+  const size_t r3_vtable = vtable_position(good, r3);
+
+  struct Case {
+    const char* name;
+    void (*corrupt)(std::vector<uint8_t>&, size_t);
+    size_t position;
+    std::optional<Kind> kind;
+  };
+  const Case cases[] = {
+      {"unchanged", [](auto&, size_t) {}, 0, std::nullopt},
+      // r1's vtable is cached when r3 is reached.
+      {"odd size of another vtable after a cached one", [](auto& p, size_t at) { p[at] |= 1; },
+       r3_vtable, Kind::unaligned},
+      {"another vtable longer than the buffer", [](auto& p, size_t at) { p[at + 1] = 0xFF; },
+       r3_vtable, Kind::range_out_of_bounds},
+      {"table of a cached vtable with a bad string", [](auto& p, size_t at) { p[at] = 0xFF; },
+       r2_pattern + 4, Kind::invalid_utf8},
+      {"table of a cached vtable with a string past the buffer",
+       [](auto& p, size_t at) { put_u32(p, at, 0x7fffff00); }, r2_pattern, Kind::range_out_of_bounds},
+      {"table of a cached vtable without its NUL", [](auto& p, size_t at) { p[at + 7] = 'x'; },
+       r2_pattern, Kind::missing_nul},
+      {"table pointing outside the buffer", [](auto& p, size_t at) { put_u32(p, at, 0x7fffffff); },
+       r2, Kind::signed_offset_out_of_bounds},
+      {"shared vtable entry past the buffer", [](auto& p, size_t at) { p[at + 4] = 0xFC, p[at + 5] = 0xFF; },
+       r1_vtable, Kind::range_out_of_bounds},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> payload = good;
+    c.corrupt(payload, c.position);
+    EXPECT_EQ(kind_of(verify(payload)), c.kind);
+    expect_same_as_full_walk(payload);
+  }
+}
+
+TEST(VerificationTest, QuickWalkAgreesWithTheFullWalkOnEveryMutation) {
+  for (const std::vector<uint8_t>& good : {testing::full_image(), mixed_vtables_image()}) {
+    for (size_t at = 0; at < good.size(); ++at) {
+      for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t(good[at] ^ 0x01),
+                            uint8_t(good[at] ^ 0x80), uint8_t(good[at] + 4)}) {
+        SCOPED_TRACE(::testing::Message() << "byte " << at << " set to " << int{value});
+        std::vector<uint8_t> payload = good;
+        payload[at] = value;
+        expect_same_as_full_walk(payload);
+      }
+    }
+    for (size_t size = 0; size < good.size(); ++size) {
+      SCOPED_TRACE(::testing::Message() << "first " << size << " bytes");
+      expect_same_as_full_walk(std::vector<uint8_t>(good.begin(), good.begin() + size));
+    }
+  }
+}
+
+TEST(VerificationTest, QuickWalkAgreesWithTheFullWalkAtEveryLimit) {
+  for (const std::vector<uint8_t>& payload : {testing::full_image(), mixed_vtables_image()}) {
+    // Every apparent size limit up to the one the image just passes: the
+    // limit is crossed at each check of the walk in turn.
+    VerifierOptions options;
+    options.quick_walk = false;
+    for (options.max_apparent_size = 0; kind_of(verify(payload, options)).has_value();
+         ++options.max_apparent_size) {
+      SCOPED_TRACE(::testing::Message() << "apparent size " << options.max_apparent_size);
+      ASSERT_LT(options.max_apparent_size, payload.size() * 8);
+      expect_same_as_full_walk(payload, options);
+    }
+    expect_same_as_full_walk(payload, options);  // the first limit that passes
+    options = {};
+    for (options.max_tables = 0; options.max_tables < 40; ++options.max_tables) {
+      SCOPED_TRACE(::testing::Message() << "tables " << options.max_tables);
+      expect_same_as_full_walk(payload, options);
+    }
+    options = {};
+    for (options.max_depth = 0; options.max_depth < 5; ++options.max_depth) {
+      SCOPED_TRACE(::testing::Message() << "depth " << options.max_depth);
+      expect_same_as_full_walk(payload, options);
+    }
+  }
 }
 
 TEST(VerificationTest, FewerListsPassButReadingAMissingListIsAnInternalError) {
