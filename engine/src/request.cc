@@ -11,14 +11,31 @@ namespace {
 
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-// is_token_char below U+0080.
-constexpr std::array<bool, 128> kAsciiTokenChars = [] {
-  std::array<bool, 128> table{};
-  for (int c = 0; c < 128; ++c) {
-    table[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+// Byte classes for the tokenizer: ASCII token characters, ASCII
+// separators, and the bytes of 0x80 or more, which need decoding.
+enum TokenByte : uint8_t { kSeparatorByte, kTokenByte, kNonAsciiByte };
+
+constexpr std::array<uint8_t, 256> kTokenBytes = [] {
+  std::array<uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    const bool token = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    table[c] = c >= 0x80 ? kNonAsciiByte : token ? kTokenByte : kSeparatorByte;
   }
   return table;
 }();
+
+// Whether the character at text[i] is a token character (is_token_char);
+// sets `*length` to its byte length. REQUIRES: i < text.size().
+inline bool token_char_at(std::string_view text, size_t i, size_t* length) {
+  const uint8_t byte_class = kTokenBytes[static_cast<unsigned char>(text[i])];
+  if (byte_class != kNonAsciiByte) {
+    *length = 1;
+    return byte_class == kTokenByte;
+  }
+  const Utf8Char c = decode_utf8(text, i);
+  *length = c.length;
+  return is_token_char(c.code_point);
+}
 
 // Copies `text` to `out` with ASCII 'A'..'Z' lower-cased, eight bytes at a
 // time. REQUIRES: `out` has room for text.size() bytes.
@@ -69,15 +86,18 @@ constexpr TypeText kTypeTexts[] = {
 
 // The source hashes: the whole host, then the host after each '.' that has a
 // byte after it, from left to right.
-std::vector<Hash> source_hashes_of(std::string_view host) {
-  const size_t parts = 1 + static_cast<size_t>(std::count(host.begin(), host.end(), '.'));
-  std::vector<Hash> hashes;
-  hashes.reserve(std::max<size_t>(parts, 4));
+SourceHashes source_hashes_of(std::string_view host) {
+  SourceHashes hashes;
   hashes.push_back(hash_text(host));
   for (size_t i = 0; i + 1 < host.size(); ++i) {
     if (host[i] == '.') hashes.push_back(hash_text(host.substr(i + 1)));
   }
   return hashes;
+}
+
+std::string_view registrable_domain_of(std::string_view host) {
+  const TextRange domain = registrable_domain_range(host);
+  return host.substr(domain.start, domain.end - domain.start);
 }
 
 }  // namespace
@@ -100,36 +120,34 @@ RequestMethod request_method_from_text(std::string_view method_text) {
 }
 
 void hash_tokens(std::string_view text, bool skip_first, bool skip_last, TokenList* tokens) {
+  // The list only grows when a run ends, so testing its size there and on
+  // entry stops exactly where a test before every character would.
   constexpr size_t kStopAt = TokenList::kCapacity - 1;
-  constexpr size_t kNoRun = static_cast<size_t>(-1);
-  // The start of the run being read, or kNoRun between runs.
-  size_t run_start = kNoRun;
-  for (size_t i = 0; i < text.size();) {
-    if (tokens->size() >= kStopAt) return;
-    const auto byte = static_cast<unsigned char>(text[i]);
-    bool token;
-    size_t length = 1;
-    if (byte < 0x80) {
-      token = kAsciiTokenChars[byte];
-    } else {
-      const Utf8Char c = decode_utf8(text, i);
-      token = is_token_char(c.code_point);
-      length = c.length;
+  if (tokens->size() >= kStopAt) return;
+  const size_t size = text.size();
+  size_t i = 0;
+  size_t length = 0;  // of the character at i
+  for (;;) {
+    for (;; i += length) {  // separators up to the next run
+      if (i == size) return;
+      if (token_char_at(text, i, &length)) break;
     }
-    if (token) {
-      if (run_start == kNoRun) run_start = i;
-    } else if (run_start != kNoRun) {
-      if (i - run_start >= 2 && byte != '*' && (run_start == 0 || text[run_start - 1] != '*') &&
-          !(skip_first && run_start == 0)) {
-        tokens->push_back(hash_text(text.substr(run_start, i - run_start)));
+    const size_t start = i;
+    for (i += length; i < size; i += length) {  // the run, up to its separator
+      if (!token_char_at(text, i, &length)) break;
+    }
+    const bool after_star = start > 0 && text[start - 1] == '*';
+    if (i == size) {
+      if (!skip_last && size - start >= 2 && !after_star) {
+        tokens->push_back(hash_text(text.substr(start)));
       }
-      run_start = kNoRun;
+      return;
+    }
+    if (i - start >= 2 && text[i] != '*' && !after_star && !(skip_first && start == 0)) {
+      tokens->push_back(hash_text(text.substr(start, i - start)));
+      if (tokens->size() >= kStopAt) return;
     }
     i += length;
-  }
-  if (run_start != kNoRun && !skip_last && text.size() - run_start >= 2 &&
-      (run_start == 0 || text[run_start - 1] != '*')) {
-    tokens->push_back(hash_text(text.substr(run_start)));
   }
 }
 
@@ -148,47 +166,53 @@ std::vector<Hash> hostname_suffix_hashes(std::string_view hostname, size_t end, 
   return hashes;
 }
 
-std::string_view Request::hostname() const {
-  check(host_start <= host_end && host_end <= url.size(), "request host range out of bounds");
-  return std::string_view(url).substr(host_start, host_end - host_start);
+Request::Request() = default;
+
+void Request::set_texts(const UrlParts& parts, std::string_view raw_url) {
+  url_size_ = parts.text_size();
+  texts_.resize(2 * url_size_ + raw_url.size());
+  char* const out = texts_.data();
+  const TextRange host = parts.write_text(out);
+  check_host_bounds(url(), host);
+  host_start_ = host.start;
+  host_end_ = host.end;
+  lowercase_ascii(url(), out + url_size_);
+  std::copy(raw_url.begin(), raw_url.end(), out + 2 * url_size_);
 }
 
 std::optional<Request> Request::build(std::string_view url, std::string_view source_url,
                                       std::string_view type_text, std::string_view method_text) {
-  std::optional<ParsedUrl> parsed = ParsedUrl::parse(url);
-  if (!parsed) return std::nullopt;
+  // One named result, so that it is built in the caller's storage.
+  std::optional<Request> result;
+  const std::optional<UrlParts> parts = UrlParts::read(url);
+  if (!parts) return result;
 
-  Request request;
+  Request& request = result.emplace();
   request.method = request_method_from_text(method_text);
+  request.set_texts(*parts, url);
+  const std::string_view host = request.hostname();
 
-  const std::optional<ParsedUrl> source = ParsedUrl::parse(source_url);
-  if (source) {
-    request.third_party = parsed->registrable_domain() != source->registrable_domain();
-    request.source_hashes = source_hashes_of(source->host_text());
+  if (source_url == url) {  // the same parse: the request's own host, first-party
+    request.source_hashes = source_hashes_of(host);
+  } else if (const std::optional<UrlParts> source = UrlParts::read(source_url)) {
+    const std::string_view source_host = source->host();
+    request.third_party =
+        host != source_host && registrable_domain_of(host) != registrable_domain_of(source_host);
+    request.source_hashes = source_hashes_of(source_host);
   } else {
     request.third_party = true;
   }
 
-  const std::string_view scheme = parsed->scheme();
+  const std::string_view scheme = request.url().substr(0, parts->scheme.size());
   request.http = scheme == "http";
   request.https = scheme == "https";
   const bool websocket = scheme == "ws" || scheme == "wss";
   request.supported = request.http || request.https || websocket;
   request.request_type = websocket ? RequestType::websocket : request_type_from_text(type_text);
 
-  request.host_start = parsed->host_start;
-  request.host_end = parsed->host_end;
-  request.url = std::move(parsed->text);
-  request.url_lowercase.resize(request.url.size());
-  lowercase_ascii(request.url, request.url_lowercase.data());
-  request.raw_url = std::string(url);
-
-  TokenList tokens;
-  hash_tokens(request.url_lowercase, false, false, &tokens);
-  tokens.push_back(0);
-  request.url_tokens.reserve(std::max<size_t>(tokens.size(), 4));
-  request.url_tokens.assign(tokens.begin(), tokens.end());
-  return request;
+  hash_tokens(request.url_lowercase(), false, false, &request.url_tokens);
+  request.url_tokens.push_back(0);
+  return result;
 }
 
 }  // namespace veltrosia

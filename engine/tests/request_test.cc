@@ -30,6 +30,14 @@ Request build(std::string_view url, std::string_view source = "https://example.c
   return request ? std::move(*request) : Request{};
 }
 
+std::vector<Hash> source_hashes_of(std::string_view url, std::string_view source) {
+  const Request request = build(url, source);
+  if (!request.source_hashes) ADD_FAILURE() << "no source hashes for " << source;
+  return request.source_hashes ? std::vector<Hash>(request.source_hashes->begin(),
+                                                   request.source_hashes->end())
+                               : std::vector<Hash>{};
+}
+
 TEST(Request, FailsOnlyWhenTheUrlDoesNotParse) {
   for (std::string_view url : {"example.com/ads", "file:///x", "", "http://"}) {
     SCOPED_TRACE(url);
@@ -40,9 +48,9 @@ TEST(Request, FailsOnlyWhenTheUrlDoesNotParse) {
 
 TEST(Request, KeepsTheUrlInItsForms) {
   const Request request = build("  HTTPS://User@CDN.Example.com/A?B ", "", "image");
-  EXPECT_EQ(request.url, "https://User@CDN.Example.com/A?B");
-  EXPECT_EQ(request.url_lowercase, "https://user@cdn.example.com/a?b");
-  EXPECT_EQ(request.raw_url, "  HTTPS://User@CDN.Example.com/A?B ");
+  EXPECT_EQ(request.url(), "https://User@CDN.Example.com/A?B");
+  EXPECT_EQ(request.url_lowercase(), "https://user@cdn.example.com/a?b");
+  EXPECT_EQ(request.raw_url(), "  HTTPS://User@CDN.Example.com/A?B ");
   EXPECT_EQ(request.hostname(), "CDN.Example.com");
 
   EXPECT_EQ(build("http://m\xc3\xbcnchen.de/x").hostname(), "xn--mnchen-3ya.de");
@@ -59,7 +67,7 @@ TEST(Request, LowerCasesOnlyAsciiLetters) {
   for (size_t offset = 0; offset < 8; ++offset) {  // every alignment of the word loop
     SCOPED_TRACE(offset);
     const Request request = build(url.substr(0, url.size() - offset));
-    EXPECT_EQ(request.url_lowercase, expected.substr(0, expected.size() - offset));
+    EXPECT_EQ(request.url_lowercase(), expected.substr(0, expected.size() - offset));
   }
 }
 
@@ -88,11 +96,11 @@ TEST(Request, PartyComparesRegistrableDomainsByBytes) {
 }
 
 TEST(Request, SourceHashesAreTheSourceHostAndItsParts) {
-  EXPECT_EQ(build("https://x.com/", "https://a.b.example.com/page").source_hashes,
+  EXPECT_EQ(source_hashes_of("https://x.com/", "https://a.b.example.com/page"),
             hashes_of({"a.b.example.com", "b.example.com", "example.com", "com"}));
-  EXPECT_EQ(build("https://x.com/", "https://example.com./").source_hashes,
+  EXPECT_EQ(source_hashes_of("https://x.com/", "https://example.com./"),
             hashes_of({"example.com.", "com."}));
-  EXPECT_EQ(build("https://x.com/", "foo://localhost/").source_hashes, hashes_of({"localhost"}));
+  EXPECT_EQ(source_hashes_of("https://x.com/", "foo://localhost/"), hashes_of({"localhost"}));
 }
 
 TEST(Request, SchemeFlagsAndType) {
@@ -163,7 +171,7 @@ TEST(Request, UrlTokensEndWithZero) {
   const Request request = build("https://CDN.example.com/ads/banner.js");
   std::vector<Hash> expected = hashes_of({"https", "cdn", "example", "com", "ads", "banner", "js"});
   expected.push_back(0);
-  EXPECT_EQ(request.url_tokens, expected);
+  EXPECT_EQ(std::vector<Hash>(request.url_tokens.begin(), request.url_tokens.end()), expected);
 
   std::string url = "https://e.com/";
   for (int i = 0; i < 300; ++i) url += "ab/";
