@@ -1,6 +1,7 @@
 #include "request.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "unicode.h"
@@ -10,6 +11,60 @@ namespace veltrosia {
 namespace {
 
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+inline uint64_t from_little_endian(uint64_t word) {
+  if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(word);
+  return word;
+}
+
+// Little-endian value of text[pos, pos + n), 1 <= n <= 8, read without going
+// past the text. REQUIRES: pos + n <= text.size().
+inline uint64_t read_word(std::string_view text, size_t pos, size_t n) {
+  const uint64_t keep = ~uint64_t{0} >> (64 - 8 * n);
+  uint64_t word = 0;
+  if (pos + 8 <= text.size()) {
+    std::memcpy(&word, text.data() + pos, 8);
+    return from_little_endian(word) & keep;
+  }
+  if (text.size() >= 8) {  // the last eight bytes, shifted down to pos
+    std::memcpy(&word, text.data() + text.size() - 8, 8);
+    return (from_little_endian(word) >> (8 * (pos - (text.size() - 8)))) & keep;
+  }
+  for (size_t i = n; i > 0; --i) word = (word << 8) | static_cast<unsigned char>(text[pos + i - 1]);
+  return word;
+}
+
+// hash_text, inlined for texts of at most 32 bytes (every token but a few):
+// SeaHash absorbs up to four little-endian words, one per lane, the last
+// zero-extended, then mixes the lanes with the length.
+constexpr uint64_t kSeaSeeds[4] = {0x16f11fe89b0d677c, 0xb480a793d8e6c86c, 0x6fe2e5aaf078ebc9,
+                                   0x14f994a4c5259381};
+
+inline uint64_t sea_diffuse(uint64_t x) {
+  x *= 0x6eed0e9da4d94a4f;
+  x ^= (x >> 32) >> (x >> 60);
+  return x * 0x6eed0e9da4d94a4f;
+}
+
+// The lane of the word that starts `offset` bytes into text[start, end).
+inline uint64_t sea_lane(std::string_view text, size_t start, size_t end, size_t offset,
+                         uint64_t seed) {
+  if (start + offset >= end) return seed;
+  return sea_diffuse(seed ^ read_word(text, start + offset, std::min<size_t>(8, end - start - offset)));
+}
+
+// hash_text(text.substr(start, end - start)).
+inline Hash hash_range(std::string_view text, size_t start, size_t end) {
+  const size_t n = end - start;
+  if (n > 32) return hash_text(text.substr(start, n));
+  return sea_diffuse(sea_lane(text, start, end, 0, kSeaSeeds[0]) ^
+                     sea_lane(text, start, end, 8, kSeaSeeds[1]) ^
+                     sea_lane(text, start, end, 16, kSeaSeeds[2]) ^
+                     sea_lane(text, start, end, 24, kSeaSeeds[3]) ^ n);
+}
 
 // Byte classes for the tokenizer: ASCII token characters, ASCII
 // separators, and the bytes of 0x80 or more, which need decoding.
@@ -37,11 +92,74 @@ inline bool token_char_at(std::string_view text, size_t i, size_t* length) {
   return is_token_char(c.code_point);
 }
 
+bool is_ascii(std::string_view text) {
+  uint64_t high = 0;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) high |= read_word(text, i, 8);
+  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+  return (high & kHighBits) == 0;
+}
+
+// One bit per byte of `word` (bit i for byte i): set when the byte is an
+// ASCII letter or digit. REQUIRES: no byte of `word` is 0x80 or more.
+inline uint64_t token_byte_bits(uint64_t word) {
+  const uint64_t lower = word | (0x20 * kOnes);  // A-Z to a-z; stays below 0x80
+  const uint64_t letter = (lower + (0x80 - 'a') * kOnes) & ~(lower + (0x80 - 'z' - 1) * kOnes);
+  const uint64_t digit = (word + (0x80 - '0') * kOnes) & ~(word + (0x80 - '9' - 1) * kOnes);
+  // Gathers the high bits, one per byte, into the top byte of the product.
+  return (((letter | digit) & kHighBits) >> 7) * 0x0102040810204080ull >> 56;
+}
+
+// Whether the run text[start, end), ended by a separator at `end` or by the
+// end of the text, gives a token (see hash_tokens).
+inline bool run_gives_token(std::string_view text, size_t start, size_t end, bool skip_first,
+                            bool skip_last) {
+  if (end - start < 2 || (start > 0 && text[start - 1] == '*')) return false;
+  if (end == text.size()) return !skip_last;
+  return text[end] != '*' && !(skip_first && start == 0);
+}
+
+constexpr size_t kStopAt = TokenList::kCapacity - 1;
+
+// hash_tokens for a text of ASCII bytes only: finds the runs in blocks of 64
+// bytes through a bit per byte, so that the work per byte is a few word
+// operations.
+void hash_ascii_tokens(std::string_view text, bool skip_first, bool skip_last,
+                       TokenList* tokens) {
+  constexpr size_t kNoRun = static_cast<size_t>(-1);
+  size_t run_start = kNoRun;
+  for (size_t base = 0; base < text.size(); base += 64) {
+    const size_t count = std::min<size_t>(64, text.size() - base);
+    uint64_t bits = 0;
+    for (size_t w = 0; w < count; w += 8) {
+      bits |= token_byte_bits(read_word(text, base + w, std::min<size_t>(8, count - w))) << w;
+    }
+    const uint64_t valid = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+    // Bit i: byte base + i - 1 is a token byte.
+    const uint64_t after_token = (bits << 1) | (run_start != kNoRun ? 1 : 0);
+    const uint64_t starts = bits & ~after_token;
+    for (uint64_t events = starts | (~bits & after_token & valid); events != 0;
+         events &= events - 1) {
+      const size_t at = base + static_cast<size_t>(std::countr_zero(events));
+      if ((starts & events & -events) != 0) {
+        run_start = at;
+        continue;
+      }
+      if (run_gives_token(text, run_start, at, skip_first, skip_last)) {
+        tokens->push_back(hash_range(text, run_start, at));
+        if (tokens->size() >= kStopAt) return;
+      }
+      run_start = kNoRun;
+    }
+  }
+  if (run_start != kNoRun && run_gives_token(text, run_start, text.size(), skip_first, skip_last)) {
+    tokens->push_back(hash_range(text, run_start, text.size()));
+  }
+}
+
 // Copies `text` to `out` with ASCII 'A'..'Z' lower-cased, eight bytes at a
 // time. REQUIRES: `out` has room for text.size() bytes.
 void lowercase_ascii(std::string_view text, char* out) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHighBits = 0x8080808080808080ull;
   size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
     uint64_t word;
@@ -88,9 +206,9 @@ constexpr TypeText kTypeTexts[] = {
 // byte after it, from left to right.
 SourceHashes source_hashes_of(std::string_view host) {
   SourceHashes hashes;
-  hashes.push_back(hash_text(host));
+  hashes.push_back(hash_range(host, 0, host.size()));
   for (size_t i = 0; i + 1 < host.size(); ++i) {
-    if (host[i] == '.') hashes.push_back(hash_text(host.substr(i + 1)));
+    if (host[i] == '.') hashes.push_back(hash_range(host, i + 1, host.size()));
   }
   return hashes;
 }
@@ -98,6 +216,15 @@ SourceHashes source_hashes_of(std::string_view host) {
 std::string_view registrable_domain_of(std::string_view host) {
   const TextRange domain = registrable_domain_range(host);
   return host.substr(domain.start, domain.end - domain.start);
+}
+
+// Whether the registrable domains of two hosts differ. Each is a suffix of
+// its host, so they can only be equal when the source host ends with the
+// first host's domain.
+bool registrable_domains_differ(std::string_view host, std::string_view source_host) {
+  if (host == source_host) return false;
+  const std::string_view domain = registrable_domain_of(host);
+  return !source_host.ends_with(domain) || domain != registrable_domain_of(source_host);
 }
 
 }  // namespace
@@ -122,8 +249,11 @@ RequestMethod request_method_from_text(std::string_view method_text) {
 void hash_tokens(std::string_view text, bool skip_first, bool skip_last, TokenList* tokens) {
   // The list only grows when a run ends, so testing its size there and on
   // entry stops exactly where a test before every character would.
-  constexpr size_t kStopAt = TokenList::kCapacity - 1;
   if (tokens->size() >= kStopAt) return;
+  if (is_ascii(text)) {
+    hash_ascii_tokens(text, skip_first, skip_last, tokens);
+    return;
+  }
   const size_t size = text.size();
   size_t i = 0;
   size_t length = 0;  // of the character at i
@@ -136,17 +266,11 @@ void hash_tokens(std::string_view text, bool skip_first, bool skip_last, TokenLi
     for (i += length; i < size; i += length) {  // the run, up to its separator
       if (!token_char_at(text, i, &length)) break;
     }
-    const bool after_star = start > 0 && text[start - 1] == '*';
-    if (i == size) {
-      if (!skip_last && size - start >= 2 && !after_star) {
-        tokens->push_back(hash_text(text.substr(start)));
-      }
-      return;
-    }
-    if (i - start >= 2 && text[i] != '*' && !after_star && !(skip_first && start == 0)) {
-      tokens->push_back(hash_text(text.substr(start, i - start)));
+    if (run_gives_token(text, start, i, skip_first, skip_last)) {
+      tokens->push_back(hash_range(text, start, i));
       if (tokens->size() >= kStopAt) return;
     }
+    if (i == size) return;
     i += length;
   }
 }
@@ -196,8 +320,7 @@ std::optional<Request> Request::build(std::string_view url, std::string_view sou
     request.source_hashes = source_hashes_of(host);
   } else if (const std::optional<UrlParts> source = UrlParts::read(source_url)) {
     const std::string_view source_host = source->host();
-    request.third_party =
-        host != source_host && registrable_domain_of(host) != registrable_domain_of(source_host);
+    request.third_party = registrable_domains_differ(host, source_host);
     request.source_hashes = source_hashes_of(source_host);
   } else {
     request.third_party = true;

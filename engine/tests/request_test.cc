@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "internal_error.h"
 #include "unicode.h"
+#include "url_parser/parser.h"
 
 namespace veltrosia {
 namespace {
@@ -101,6 +104,62 @@ TEST(Request, SourceHashesAreTheSourceHostAndItsParts) {
   EXPECT_EQ(source_hashes_of("https://x.com/", "https://example.com./"),
             hashes_of({"example.com.", "com."}));
   EXPECT_EQ(source_hashes_of("https://x.com/", "foo://localhost/"), hashes_of({"localhost"}));
+}
+
+// Request::build against ParsedUrl::parse of both urls: the texts, the host,
+// the party and the source hashes.
+TEST(Request, AgreesWithTheParsedUrls) {
+  const std::string_view kUrls[] = {
+      "  HTTP://Example.COM:8080/a?b#c ", "http:\\\\example.com\\x", "foo://bar\\x/y",
+      "http://u:p q@h/",                  "http://a@b@h/",                "http://ex\tam\nple.com\r/",
+      "http://M\xc3\xbcnchen.DE/",         "http://[::1]:80/",            "ws://h?q#f",
+      "https://shop.example.co.uk./x",    "https://cdn.example.co.uk/a", "https://example.co.uk/",
+      "https://co.uk/",                   "http://192.168.0.1/",         "http://10.0.0.1/x",
+      "https://a.b.github.io/",           "https://github.io/",          "https://x.www.ck/",
+      "https://www.ck/",                  "https://a_b.example.com/",    "https://Example.com/",
+      "not a url",                        "",
+  };
+  for (std::string_view url : kUrls) {
+    for (std::string_view source : kUrls) {
+      SCOPED_TRACE(testing::Message() << testing::PrintToString(url) << " from "
+                                      << testing::PrintToString(source));
+      const std::optional<ParsedUrl> parsed = ParsedUrl::parse(url);
+      const std::optional<Request> request = Request::build(url, source, "image", "get");
+      ASSERT_EQ(request.has_value(), parsed.has_value());
+      if (!parsed) continue;
+      EXPECT_EQ(request->url(), parsed->text);
+      EXPECT_EQ(request->hostname(), parsed->host_text());
+      EXPECT_EQ(request->raw_url(), url);
+      const std::optional<ParsedUrl> parsed_source = ParsedUrl::parse(source);
+      EXPECT_EQ(request->source_hashes.has_value(), parsed_source.has_value());
+      EXPECT_EQ(request->third_party,
+                !parsed_source || parsed->registrable_domain() != parsed_source->registrable_domain());
+      if (!parsed_source || !request->source_hashes) continue;
+      const std::string_view host = parsed_source->host_text();
+      std::vector<Hash> expected = {hash_text(host)};
+      for (size_t i = 0; i + 1 < host.size(); ++i) {
+        if (host[i] == '.') expected.push_back(hash_text(host.substr(i + 1)));
+      }
+      EXPECT_EQ(std::vector<Hash>(request->source_hashes->begin(), request->source_hashes->end()),
+                expected);
+    }
+  }
+}
+
+TEST(Request, CopiesAndMovesKeepTheirTexts) {
+  std::optional<Request> original =
+      Request::build("https://CDN.example.com/Path?q=1", "https://example.com/", "image", "get");
+  ASSERT_TRUE(original.has_value());
+  const Request copy = *original;
+  const Request moved = std::move(*original);
+  original.reset();
+  for (const Request* request : {&copy, &moved}) {
+    EXPECT_EQ(request->url(), "https://CDN.example.com/Path?q=1");
+    EXPECT_EQ(request->url_lowercase(), "https://cdn.example.com/path?q=1");
+    EXPECT_EQ(request->raw_url(), "https://CDN.example.com/Path?q=1");
+    EXPECT_EQ(request->hostname(), "CDN.example.com");
+    EXPECT_EQ(request->url_tokens.size(), 6u);  // https cdn example com path, 0
+  }
 }
 
 TEST(Request, SchemeFlagsAndType) {
@@ -209,6 +268,60 @@ TEST(HashTokens, RunsSeparatorsAndStars) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
     EXPECT_EQ(tokens_of(c.text, c.skip_first, c.skip_last), c.expected);
+  }
+}
+
+// hash_tokens as its rules read, one character at a time.
+std::vector<Hash> reference_tokens(std::string_view text, bool skip_first, bool skip_last) {
+  std::vector<Hash> tokens;
+  size_t run_start = std::string_view::npos;
+  for (size_t i = 0; i < text.size();) {
+    if (tokens.size() >= 255) return tokens;
+    const Utf8Char c = decode_utf8(text, i);
+    if (is_token_char(c.code_point)) {
+      if (run_start == std::string_view::npos) run_start = i;
+    } else if (run_start != std::string_view::npos) {
+      if (i - run_start >= 2 && text[i] != '*' && (run_start == 0 || text[run_start - 1] != '*') &&
+          !(skip_first && run_start == 0)) {
+        tokens.push_back(hash_text(text.substr(run_start, i - run_start)));
+      }
+      run_start = std::string_view::npos;
+    }
+    i += c.length;
+  }
+  if (run_start != std::string_view::npos && !skip_last && text.size() - run_start >= 2 &&
+      (run_start == 0 || text[run_start - 1] != '*')) {
+    tokens.push_back(hash_text(text.substr(run_start)));
+  }
+  return tokens;
+}
+
+// Random texts of runs of every length up to 70 bytes (across the 64-byte
+// blocks and the inlined hash's 32-byte limit), ending anywhere in a word.
+TEST(HashTokens, AgreesWithTheCharacterByCharacterRules) {
+  std::mt19937 random(20261216);
+  const std::string_view separators[] = {"/", ".", "*", "?", "=", "-", "_", "%", "\xc2\xa9"};
+  const std::string_view non_ascii[] = {"\xc3\xbc", "\xe4\xb8\xad", "\xc2\xb2", "\xff"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const bool ascii = round % 3 != 0;
+    const int runs = static_cast<int>(random() % 12);
+    for (int r = 0; r < runs; ++r) {
+      const size_t length = random() % 4 == 0 ? random() % 71 : random() % 9;
+      for (size_t i = 0; i < length; ++i) {
+        if (!ascii && random() % 10 == 0) {
+          text += non_ascii[random() % std::size(non_ascii)];
+        } else {
+          text += "aZ09xyQ"[random() % 7];
+        }
+      }
+      text += separators[random() % (ascii ? std::size(separators) - 1 : std::size(separators))];
+    }
+    text.resize(text.size() - std::min<size_t>(text.size(), random() % 3));  // a run may reach the end
+    const bool skip_first = random() % 2 == 0;
+    const bool skip_last = random() % 2 == 0;
+    SCOPED_TRACE(testing::PrintToString(text));
+    EXPECT_EQ(tokens_of(text, skip_first, skip_last), reference_tokens(text, skip_first, skip_last));
   }
 }
 

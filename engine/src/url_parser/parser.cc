@@ -229,34 +229,42 @@ bool next_is_double_slash(std::string_view input, size_t* position) {
 }
 
 bool parse_authority(std::string_view rest, SchemeKind kind, UrlParts* parts) {
-  // The authority ends at the first '/', '?', '#' (or '\\' for a special
-  // scheme); the host starts after its last '@'.
+  // One pass. The authority ends at the first '/', '?', '#' (or '\\' for a
+  // special scheme); the host starts after its last '@', so every '@' starts
+  // the host afresh. The host ends at its first ':' outside brackets ('[' and
+  // ']' switch the state, without nesting), or with the authority.
   const uint8_t ends = kind == SchemeKind::special ? (kEndsAuthority | kEndsSpecialAuthority)
                                                    : kEndsAuthority;
-  size_t authority_end = 0;
+  constexpr size_t kOpen = static_cast<size_t>(-1);
   size_t host_begin = 0;
+  size_t host_end = kOpen;
+  uint8_t classes = 0;  // of the host's bytes
+  bool in_brackets = false;
   bool has_at = false;
+  size_t authority_end = 0;
   for (; authority_end < rest.size(); ++authority_end) {
     const uint8_t byte = authority_byte(rest[authority_end]);
+    if (byte == 0) continue;  // letters, digits, '.', '-' and the like
     if (byte & ends) break;
     if (byte & kAt) {
       has_at = true;
       host_begin = authority_end + 1;
+      host_end = kOpen;
+      classes = 0;
+      in_brackets = false;
+      continue;
     }
-  }
-  if (has_at) append_userinfo(&parts->userinfo, rest.substr(0, host_begin - 1));
-  // The host ends at the first ':' outside brackets ('[' and ']' switch the
-  // state, without nesting), or with the authority.
-  size_t host_end = host_begin;
-  uint8_t classes = 0;
-  bool in_brackets = false;
-  for (; host_end < authority_end; ++host_end) {
-    const uint8_t byte = authority_byte(rest[host_end]);
-    if ((byte & kColon) && !in_brackets) break;
+    if (host_end != kOpen) continue;  // in the port
+    if ((byte & kColon) && !in_brackets) {
+      host_end = authority_end;
+      continue;
+    }
     if (byte & kOpenBracket) in_brackets = true;
     if (byte & kCloseBracket) in_brackets = false;
     classes |= byte;
   }
+  if (host_end == kOpen) host_end = authority_end;
+  if (has_at) append_userinfo(&parts->userinfo, rest.substr(0, host_begin - 1));
   if (!read_host(rest.substr(host_begin, host_end - host_begin), classes, parts)) return false;
   if (parts->host().empty()) return false;
   parts->rest = rest.substr(host_end);
@@ -269,31 +277,41 @@ void check_host_bounds(std::string_view text, TextRange host) {
         "url host range off character boundaries");
 }
 
-std::optional<UrlParts> UrlParts::read(std::string_view url) {
+namespace {
+
+// UrlParts::read into `parts`; false when the url is not accepted.
+bool read_url(std::string_view url, UrlParts* parts) {
   // 1. Trim code points up to U+0020.
   while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
   while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) url.remove_suffix(1);
 
   // 2. Scheme.
-  if (url.empty() || !is_ascii_letter(url.front())) return std::nullopt;
+  if (url.empty() || !is_ascii_letter(url.front())) return false;
   size_t colon = 1;
   while (colon < url.size() && is_scheme_char(url[colon])) ++colon;
-  if (colon == url.size() || url[colon] != ':') return std::nullopt;
-  std::optional<UrlParts> parts(std::in_place);
+  if (colon == url.size() || url[colon] != ':') return false;
   parts->scheme = url.substr(0, colon);
 
   // 3. Kind, and the slashes after the ':'.
   const SchemeKind kind = scheme_kind(parts->scheme);
   size_t position = colon + 1;
-  if (kind == SchemeKind::refused) return std::nullopt;
+  if (kind == SchemeKind::refused) return false;
   if (kind == SchemeKind::special) {
     while (position < url.size() && (url[position] == '/' || url[position] == '\\')) ++position;
   } else if (!next_is_double_slash(url, &position)) {
-    return std::nullopt;
+    return false;
   }
 
   // 4-8. Authority and the rest.
-  if (!parse_authority(url.substr(position), kind, &*parts)) return std::nullopt;
+  return parse_authority(url.substr(position), kind, parts);
+}
+
+}  // namespace
+
+std::optional<UrlParts> UrlParts::read(std::string_view url) {
+  // One named result, so that it is built in the caller's storage.
+  std::optional<UrlParts> parts(std::in_place);
+  if (!read_url(url, &*parts)) parts.reset();
   return parts;
 }
 
