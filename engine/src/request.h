@@ -127,7 +127,9 @@ class Request {
     return std::string_view(texts_.data() + url_size_, url_size_);
   }
   // The url text exactly as passed in, untrimmed.
-  std::string_view raw_url() const { return std::string_view(texts_).substr(2 * url_size_); }
+  std::string_view raw_url() const {
+    return std::string_view(texts_.data() + 2 * url_size_, texts_.size() - 2 * url_size_);
+  }
   // The host of the parsed url: an ASCII host with its letter case as
   // received, a non-ASCII host in its IDNA ASCII form.
   std::string_view hostname() const {
@@ -156,10 +158,14 @@ class Request {
   // Writes the texts from the parsed url and the url as passed in.
   void set_texts(const UrlParts& parts, std::string_view raw_url);
 
+  // Room for the three texts of a url of about 110 bytes (nine in ten urls)
+  // without heap storage.
+  static constexpr size_t kInlineTextBytes = 336;
+
   // url, url_lowercase and raw_url, in this order. Invariant (set by build):
   // host_start_ <= host_end_ <= url_size_, 2 * url_size_ <= texts_.size(),
   // and the host range lies on character boundaries.
-  std::string texts_;
+  absl::InlinedVector<char, kInlineTextBytes> texts_;
   size_t url_size_ = 0;
   size_t host_start_ = 0;  // the hostname's range in `url`
   size_t host_end_ = 0;

@@ -146,19 +146,28 @@ TEST(Request, AgreesWithTheParsedUrls) {
   }
 }
 
+// Short urls keep their texts inside the request, long ones on the heap.
 TEST(Request, CopiesAndMovesKeepTheirTexts) {
-  std::optional<Request> original =
-      Request::build("https://CDN.example.com/Path?q=1", "https://example.com/", "image", "get");
-  ASSERT_TRUE(original.has_value());
-  const Request copy = *original;
-  const Request moved = std::move(*original);
-  original.reset();
-  for (const Request* request : {&copy, &moved}) {
-    EXPECT_EQ(request->url(), "https://CDN.example.com/Path?q=1");
-    EXPECT_EQ(request->url_lowercase(), "https://cdn.example.com/path?q=1");
-    EXPECT_EQ(request->raw_url(), "https://CDN.example.com/Path?q=1");
-    EXPECT_EQ(request->hostname(), "CDN.example.com");
-    EXPECT_EQ(request->url_tokens.size(), 6u);  // https cdn example com path, 0
+  for (const size_t path_length : {size_t{4}, size_t{400}}) {
+    const std::string path(path_length, 'P');
+    const std::string url = "https://CDN.example.com/" + path + "?q=1";
+    std::string lowercase = "https://cdn.example.com/" + std::string(path_length, 'p') + "?q=1";
+    SCOPED_TRACE(url);
+    std::optional<Request> original = Request::build(url, "https://example.com/", "image", "get");
+    ASSERT_TRUE(original.has_value());
+    const Request copy = *original;
+    const Request moved = std::move(*original);
+    original.reset();
+    Request assigned;
+    assigned = copy;
+    const Request* const requests[] = {&copy, &moved, &assigned};
+    for (const Request* request : requests) {
+      EXPECT_EQ(request->url(), url);
+      EXPECT_EQ(request->url_lowercase(), lowercase);
+      EXPECT_EQ(request->raw_url(), url);
+      EXPECT_EQ(request->hostname(), "CDN.example.com");
+      EXPECT_EQ(request->url_tokens.size(), 6u);  // https cdn example com, the path, 0
+    }
   }
 }
 
