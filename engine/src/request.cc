@@ -218,13 +218,89 @@ std::string_view registrable_domain_of(std::string_view host) {
   return host.substr(domain.start, domain.end - domain.start);
 }
 
-// Whether the registrable domains of two hosts differ. Each is a suffix of
-// its host, so they can only be equal when the source host ends with the
-// first host's domain.
-bool registrable_domains_differ(std::string_view host, std::string_view source_host) {
+// Whether the registrable domain of `host` differs from `source_domain`, that
+// of `source_host`. Each domain is a suffix of its host, so they can only be
+// equal when `host` ends with the source's domain.
+bool registrable_domains_differ(std::string_view host, std::string_view source_host,
+                                std::string_view source_domain) {
   if (host == source_host) return false;
-  const std::string_view domain = registrable_domain_of(host);
-  return !source_host.ends_with(domain) || domain != registrable_domain_of(source_host);
+  return !host.ends_with(source_domain) || source_domain != registrable_domain_of(host);
+}
+
+// What the requests of one page take from their source url: the requests of
+// a page arrive one after another with the same source url, so each thread
+// keeps the last source url it read with what it gave (a memo of a pure
+// function of the url's text: an entry gives exactly what reading the url
+// again would). Plain data, zero-initialised, so the thread-local needs no
+// construction; thread-local, so it needs no lock. Urls, hosts and hash lists
+// longer than the fixed room below are read every time.
+struct SourceMemo {
+  static constexpr size_t kMaxUrl = 1024;
+  static constexpr size_t kMaxHost = 256;
+  static constexpr size_t kMaxHashes = 16;
+
+  bool set;  // false until the first entry
+  bool parses;
+  size_t url_size;
+  size_t host_size;
+  size_t domain_start;  // of the host's registrable domain, which ends with it
+  size_t hash_count;
+  char url[kMaxUrl];
+  char host[kMaxHost];
+  Hash hashes[kMaxHashes];
+
+  std::string_view url_text() const { return std::string_view(url, url_size); }
+  std::string_view host_text() const { return std::string_view(host, host_size); }
+};
+
+thread_local SourceMemo source_memo;
+
+// Sets the source side of `request` from the memo entry.
+void apply_source(const SourceMemo& memo, Request* request) {
+  if (!memo.parses) {
+    request->third_party = true;
+    return;
+  }
+  const std::string_view source_host = memo.host_text();
+  request->third_party = registrable_domains_differ(request->hostname(), source_host,
+                                                    source_host.substr(memo.domain_start));
+  request->source_hashes.emplace(memo.hashes, memo.hashes + memo.hash_count);
+}
+
+// Sets `third_party` and `source_hashes` of `request` from its source url.
+void set_source(std::string_view source_url, Request* request) {
+  SourceMemo& memo = source_memo;
+  if (memo.set && memo.url_text() == source_url) {
+    apply_source(memo, request);
+    return;
+  }
+  const std::optional<UrlParts> source = UrlParts::read(source_url);
+  std::string_view host;
+  std::string_view domain;
+  if (source) {
+    host = source->host();
+    domain = registrable_domain_of(host);
+    request->third_party = registrable_domains_differ(request->hostname(), host, domain);
+    request->source_hashes = source_hashes_of(host);
+  } else {
+    request->third_party = true;
+  }
+  const size_t hash_count = request->source_hashes ? request->source_hashes->size() : 0;
+  if (source_url.size() > SourceMemo::kMaxUrl || host.size() > SourceMemo::kMaxHost ||
+      hash_count > SourceMemo::kMaxHashes) {
+    return;
+  }
+  memo.set = true;
+  memo.parses = source.has_value();
+  memo.url_size = source_url.size();
+  std::copy(source_url.begin(), source_url.end(), memo.url);
+  memo.host_size = host.size();
+  std::copy(host.begin(), host.end(), memo.host);
+  memo.domain_start = host.size() - domain.size();
+  memo.hash_count = hash_count;
+  if (request->source_hashes) {
+    std::copy(request->source_hashes->begin(), request->source_hashes->end(), memo.hashes);
+  }
 }
 
 }  // namespace
@@ -314,16 +390,11 @@ std::optional<Request> Request::build(std::string_view url, std::string_view sou
   Request& request = result.emplace();
   request.method = request_method_from_text(method_text);
   request.set_texts(*parts, url);
-  const std::string_view host = request.hostname();
 
   if (source_url == url) {  // the same parse: the request's own host, first-party
-    request.source_hashes = source_hashes_of(host);
-  } else if (const std::optional<UrlParts> source = UrlParts::read(source_url)) {
-    const std::string_view source_host = source->host();
-    request.third_party = registrable_domains_differ(host, source_host);
-    request.source_hashes = source_hashes_of(source_host);
+    request.source_hashes = source_hashes_of(request.hostname());
   } else {
-    request.third_party = true;
+    set_source(source_url, &request);
   }
 
   const std::string_view scheme = request.url().substr(0, parts->scheme.size());

@@ -107,9 +107,16 @@ TEST(Request, SourceHashesAreTheSourceHostAndItsParts) {
 }
 
 // Request::build against ParsedUrl::parse of both urls: the texts, the host,
-// the party and the source hashes.
+// the party and the source hashes. Each source serves several urls in a row,
+// as the requests of a page do, and some are too long to be remembered.
 TEST(Request, AgreesWithTheParsedUrls) {
+  std::string many_labels = "https://";
+  for (int i = 0; i < 20; ++i) many_labels += "a.";
+  many_labels += "example.com/";
+  const std::string long_host = "https://" + std::string(300, 'h') + ".example.com/";
+  const std::string long_url = "https://x.example.com/" + std::string(1100, 'p');
   const std::string_view kUrls[] = {
+      many_labels,                        long_host,                     long_url,
       "  HTTP://Example.COM:8080/a?b#c ", "http:\\\\example.com\\x", "foo://bar\\x/y",
       "http://u:p q@h/",                  "http://a@b@h/",                "http://ex\tam\nple.com\r/",
       "http://M\xc3\xbcnchen.DE/",         "http://[::1]:80/",            "ws://h?q#f",
@@ -119,8 +126,8 @@ TEST(Request, AgreesWithTheParsedUrls) {
       "https://www.ck/",                  "https://a_b.example.com/",    "https://Example.com/",
       "not a url",                        "",
   };
-  for (std::string_view url : kUrls) {
-    for (std::string_view source : kUrls) {
+  for (std::string_view source : kUrls) {
+    for (std::string_view url : kUrls) {
       SCOPED_TRACE(testing::Message() << testing::PrintToString(url) << " from "
                                       << testing::PrintToString(source));
       const std::optional<ParsedUrl> parsed = ParsedUrl::parse(url);
