@@ -382,12 +382,17 @@ void Request::set_texts(const UrlParts& parts, std::string_view raw_url) {
 
 std::optional<Request> Request::build(std::string_view url, std::string_view source_url,
                                       std::string_view type_text, std::string_view method_text) {
-  // One named result, so that it is built in the caller's storage.
-  std::optional<Request> result;
+  // One named result, so that it is built in the caller's storage; made
+  // engaged at once, since an empty optional of a large type is zero-filled
+  // by GCC 12's library.
+  std::optional<Request> result(std::in_place);
   const std::optional<UrlParts> parts = UrlParts::read(url);
-  if (!parts) return result;
+  if (!parts) {
+    result.reset();
+    return result;
+  }
 
-  Request& request = result.emplace();
+  Request& request = *result;
   request.method = request_method_from_text(method_text);
   request.set_texts(*parts, url);
 
