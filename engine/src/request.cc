@@ -121,40 +121,48 @@ inline bool run_gives_token(std::string_view text, size_t start, size_t end, boo
 
 constexpr size_t kStopAt = TokenList::kCapacity - 1;
 
+// Appends the token of the run text[start, end) if it gives one; false once
+// the list is full enough to stop (see hash_tokens).
+inline bool add_run(std::string_view text, size_t start, size_t end, bool skip_first,
+                    bool skip_last, TokenList* tokens) {
+  if (run_gives_token(text, start, end, skip_first, skip_last)) {
+    tokens->push_back(hash_range(text, start, end));
+  }
+  return tokens->size() < kStopAt;
+}
+
 // hash_tokens for a text of ASCII bytes only: finds the runs in blocks of 64
-// bytes through a bit per byte, so that the work per byte is a few word
-// operations.
+// bytes through a bit per byte, one step per run.
 void hash_ascii_tokens(std::string_view text, bool skip_first, bool skip_last,
                        TokenList* tokens) {
   constexpr size_t kNoRun = static_cast<size_t>(-1);
-  size_t run_start = kNoRun;
+  constexpr uint64_t kAll = ~uint64_t{0};
+  size_t run_start = kNoRun;  // of a run that reached the end of the last block
   for (size_t base = 0; base < text.size(); base += 64) {
     const size_t count = std::min<size_t>(64, text.size() - base);
-    uint64_t bits = 0;
+    uint64_t bits = 0;  // bit i: byte base + i is a token byte; none past the text
     for (size_t w = 0; w < count; w += 8) {
       bits |= token_byte_bits(read_word(text, base + w, std::min<size_t>(8, count - w))) << w;
     }
-    const uint64_t valid = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
-    // Bit i: byte base + i - 1 is a token byte.
-    const uint64_t after_token = (bits << 1) | (run_start != kNoRun ? 1 : 0);
-    const uint64_t starts = bits & ~after_token;
-    for (uint64_t events = starts | (~bits & after_token & valid); events != 0;
-         events &= events - 1) {
-      const size_t at = base + static_cast<size_t>(std::countr_zero(events));
-      if ((starts & events & -events) != 0) {
-        run_start = at;
-        continue;
-      }
-      if (run_gives_token(text, run_start, at, skip_first, skip_last)) {
-        tokens->push_back(hash_range(text, run_start, at));
-        if (tokens->size() >= kStopAt) return;
-      }
+    if (run_start != kNoRun) {
+      const auto length = static_cast<unsigned>(std::countr_one(bits));
+      if (length == 64) continue;  // the run goes on
+      if (!add_run(text, run_start, base + length, skip_first, skip_last, tokens)) return;
       run_start = kNoRun;
+      bits &= kAll << length;
+    }
+    while (bits != 0) {
+      const auto start = static_cast<unsigned>(std::countr_zero(bits));
+      const unsigned end = start + static_cast<unsigned>(std::countr_one(bits >> start));
+      if (end == 64) {  // may go on in the next block
+        run_start = base + start;
+        break;
+      }
+      if (!add_run(text, base + start, base + end, skip_first, skip_last, tokens)) return;
+      bits &= kAll << end;
     }
   }
-  if (run_start != kNoRun && run_gives_token(text, run_start, text.size(), skip_first, skip_last)) {
-    tokens->push_back(hash_range(text, run_start, text.size()));
-  }
+  if (run_start != kNoRun) add_run(text, run_start, text.size(), skip_first, skip_last, tokens);
 }
 
 // Copies `text` to `out` with ASCII 'A'..'Z' lower-cased, eight bytes at a
@@ -342,10 +350,7 @@ void hash_tokens(std::string_view text, bool skip_first, bool skip_last, TokenLi
     for (i += length; i < size; i += length) {  // the run, up to its separator
       if (!token_char_at(text, i, &length)) break;
     }
-    if (run_gives_token(text, start, i, skip_first, skip_last)) {
-      tokens->push_back(hash_range(text, start, i));
-      if (tokens->size() >= kStopAt) return;
-    }
+    if (!add_run(text, start, i, skip_first, skip_last, tokens)) return;
     if (i == size) return;
     i += length;
   }
