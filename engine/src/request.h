@@ -1,8 +1,9 @@
 // A network request as the engine judges it, and the tokenizer that cuts urls
 // and rule patterns into hashed tokens.
 //
-// All functions are pure and safe to call from any thread. A `Request` owns
-// all its data and is immutable once built.
+// All functions are pure and safe to call from any thread (Request::build
+// remembers the last source url it read in a per-thread memo, which changes
+// no result). A `Request` owns all its data and is immutable once built.
 #ifndef VELTROSIA_REQUEST_H_
 #define VELTROSIA_REQUEST_H_
 
@@ -11,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
