@@ -1,7 +1,10 @@
 // Per-call cost of the request path: ParsedUrl::parse, registrable_domain_range
-// and Request::build over a few hundred realistic urls. Each benchmark
-// iteration is one call (cycling through the urls), so the reported time is
-// the time per call; run with --benchmark_repetitions=N to get medians.
+// and Request::build over a few hundred realistic urls (BM_RequestBuild with a
+// new source url for every request, the worst case for the per-thread memory
+// of the last source url; BM_RequestBuildPageLoads with 25 requests a page).
+// Each benchmark iteration is one call (cycling through the urls), so the
+// reported time is the time per call; run with --benchmark_repetitions=N to
+// get medians.
 //
 // Hosts come from the "||host^" rules of the real general list when it is
 // fetched (bench/fetch-data), else from the committed urls below alone.
@@ -113,6 +116,19 @@ void BM_RequestBuild(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RequestBuild);
+
+// As above, with each page making 25 requests in a row, as a page load does
+// (the source url repeats, as it does for most requests).
+void BM_RequestBuildPageLoads(benchmark::State& state) {
+  const std::vector<std::string> urls = request_urls();
+  size_t i = 0;
+  for (auto _ : state) {
+    const std::string_view page = kPages[(i / 25) % std::size(kPages)];
+    benchmark::DoNotOptimize(Request::build(urls[i], page, "script", "get"));
+    if (++i == urls.size()) i = 0;
+  }
+}
+BENCHMARK(BM_RequestBuildPageLoads);
 
 void BM_HashTokensOfUrl(benchmark::State& state) {
   const std::vector<std::string> urls = request_urls();

@@ -301,7 +301,7 @@ std::optional<std::string> Blocker::select_redirect(const Request& request, cons
 
 std::optional<std::string> Blocker::rewrite_url(const Request& request, const SearchKeys& keys,
                                                 RegexManager& regex_manager) const {
-  std::string_view url = request.raw_url;
+  std::string_view url = request.raw_url();
   size_t question = url.find('?');
   if (question == std::string_view::npos) return std::nullopt;
   // Each rule once: removing a parameter twice removes it once.

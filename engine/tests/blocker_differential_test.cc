@@ -314,7 +314,7 @@ NaiveOutcome naive_evaluate(const Blocker& blocker, const NaiveLists& naive, con
     }
     if (target.priority == *best) outcome.redirect_names.push_back(target.name);
   }
-  if (!important && request.raw_url.find('?') != std::string::npos) {
+  if (!important && request.raw_url().find('?') != std::string::npos) {
     for (const StoredRule& rule : matches(NetworkListId::removeparam, EMPTY_TAG_SET())) {
       if (rule.table->modifier_option()) outcome.removed_params.insert(rule.table->modifier_option()->string_view());
     }
@@ -392,7 +392,7 @@ TEST(BlockerDifferentialTest, IndexedSearchAgreesWithScanningEveryRule) {
         << "redirect " << actual.redirect.value_or("(none)");
 
     bool removes = std::any_of(expected.removed_params.begin(), expected.removed_params.end(),
-                               [&](std::string_view p) { return has_valued_param(request->raw_url, p); });
+                               [&](std::string_view p) { return has_valued_param(request->raw_url(), p); });
     EXPECT_EQ(actual.rewritten_url.has_value(), removes);
     if (actual.rewritten_url) {
       for (std::string_view param : expected.removed_params) {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "internal_error.h"
 #include "unicode.h"
+#include "url_parser/parser.h"
 
 namespace veltrosia {
 namespace {
@@ -30,6 +33,14 @@ Request build(std::string_view url, std::string_view source = "https://example.c
   return request ? std::move(*request) : Request{};
 }
 
+std::vector<Hash> source_hashes_of(std::string_view url, std::string_view source) {
+  const Request request = build(url, source);
+  if (!request.source_hashes) ADD_FAILURE() << "no source hashes for " << source;
+  return request.source_hashes ? std::vector<Hash>(request.source_hashes->begin(),
+                                                   request.source_hashes->end())
+                               : std::vector<Hash>{};
+}
+
 TEST(Request, FailsOnlyWhenTheUrlDoesNotParse) {
   for (std::string_view url : {"example.com/ads", "file:///x", "", "http://"}) {
     SCOPED_TRACE(url);
@@ -40,9 +51,9 @@ TEST(Request, FailsOnlyWhenTheUrlDoesNotParse) {
 
 TEST(Request, KeepsTheUrlInItsForms) {
   const Request request = build("  HTTPS://User@CDN.Example.com/A?B ", "", "image");
-  EXPECT_EQ(request.url, "https://User@CDN.Example.com/A?B");
-  EXPECT_EQ(request.url_lowercase, "https://user@cdn.example.com/a?b");
-  EXPECT_EQ(request.raw_url, "  HTTPS://User@CDN.Example.com/A?B ");
+  EXPECT_EQ(request.url(), "https://User@CDN.Example.com/A?B");
+  EXPECT_EQ(request.url_lowercase(), "https://user@cdn.example.com/a?b");
+  EXPECT_EQ(request.raw_url(), "  HTTPS://User@CDN.Example.com/A?B ");
   EXPECT_EQ(request.hostname(), "CDN.Example.com");
 
   EXPECT_EQ(build("http://m\xc3\xbcnchen.de/x").hostname(), "xn--mnchen-3ya.de");
@@ -59,7 +70,7 @@ TEST(Request, LowerCasesOnlyAsciiLetters) {
   for (size_t offset = 0; offset < 8; ++offset) {  // every alignment of the word loop
     SCOPED_TRACE(offset);
     const Request request = build(url.substr(0, url.size() - offset));
-    EXPECT_EQ(request.url_lowercase, expected.substr(0, expected.size() - offset));
+    EXPECT_EQ(request.url_lowercase(), expected.substr(0, expected.size() - offset));
   }
 }
 
@@ -88,11 +99,83 @@ TEST(Request, PartyComparesRegistrableDomainsByBytes) {
 }
 
 TEST(Request, SourceHashesAreTheSourceHostAndItsParts) {
-  EXPECT_EQ(build("https://x.com/", "https://a.b.example.com/page").source_hashes,
+  EXPECT_EQ(source_hashes_of("https://x.com/", "https://a.b.example.com/page"),
             hashes_of({"a.b.example.com", "b.example.com", "example.com", "com"}));
-  EXPECT_EQ(build("https://x.com/", "https://example.com./").source_hashes,
+  EXPECT_EQ(source_hashes_of("https://x.com/", "https://example.com./"),
             hashes_of({"example.com.", "com."}));
-  EXPECT_EQ(build("https://x.com/", "foo://localhost/").source_hashes, hashes_of({"localhost"}));
+  EXPECT_EQ(source_hashes_of("https://x.com/", "foo://localhost/"), hashes_of({"localhost"}));
+}
+
+// Request::build against ParsedUrl::parse of both urls: the texts, the host,
+// the party and the source hashes. Each source serves several urls in a row,
+// as the requests of a page do, and some are too long to be remembered.
+TEST(Request, AgreesWithTheParsedUrls) {
+  std::string many_labels = "https://";
+  for (int i = 0; i < 20; ++i) many_labels += "a.";
+  many_labels += "example.com/";
+  const std::string long_host = "https://" + std::string(300, 'h') + ".example.com/";
+  const std::string long_url = "https://x.example.com/" + std::string(1100, 'p');
+  const std::string_view kUrls[] = {
+      many_labels,                        long_host,                     long_url,
+      "  HTTP://Example.COM:8080/a?b#c ", "http:\\\\example.com\\x", "foo://bar\\x/y",
+      "http://u:p q@h/",                  "http://a@b@h/",                "http://ex\tam\nple.com\r/",
+      "http://M\xc3\xbcnchen.DE/",         "http://[::1]:80/",            "ws://h?q#f",
+      "https://shop.example.co.uk./x",    "https://cdn.example.co.uk/a", "https://example.co.uk/",
+      "https://co.uk/",                   "http://192.168.0.1/",         "http://10.0.0.1/x",
+      "https://a.b.github.io/",           "https://github.io/",          "https://x.www.ck/",
+      "https://www.ck/",                  "https://a_b.example.com/",    "https://Example.com/",
+      "not a url",                        "",
+  };
+  for (std::string_view source : kUrls) {
+    for (std::string_view url : kUrls) {
+      SCOPED_TRACE(testing::Message() << testing::PrintToString(url) << " from "
+                                      << testing::PrintToString(source));
+      const std::optional<ParsedUrl> parsed = ParsedUrl::parse(url);
+      const std::optional<Request> request = Request::build(url, source, "image", "get");
+      ASSERT_EQ(request.has_value(), parsed.has_value());
+      if (!parsed) continue;
+      EXPECT_EQ(request->url(), parsed->text);
+      EXPECT_EQ(request->hostname(), parsed->host_text());
+      EXPECT_EQ(request->raw_url(), url);
+      const std::optional<ParsedUrl> parsed_source = ParsedUrl::parse(source);
+      EXPECT_EQ(request->source_hashes.has_value(), parsed_source.has_value());
+      EXPECT_EQ(request->third_party,
+                !parsed_source || parsed->registrable_domain() != parsed_source->registrable_domain());
+      if (!parsed_source || !request->source_hashes) continue;
+      const std::string_view host = parsed_source->host_text();
+      std::vector<Hash> expected = {hash_text(host)};
+      for (size_t i = 0; i + 1 < host.size(); ++i) {
+        if (host[i] == '.') expected.push_back(hash_text(host.substr(i + 1)));
+      }
+      EXPECT_EQ(std::vector<Hash>(request->source_hashes->begin(), request->source_hashes->end()),
+                expected);
+    }
+  }
+}
+
+// Short urls keep their texts inside the request, long ones on the heap.
+TEST(Request, CopiesAndMovesKeepTheirTexts) {
+  for (const size_t path_length : {size_t{4}, size_t{400}}) {
+    const std::string path(path_length, 'P');
+    const std::string url = "https://CDN.example.com/" + path + "?q=1";
+    std::string lowercase = "https://cdn.example.com/" + std::string(path_length, 'p') + "?q=1";
+    SCOPED_TRACE(url);
+    std::optional<Request> original = Request::build(url, "https://example.com/", "image", "get");
+    ASSERT_TRUE(original.has_value());
+    const Request copy = *original;
+    const Request moved = std::move(*original);
+    original.reset();
+    Request assigned;
+    assigned = copy;
+    const Request* const requests[] = {&copy, &moved, &assigned};
+    for (const Request* request : requests) {
+      EXPECT_EQ(request->url(), url);
+      EXPECT_EQ(request->url_lowercase(), lowercase);
+      EXPECT_EQ(request->raw_url(), url);
+      EXPECT_EQ(request->hostname(), "CDN.example.com");
+      EXPECT_EQ(request->url_tokens.size(), 6u);  // https cdn example com, the path, 0
+    }
+  }
 }
 
 TEST(Request, SchemeFlagsAndType) {
@@ -163,7 +246,7 @@ TEST(Request, UrlTokensEndWithZero) {
   const Request request = build("https://CDN.example.com/ads/banner.js");
   std::vector<Hash> expected = hashes_of({"https", "cdn", "example", "com", "ads", "banner", "js"});
   expected.push_back(0);
-  EXPECT_EQ(request.url_tokens, expected);
+  EXPECT_EQ(std::vector<Hash>(request.url_tokens.begin(), request.url_tokens.end()), expected);
 
   std::string url = "https://e.com/";
   for (int i = 0; i < 300; ++i) url += "ab/";
@@ -201,6 +284,60 @@ TEST(HashTokens, RunsSeparatorsAndStars) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
     EXPECT_EQ(tokens_of(c.text, c.skip_first, c.skip_last), c.expected);
+  }
+}
+
+// hash_tokens as its rules read, one character at a time.
+std::vector<Hash> reference_tokens(std::string_view text, bool skip_first, bool skip_last) {
+  std::vector<Hash> tokens;
+  size_t run_start = std::string_view::npos;
+  for (size_t i = 0; i < text.size();) {
+    if (tokens.size() >= 255) return tokens;
+    const Utf8Char c = decode_utf8(text, i);
+    if (is_token_char(c.code_point)) {
+      if (run_start == std::string_view::npos) run_start = i;
+    } else if (run_start != std::string_view::npos) {
+      if (i - run_start >= 2 && text[i] != '*' && (run_start == 0 || text[run_start - 1] != '*') &&
+          !(skip_first && run_start == 0)) {
+        tokens.push_back(hash_text(text.substr(run_start, i - run_start)));
+      }
+      run_start = std::string_view::npos;
+    }
+    i += c.length;
+  }
+  if (run_start != std::string_view::npos && !skip_last && text.size() - run_start >= 2 &&
+      (run_start == 0 || text[run_start - 1] != '*')) {
+    tokens.push_back(hash_text(text.substr(run_start)));
+  }
+  return tokens;
+}
+
+// Random texts of runs of every length up to 70 bytes (across the 64-byte
+// blocks and the inlined hash's 32-byte limit), ending anywhere in a word.
+TEST(HashTokens, AgreesWithTheCharacterByCharacterRules) {
+  std::mt19937 random(20261216);
+  const std::string_view separators[] = {"/", ".", "*", "?", "=", "-", "_", "%", "\xc2\xa9"};
+  const std::string_view non_ascii[] = {"\xc3\xbc", "\xe4\xb8\xad", "\xc2\xb2", "\xff"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const bool ascii = round % 3 != 0;
+    const int runs = static_cast<int>(random() % 12);
+    for (int r = 0; r < runs; ++r) {
+      const size_t length = random() % 4 == 0 ? random() % 71 : random() % 9;
+      for (size_t i = 0; i < length; ++i) {
+        if (!ascii && random() % 10 == 0) {
+          text += non_ascii[random() % std::size(non_ascii)];
+        } else {
+          text += "aZ09xyQ"[random() % 7];
+        }
+      }
+      text += separators[random() % (ascii ? std::size(separators) - 1 : std::size(separators))];
+    }
+    text.resize(text.size() - std::min<size_t>(text.size(), random() % 3));  // a run may reach the end
+    const bool skip_first = random() % 2 == 0;
+    const bool skip_last = random() % 2 == 0;
+    SCOPED_TRACE(testing::PrintToString(text));
+    EXPECT_EQ(tokens_of(text, skip_first, skip_last), reference_tokens(text, skip_first, skip_last));
   }
 }
 

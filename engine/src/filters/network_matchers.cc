@@ -41,8 +41,8 @@ std::string_view without_final_dot(std::string_view text) {
 }
 
 std::string_view url_text(NetworkFilterMask mask, const Request& request) {
-  return (mask & m::match_case) ? std::string_view(request.url)
-                                : std::string_view(request.url_lowercase);
+  return (mask & m::match_case) ? request.url()
+                                : request.url_lowercase();
 }
 
 bool regex_matches(const NetworkFilterView& rule, const StoredPattern& pattern,

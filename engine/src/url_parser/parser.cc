@@ -1,5 +1,6 @@
 #include "url_parser/parser.h"
 
+#include <algorithm>
 #include <array>
 
 #include "internal_error.h"
@@ -22,7 +23,13 @@ constexpr bool is_scheme_char(char c) {
   return is_ascii_letter(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
 }
 
-SchemeKind scheme_kind(std::string_view scheme) {
+// The kind of a scheme as written (letter case ignored).
+SchemeKind scheme_kind(std::string_view written) {
+  constexpr size_t kLongestKnown = 6;  // "gopher"
+  if (written.size() > kLongestKnown) return SchemeKind::other;
+  char lower[kLongestKnown];
+  for (size_t i = 0; i < written.size(); ++i) lower[i] = ascii_lower(written[i]);
+  const std::string_view scheme(lower, written.size());
   if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
       scheme == "ftp" || scheme == "gopher") {
     return SchemeKind::special;
@@ -102,12 +109,12 @@ constexpr std::array<uint8_t, 256> kAuthorityBytes = [] {
 
 inline uint8_t authority_byte(char c) { return kAuthorityBytes[static_cast<unsigned char>(c)]; }
 
-// Appends `host` without TAB, LF and CR; a host with a non-ASCII byte in its
-// IDNA ASCII form. False when it has none. `classes` is the union of the
-// AuthorityByte classes of the host's bytes.
-bool append_host(std::string* text, std::string_view host, uint8_t classes) {
+// Sets the host of `parts` to `host` without TAB, LF and CR; a host with a
+// non-ASCII byte in its IDNA ASCII form. False when it has none. `classes` is
+// the union of the AuthorityByte classes of the host's bytes.
+bool read_host(std::string_view host, uint8_t classes, UrlParts* parts) {
   if ((classes & (kDropped | kNonAscii)) == 0) {
-    text->append(host);
+    parts->plain_host = host;
     return true;
   }
   std::string cleaned;
@@ -115,13 +122,14 @@ bool append_host(std::string* text, std::string_view host, uint8_t classes) {
   for (char c : host) {
     if ((authority_byte(c) & kDropped) == 0) cleaned.push_back(c);
   }
+  parts->host_converted = true;
   if ((classes & kNonAscii) == 0) {
-    text->append(cleaned);
+    parts->converted_host = std::move(cleaned);
     return true;
   }
-  const std::optional<std::string> converted = idna_to_ascii(cleaned);
+  std::optional<std::string> converted = idna_to_ascii(cleaned);
   if (!converted) return false;
-  text->append(*converted);
+  parts->converted_host = std::move(*converted);
   return true;
 }
 
@@ -220,45 +228,47 @@ bool next_is_double_slash(std::string_view input, size_t* position) {
   return true;
 }
 
-std::optional<TextRange> parse_authority(std::string* text, std::string_view rest,
-                                         SchemeKind kind) {
-  text->append("//");
-  // The authority ends at the first '/', '?', '#' (or '\\' for a special
-  // scheme); the host starts after its last '@'.
+bool parse_authority(std::string_view rest, SchemeKind kind, UrlParts* parts) {
+  // One pass. The authority ends at the first '/', '?', '#' (or '\\' for a
+  // special scheme); the host starts after its last '@', so every '@' starts
+  // the host afresh. The host ends at its first ':' outside brackets ('[' and
+  // ']' switch the state, without nesting), or with the authority.
   const uint8_t ends = kind == SchemeKind::special ? (kEndsAuthority | kEndsSpecialAuthority)
                                                    : kEndsAuthority;
-  size_t authority_end = 0;
+  constexpr size_t kOpen = static_cast<size_t>(-1);
   size_t host_begin = 0;
+  size_t host_end = kOpen;
+  uint8_t classes = 0;  // of the host's bytes
+  bool in_brackets = false;
   bool has_at = false;
+  size_t authority_end = 0;
   for (; authority_end < rest.size(); ++authority_end) {
     const uint8_t byte = authority_byte(rest[authority_end]);
+    if (byte == 0) continue;  // letters, digits, '.', '-' and the like
     if (byte & ends) break;
     if (byte & kAt) {
       has_at = true;
       host_begin = authority_end + 1;
+      host_end = kOpen;
+      classes = 0;
+      in_brackets = false;
+      continue;
     }
-  }
-  if (has_at) append_userinfo(text, rest.substr(0, host_begin - 1));
-  // The host ends at the first ':' outside brackets ('[' and ']' switch the
-  // state, without nesting), or with the authority.
-  size_t host_end = host_begin;
-  uint8_t classes = 0;
-  bool in_brackets = false;
-  for (; host_end < authority_end; ++host_end) {
-    const uint8_t byte = authority_byte(rest[host_end]);
-    if ((byte & kColon) && !in_brackets) break;
+    if (host_end != kOpen) continue;  // in the port
+    if ((byte & kColon) && !in_brackets) {
+      host_end = authority_end;
+      continue;
+    }
     if (byte & kOpenBracket) in_brackets = true;
     if (byte & kCloseBracket) in_brackets = false;
     classes |= byte;
   }
-  TextRange host{text->size(), 0};
-  if (!append_host(text, rest.substr(host_begin, host_end - host_begin), classes)) {
-    return std::nullopt;
-  }
-  host.end = text->size();
-  if (host.start == host.end) return std::nullopt;
-  text->append(rest.substr(host_end));
-  return host;
+  if (host_end == kOpen) host_end = authority_end;
+  if (has_at) append_userinfo(&parts->userinfo, rest.substr(0, host_begin - 1));
+  if (!read_host(rest.substr(host_begin, host_end - host_begin), classes, parts)) return false;
+  if (parts->host().empty()) return false;
+  parts->rest = rest.substr(host_end);
+  return true;
 }
 
 void check_host_bounds(std::string_view text, TextRange host) {
@@ -267,39 +277,69 @@ void check_host_bounds(std::string_view text, TextRange host) {
         "url host range off character boundaries");
 }
 
-std::optional<ParsedUrl> ParsedUrl::parse(std::string_view url) {
+namespace {
+
+// UrlParts::read into `parts`; false when the url is not accepted.
+bool read_url(std::string_view url, UrlParts* parts) {
   // 1. Trim code points up to U+0020.
   while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
   while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) url.remove_suffix(1);
 
   // 2. Scheme.
-  if (url.empty() || !is_ascii_letter(url.front())) return std::nullopt;
+  if (url.empty() || !is_ascii_letter(url.front())) return false;
   size_t colon = 1;
   while (colon < url.size() && is_scheme_char(url[colon])) ++colon;
-  if (colon == url.size() || url[colon] != ':') return std::nullopt;
-
-  ParsedUrl parsed;
-  parsed.text.reserve(url.size() + 2);
-  parsed.text.append(url.substr(0, colon + 1));
-  for (size_t i = 0; i < colon; ++i) parsed.text[i] = ascii_lower(parsed.text[i]);
-  parsed.scheme_length = colon;
+  if (colon == url.size() || url[colon] != ':') return false;
+  parts->scheme = url.substr(0, colon);
 
   // 3. Kind, and the slashes after the ':'.
-  const SchemeKind kind = scheme_kind(parsed.scheme());
+  const SchemeKind kind = scheme_kind(parts->scheme);
   size_t position = colon + 1;
-  if (kind == SchemeKind::refused) return std::nullopt;
+  if (kind == SchemeKind::refused) return false;
   if (kind == SchemeKind::special) {
     while (position < url.size() && (url[position] == '/' || url[position] == '\\')) ++position;
   } else if (!next_is_double_slash(url, &position)) {
-    return std::nullopt;
+    return false;
   }
 
   // 4-8. Authority and the rest.
-  const std::optional<TextRange> host = parse_authority(&parsed.text, url.substr(position), kind);
-  if (!host) return std::nullopt;
-  check_host_bounds(parsed.text, *host);
-  parsed.host_start = host->start;
-  parsed.host_end = host->end;
+  return parse_authority(url.substr(position), kind, parts);
+}
+
+}  // namespace
+
+std::optional<UrlParts> UrlParts::read(std::string_view url) {
+  // One named result, so that it is built in the caller's storage.
+  std::optional<UrlParts> parts(std::in_place);
+  if (!read_url(url, &*parts)) parts.reset();
+  return parts;
+}
+
+TextRange UrlParts::write_text(char* out) const {
+  char* end = out;
+  for (char c : scheme) *end++ = ascii_lower(c);
+  *end++ = ':';
+  *end++ = '/';
+  *end++ = '/';
+  end = std::copy(userinfo.begin(), userinfo.end(), end);
+  const std::string_view host_text = host();
+  TextRange range{static_cast<size_t>(end - out), 0};
+  end = std::copy(host_text.begin(), host_text.end(), end);
+  range.end = static_cast<size_t>(end - out);
+  std::copy(rest.begin(), rest.end(), end);
+  return range;
+}
+
+std::optional<ParsedUrl> ParsedUrl::parse(std::string_view url) {
+  const std::optional<UrlParts> parts = UrlParts::read(url);
+  if (!parts) return std::nullopt;
+  ParsedUrl parsed;
+  parsed.text.resize(parts->text_size());
+  const TextRange host = parts->write_text(parsed.text.data());
+  check_host_bounds(parsed.text, host);
+  parsed.scheme_length = parts->scheme.size();
+  parsed.host_start = host.start;
+  parsed.host_end = host.end;
 
   // 9. Registrable domain.
   const TextRange domain = registrable_domain_range(parsed.host_text());

@@ -49,16 +49,48 @@ struct TextRange {
   size_t end = 0;
 };
 
-// Inner steps of ParsedUrl::parse, exposed for tests.
+// A url read in place: the pieces of its normalised text (see
+// ParsedUrl::text), as views into the input wherever they are unchanged.
+// ParsedUrl::parse writes them out as one text; a request writes them into
+// its own buffer, or takes only the host of its source url. A UrlParts views
+// the input it was read from and must not outlive it; copies and moves are
+// safe (nothing views the object's own members).
+struct UrlParts {
+  std::string_view scheme;  // as written; the text holds it lower-cased
+  std::string userinfo;     // normalised, with its closing '@'; often empty
+  std::string_view rest;    // the input after the host, unchanged
+  // The host: `plain_host` when it is written as in the input, else
+  // `converted_host` (TAB, LF and CR dropped, and in IDNA ASCII form when it
+  // had a non-ASCII byte). Never empty.
+  std::string_view plain_host;
+  std::string converted_host;
+  bool host_converted = false;
+
+  // The pieces of `url`, or nullopt when `url` is no url this parser
+  // accepts (exactly when ParsedUrl::parse gives none).
+  static std::optional<UrlParts> read(std::string_view url);
+
+  std::string_view host() const {
+    return host_converted ? std::string_view(converted_host) : plain_host;
+  }
+  // Byte length of the normalised text.
+  size_t text_size() const {
+    return scheme.size() + 3 + userinfo.size() + host().size() + rest.size();
+  }
+  // Writes the normalised text, text_size() bytes, to `out` and returns the
+  // host's range in it.
+  TextRange write_text(char* out) const;
+};
+
+// Inner steps of UrlParts::read, exposed for tests.
 
 // True when `input` holds "//" at `*position`; then advances past it.
 bool next_is_double_slash(std::string_view input, size_t* position);
 
-// Appends "//", the userinfo, the host and `rest` after the host to `text`;
-// `rest` is the input from the start of the authority on. Returns the host's
-// range in `text`, or nullopt when the host is empty or has no IDNA ASCII form.
-std::optional<TextRange> parse_authority(std::string* text, std::string_view rest,
-                                         SchemeKind kind);
+// Reads the userinfo, the host and the rest after the host from `rest`, the
+// input from the start of the authority on, into `parts`. False when the host
+// is empty or has no IDNA ASCII form.
+bool parse_authority(std::string_view rest, SchemeKind kind, UrlParts* parts);
 
 // Internal error unless `host` is a non-inverted range of `text` on
 // character boundaries.

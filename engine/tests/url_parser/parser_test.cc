@@ -29,6 +29,8 @@ TEST(ParsedUrl, NormalisesSchemeUserinfoAndHost) {
       {"http://@h/", "http://h/", "h"},
       {"http://a@b@h/", "http://a%40b@h/", "h"},
       {"http://u:a:b@h/", "http://u:a%3Ab@h/", "h"},
+      {"http://a:b@c:d@h:9/", "http://a:b%40c%3Ad@h:9/", "h"},  // a port before an '@'
+      {"http://[a:b@h:1/", "http://%5Ba:b@h:1/", "h"},          // a bracket before an '@'
       {"http://\xc3\xbc\t:p\n@h/", "http://%C3%BC:p@h/", "h"},
       {"http://\t:\r@h/", "http://h/", "h"},
       {"http://ex\tam\nple.com\r/", "http://example.com/", "example.com"},
