@@ -6,6 +6,7 @@
 // tokens end with one 0 and stay within 256; evaluating twice (the second
 // time with compiled expressions cached) gives the same outcome; a redirect
 // of a blocked request is a data URL; texts handed back are UTF-8.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,14 +20,16 @@ namespace veltrosia::fuzz {
 namespace {
 
 void check_request(const Request& request, std::string_view url) {
-  expect(request.raw_url == url, "the raw url is kept");
-  expect(request.host_start <= request.host_end && request.host_end <= request.url.size(),
+  const std::string_view parsed = request.url();
+  const std::string_view host = request.hostname();
+  expect(request.raw_url() == url, "the raw url is kept");
+  expect(host.data() >= parsed.data() && host.data() + host.size() <= parsed.data() + parsed.size(),
          "the hostname lies in the url");
-  expect(request.url_lowercase.size() == request.url.size(), "the lowercase url has its length");
-  expect(!request.url_tokens.empty() && request.url_tokens.size() <= 256 &&
-             request.url_tokens.back() == 0,
+  expect(request.url_lowercase().size() == parsed.size(), "the lowercase url has its length");
+  const TokenList& tokens = request.url_tokens;
+  expect(!tokens.empty() && tokens.size() <= 256 && tokens[tokens.size() - 1] == 0,
          "tokens end with 0 and stay within 256");
-  expect(is_valid_utf8(request.url), "the parsed url is UTF-8");
+  expect(is_valid_utf8(parsed), "the parsed url is UTF-8");
 }
 
 bool same_outcome(const CheckOutcome& a, const CheckOutcome& b) {
@@ -51,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<Request> again = Request::build(fields[0], fields[1], fields[2], method);
   expect(request.has_value() == again.has_value(), "building is deterministic");
   if (!request) return 0;
-  expect(request->url == again->url && request->url_tokens == again->url_tokens &&
+  expect(request->url() == again->url() &&
+             std::equal(request->url_tokens.begin(), request->url_tokens.end(),
+                        again->url_tokens.begin(), again->url_tokens.end()) &&
              request->source_hashes == again->source_hashes &&
              request->third_party == again->third_party,
          "building is deterministic");
