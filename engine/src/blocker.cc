@@ -50,6 +50,21 @@ bool aligned_keys(const flatbuffers::Vector<uint32_t>* keys) {
   return keys != nullptr && reinterpret_cast<uintptr_t>(keys->data()) % sizeof(uint32_t) == 0;
 }
 
+// One request check of a regex manager: its url texts are registered from
+// construction to destruction, on every way out of the check.
+class RegexCheckScope {
+ public:
+  RegexCheckScope(RegexManager& manager, const Request& request) : manager_(manager) {
+    manager_.begin_check(request.url(), request.url_lowercase());
+  }
+  ~RegexCheckScope() { manager_.end_check(); }
+  RegexCheckScope(const RegexCheckScope&) = delete;
+  RegexCheckScope& operator=(const RegexCheckScope&) = delete;
+
+ private:
+  RegexManager& manager_;
+};
+
 }  // namespace
 
 const TagSet& EMPTY_TAG_SET() {
@@ -247,6 +262,7 @@ CheckOutcome Blocker::evaluate(const Request& request, const ResourceStorage& re
   RegexManager& regex_manager = *guard;
   CheckOutcome outcome;
   if (!request.supported) return outcome;
+  const RegexCheckScope check_scope(regex_manager, request);
   SearchKeys keys;
   SearchKeys::of(request, /*unique=*/true, &keys);
 
