@@ -113,7 +113,9 @@ void add_key(bool unique, TokenKey key, Keys& keys, size_t& count) {
 
 }  // namespace
 
-void SearchKeys::of(const Request& request, bool unique, SearchKeys* keys) {
+void SearchKeys::of(const EngineImage& image, const Request& request, bool unique,
+                    SearchKeys* keys) {
+  source_domain_ids(image, request, &keys->source_ids);
   keys->domains.clear();
   keys->token_count = 0;
   if (request.source_hashes) {
@@ -176,14 +178,14 @@ ListMatch NetworkFilterList::to_match(const flat::NetworkFilter& table,
 std::optional<ListMatch> NetworkFilterList::first_match(const Request& request, const TagSet& tags,
                                                         RegexManager& regex_manager) const {
   SearchKeys keys;
-  SearchKeys::of(request, /*unique=*/false, &keys);
+  SearchKeys::of(*image_, request, /*unique=*/false, &keys);
   return first_match(request, keys, tags, regex_manager);
 }
 
 std::vector<ListMatch> NetworkFilterList::all_matches(const Request& request,
                                                       RegexManager& regex_manager) const {
   SearchKeys keys;
-  SearchKeys::of(request, /*unique=*/false, &keys);
+  SearchKeys::of(*image_, request, /*unique=*/false, &keys);
   std::vector<ListMatch> matches;
   all_matches(request, keys, regex_manager, &matches);
   return matches;
@@ -198,7 +200,7 @@ std::optional<ListMatch> NetworkFilterList::first_match(const Request& request,
     const NetworkFilterMask mask = mask_of(table);
     if (!mask_matches_request(mask, request)) return false;
     NetworkFilterView view{image_, &table, position_in(buffer, &table), mask};
-    if (!domains_and_pattern_match(view, request, regex_manager)) return false;
+    if (!domains_and_pattern_match(view, request, keys.source_ids, regex_manager)) return false;
     if (const flatbuffers::String* tag = table.tag()) {
       if (!tags.contains(tag->string_view())) return false;
     }
@@ -216,7 +218,7 @@ void NetworkFilterList::all_matches(const Request& request, const SearchKeys& ke
     const NetworkFilterMask mask = mask_of(table);
     if (!mask_matches_request(mask, request)) return false;
     NetworkFilterView view{image_, &table, position_in(buffer, &table), mask};
-    if (domains_and_pattern_match(view, request, regex_manager) && table.tag() == nullptr) {
+    if (domains_and_pattern_match(view, request, keys.source_ids, regex_manager) && table.tag() == nullptr) {
       matches->push_back(to_match(table, view.mask));
     }
     return false;
@@ -264,7 +266,7 @@ CheckOutcome Blocker::evaluate(const Request& request, const ResourceStorage& re
   if (!request.supported) return outcome;
   const RegexCheckScope check_scope(regex_manager, request);
   SearchKeys keys;
-  SearchKeys::of(request, /*unique=*/true, &keys);
+  SearchKeys::of(*image_, request, /*unique=*/true, &keys);
 
   std::optional<ListMatch> blocking = network_list(NetworkListId::importants)
                                           .first_match(request, keys, EMPTY_TAG_SET(), regex_manager);

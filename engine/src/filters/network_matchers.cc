@@ -12,16 +12,13 @@ namespace {
 
 namespace m = network_mask;
 
-// Whether the sorted `DomainId` vector holds the id of one of `hashes`
-// (hashes that name no domain of the image count for nothing).
-bool any_domain_in(const EngineImage& image, const flatbuffers::Vector<uint32_t>& ids,
-                   std::span<const Hash> hashes) {
+// Whether the sorted `DomainId` vector holds one of `source_ids`.
+bool any_domain_in(const flatbuffers::Vector<uint32_t>& ids, std::span<const uint32_t> source_ids) {
   const uint32_t* data = ids.data();
   check(reinterpret_cast<uintptr_t>(data) % alignof(uint32_t) == 0, "unaligned domain id vector");
   const uint32_t* end = data + ids.size();
-  for (Hash hash : hashes) {
-    std::optional<uint32_t> id = image.domain_id(hash);
-    if (id && std::binary_search(data, end, *id)) return true;
+  for (uint32_t id : source_ids) {
+    if (std::binary_search(data, end, id)) return true;
   }
   return false;
 }
@@ -122,18 +119,32 @@ std::vector<std::string_view> StoredPattern::texts() const {
   return texts;
 }
 
+void source_domain_ids(const EngineImage& image, const Request& request, SourceDomainIds* ids) {
+  ids->clear();
+  if (!request.source_hashes) return;
+  for (Hash hash : *request.source_hashes) {
+    if (std::optional<uint32_t> id = image.domain_id(hash)) ids->push_back(*id);
+  }
+}
+
 bool domains_and_pattern_match(const NetworkFilterView& rule, const Request& request,
-                               RegexManager& regex_manager) {
+                               std::span<const uint32_t> source_ids, RegexManager& regex_manager) {
+  // A request without source hashes, or whose source names no domain of the
+  // image, has no ids: it is in no include list and in no exclude list.
   if (const flatbuffers::Vector<uint32_t>* include = rule.table->opt_domains()) {
-    if (!request.source_hashes || request.source_hashes->empty()) return false;
-    if (!any_domain_in(*rule.image, *include, *request.source_hashes)) return false;
+    if (!any_domain_in(*include, source_ids)) return false;
   }
   if (const flatbuffers::Vector<uint32_t>* exclude = rule.table->opt_not_domains()) {
-    if (request.source_hashes && any_domain_in(*rule.image, *exclude, *request.source_hashes)) {
-      return false;
-    }
+    if (any_domain_in(*exclude, source_ids)) return false;
   }
   return pattern_matches(rule, request, regex_manager);
+}
+
+bool domains_and_pattern_match(const NetworkFilterView& rule, const Request& request,
+                               RegexManager& regex_manager) {
+  SourceDomainIds ids;
+  source_domain_ids(*rule.image, request, &ids);
+  return domains_and_pattern_match(rule, request, ids, regex_manager);
 }
 
 bool hostname_anchor_matches(std::string_view rule_hostname, std::string_view request_hostname,
