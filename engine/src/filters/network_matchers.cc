@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "flatbuffers/unsafe_tools.h"
 #include "internal_error.h"
@@ -59,7 +61,7 @@ bool hostname_anchored_pattern_matches(const NetworkFilterView& rule, const Stor
     return false;
   }
   if (mask & m::wildcard_regex) {
-    size_t found = text.find(hostname);
+    size_t found = find_text(text, hostname);
     size_t start = found == std::string_view::npos ? 0 : found;
     return regex_matches(rule, pattern, regex_manager, cut_at(text, start + hostname.size()));
   }
@@ -77,7 +79,7 @@ bool hostname_anchored_pattern_matches(const NetworkFilterView& rule, const Stor
     return pattern.any([&](std::string_view p) { return following == p; });
   }
   if (left) return pattern.any([&](std::string_view p) { return following.starts_with(p); });
-  return pattern.any([&](std::string_view p) { return following.find(p) != std::string_view::npos; });
+  return pattern.any([&](std::string_view p) { return find_text(following, p) != std::string_view::npos; });
 }
 
 bool pattern_matches(const NetworkFilterView& rule, const Request& request,
@@ -98,7 +100,7 @@ bool pattern_matches(const NetworkFilterView& rule, const Request& request,
   }
   if (mask & m::right_anchor) return ends_with_pattern(mask, pattern, request);
   if (pattern.is_void()) return true;
-  return pattern.any([&](std::string_view p) { return text.find(p) != std::string_view::npos; });
+  return pattern.any([&](std::string_view p) { return find_text(text, p) != std::string_view::npos; });
 }
 
 }  // namespace
@@ -147,12 +149,56 @@ bool domains_and_pattern_match(const NetworkFilterView& rule, const Request& req
   return domains_and_pattern_match(rule, request, ids, regex_manager);
 }
 
+size_t find_text(std::string_view text, std::string_view part) {
+  const size_t n = part.size();
+  if (n == 0) return 0;
+  if (n > text.size()) return std::string_view::npos;
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* p = reinterpret_cast<const unsigned char*>(part.data());
+  if (n == 1) {
+    const void* found = std::memchr(t, p[0], text.size());
+    return found == nullptr ? std::string_view::npos
+                            : static_cast<size_t>(static_cast<const unsigned char*>(found) - t);
+  }
+  // Start positions 0 to `last`; a block tests starts i to i + 15 and reads
+  // bytes i to i + 16, all inside the text.
+  const size_t last = text.size() - n;
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  static_assert(std::endian::native == std::endian::little, "lane order of the block masks");
+  const Bytes first = Bytes{} + p[0];
+  const Bytes second = Bytes{} + p[1];
+  size_t i = 0;
+  for (; i + 17 <= text.size() && i <= last; i += 16) {
+    Bytes a;
+    Bytes b;
+    std::memcpy(&a, t + i, 16);
+    std::memcpy(&b, t + i + 1, 16);
+    const auto hits = (a == first) & (b == second);
+    uint64_t halves[2];
+    std::memcpy(halves, &hits, 16);
+    for (size_t h = 0; h < 2; ++h) {
+      // Each hit is one lane of all ones: its byte is cleared once tested.
+      for (uint64_t bits = halves[h]; bits != 0;) {
+        const int lane_bit = std::countr_zero(bits) & ~7;
+        const size_t at = i + 8 * h + static_cast<size_t>(lane_bit) / 8;
+        if (at > last) return std::string_view::npos;
+        if (std::memcmp(t + at + 2, p + 2, n - 2) == 0) return at;
+        bits &= ~(uint64_t{0xff} << lane_bit);
+      }
+    }
+  }
+  for (; i <= last; ++i) {
+    if (t[i] == p[0] && t[i + 1] == p[1] && std::memcmp(t + i + 2, p + 2, n - 2) == 0) return i;
+  }
+  return std::string_view::npos;
+}
+
 bool hostname_anchor_matches(std::string_view rule_hostname, std::string_view request_hostname,
                              bool hostname_wildcard) {
   if (rule_hostname.empty()) return true;
   if (rule_hostname.size() > request_hostname.size()) return false;
   if (rule_hostname.size() == request_hostname.size()) return rule_hostname == request_hostname;
-  size_t start = request_hostname.find(rule_hostname);
+  size_t start = find_text(request_hostname, rule_hostname);
   if (start == std::string_view::npos) return false;
   size_t end = start + rule_hostname.size();
   if (end < request_hostname.size() && request_hostname[end] != '.' && !hostname_wildcard &&
@@ -166,7 +212,7 @@ bool hostname_anchor_matches(std::string_view rule_hostname, std::string_view re
 }
 
 std::string_view text_following_hostname(std::string_view url, std::string_view rule_hostname) {
-  size_t found = url.find(rule_hostname);
+  size_t found = find_text(url, rule_hostname);
   if (found == std::string_view::npos) return {};
   return cut_at(url, found + rule_hostname.size());
 }

@@ -142,6 +142,11 @@ inline bool matches_request(const NetworkFilterView& rule, const Request& reques
 bool hostname_anchor_matches(std::string_view rule_hostname, std::string_view request_hostname,
                              bool hostname_wildcard);
 
+// The position of the first occurrence of `part` in `text`, or npos: what
+// `text.find(part)` answers, found by testing 16 positions at a time for the
+// part's first two bytes.
+size_t find_text(std::string_view text, std::string_view part);
+
 // `url` after the first occurrence of `rule_hostname`, or the empty text.
 std::string_view text_following_hostname(std::string_view url, std::string_view rule_hostname);
 
