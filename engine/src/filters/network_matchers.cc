@@ -167,25 +167,37 @@ size_t find_text(std::string_view text, std::string_view part) {
   static_assert(std::endian::native == std::endian::little, "lane order of the block masks");
   const Bytes first = Bytes{} + p[0];
   const Bytes second = Bytes{} + p[1];
-  size_t i = 0;
-  for (; i + 17 <= text.size() && i <= last; i += 16) {
+  // Tests the starts `at` to `at` + 15 (none of them before `from`, whose
+  // starts are already known not to match); the first match or npos.
+  auto block = [&](size_t at, size_t from) -> size_t {
     Bytes a;
     Bytes b;
-    std::memcpy(&a, t + i, 16);
-    std::memcpy(&b, t + i + 1, 16);
+    std::memcpy(&a, t + at, 16);
+    std::memcpy(&b, t + at + 1, 16);
     const auto hits = (a == first) & (b == second);
     uint64_t halves[2];
     std::memcpy(halves, &hits, 16);
+    if ((halves[0] | halves[1]) == 0) return std::string_view::npos;
     for (size_t h = 0; h < 2; ++h) {
       // Each hit is one lane of all ones: its byte is cleared once tested.
       for (uint64_t bits = halves[h]; bits != 0;) {
         const int lane_bit = std::countr_zero(bits) & ~7;
-        const size_t at = i + 8 * h + static_cast<size_t>(lane_bit) / 8;
-        if (at > last) return std::string_view::npos;
-        if (std::memcmp(t + at + 2, p + 2, n - 2) == 0) return at;
+        const size_t start = at + 8 * h + static_cast<size_t>(lane_bit) / 8;
         bits &= ~(uint64_t{0xff} << lane_bit);
+        if (start > last) return std::string_view::npos;
+        if (start >= from && std::memcmp(t + start + 2, p + 2, n - 2) == 0) return start;
       }
     }
+    return std::string_view::npos;
+  };
+  size_t i = 0;
+  if (text.size() >= 17) {
+    for (; i + 17 <= text.size() && i <= last; i += 16) {
+      if (size_t found = block(i, i); found != std::string_view::npos) return found;
+    }
+    // The starts left: one block ending at the text's end.
+    if (i > last) return std::string_view::npos;
+    return block(text.size() - 17, i);
   }
   for (; i <= last; ++i) {
     if (t[i] == p[0] && t[i + 1] == p[1] && std::memcmp(t + i + 2, p + 2, n - 2) == 0) return i;
