@@ -50,6 +50,21 @@ bool aligned_keys(const flatbuffers::Vector<uint32_t>* keys) {
   return keys != nullptr && reinterpret_cast<uintptr_t>(keys->data()) % sizeof(uint32_t) == 0;
 }
 
+// One request check of a regex manager: its url texts are registered from
+// construction to destruction, on every way out of the check.
+class RegexCheckScope {
+ public:
+  RegexCheckScope(RegexManager& manager, const Request& request) : manager_(manager) {
+    manager_.begin_check(request.url(), request.url_lowercase());
+  }
+  ~RegexCheckScope() { manager_.end_check(); }
+  RegexCheckScope(const RegexCheckScope&) = delete;
+  RegexCheckScope& operator=(const RegexCheckScope&) = delete;
+
+ private:
+  RegexManager& manager_;
+};
+
 }  // namespace
 
 const TagSet& EMPTY_TAG_SET() {
@@ -98,7 +113,9 @@ void add_key(bool unique, TokenKey key, Keys& keys, size_t& count) {
 
 }  // namespace
 
-void SearchKeys::of(const Request& request, bool unique, SearchKeys* keys) {
+void SearchKeys::of(const EngineImage& image, const Request& request, bool unique,
+                    SearchKeys* keys) {
+  source_domain_ids(image, request, &keys->source_ids);
   keys->domains.clear();
   keys->token_count = 0;
   if (request.source_hashes) {
@@ -161,14 +178,14 @@ ListMatch NetworkFilterList::to_match(const flat::NetworkFilter& table,
 std::optional<ListMatch> NetworkFilterList::first_match(const Request& request, const TagSet& tags,
                                                         RegexManager& regex_manager) const {
   SearchKeys keys;
-  SearchKeys::of(request, /*unique=*/false, &keys);
+  SearchKeys::of(*image_, request, /*unique=*/false, &keys);
   return first_match(request, keys, tags, regex_manager);
 }
 
 std::vector<ListMatch> NetworkFilterList::all_matches(const Request& request,
                                                       RegexManager& regex_manager) const {
   SearchKeys keys;
-  SearchKeys::of(request, /*unique=*/false, &keys);
+  SearchKeys::of(*image_, request, /*unique=*/false, &keys);
   std::vector<ListMatch> matches;
   all_matches(request, keys, regex_manager, &matches);
   return matches;
@@ -183,7 +200,7 @@ std::optional<ListMatch> NetworkFilterList::first_match(const Request& request,
     const NetworkFilterMask mask = mask_of(table);
     if (!mask_matches_request(mask, request)) return false;
     NetworkFilterView view{image_, &table, position_in(buffer, &table), mask};
-    if (!domains_and_pattern_match(view, request, regex_manager)) return false;
+    if (!domains_and_pattern_match(view, request, keys.source_ids, regex_manager)) return false;
     if (const flatbuffers::String* tag = table.tag()) {
       if (!tags.contains(tag->string_view())) return false;
     }
@@ -201,7 +218,7 @@ void NetworkFilterList::all_matches(const Request& request, const SearchKeys& ke
     const NetworkFilterMask mask = mask_of(table);
     if (!mask_matches_request(mask, request)) return false;
     NetworkFilterView view{image_, &table, position_in(buffer, &table), mask};
-    if (domains_and_pattern_match(view, request, regex_manager) && table.tag() == nullptr) {
+    if (domains_and_pattern_match(view, request, keys.source_ids, regex_manager) && table.tag() == nullptr) {
       matches->push_back(to_match(table, view.mask));
     }
     return false;
@@ -247,8 +264,9 @@ CheckOutcome Blocker::evaluate(const Request& request, const ResourceStorage& re
   RegexManager& regex_manager = *guard;
   CheckOutcome outcome;
   if (!request.supported) return outcome;
+  const RegexCheckScope check_scope(regex_manager, request);
   SearchKeys keys;
-  SearchKeys::of(request, /*unique=*/true, &keys);
+  SearchKeys::of(*image_, request, /*unique=*/true, &keys);
 
   std::optional<ListMatch> blocking = network_list(NetworkListId::importants)
                                           .first_match(request, keys, EMPTY_TAG_SET(), regex_manager);

@@ -104,9 +104,12 @@ struct SearchKeys {
   absl::InlinedVector<TokenKey, 16> domains;
   std::array<TokenKey, TokenList::kCapacity> tokens;
   size_t token_count = 0;
+  // The image's domain ids of the request's source hashes.
+  SourceDomainIds source_ids;
 
   // `unique`: drop repeated keys (see above); else keep one key per hash.
-  static void of(const Request& request, bool unique, SearchKeys* keys);
+  // `image` is the image of the lists searched.
+  static void of(const EngineImage& image, const Request& request, bool unique, SearchKeys* keys);
   std::span<const TokenKey> token_keys() const { return {tokens.data(), token_count}; }
 };
 

@@ -781,6 +781,7 @@ RegexManager::RegexManager(MonotonicClock clock)
 }
 
 void RegexManager::on_lock() {
+  end_check();
   const MonotonicTime now = clock_();
   clock_time_ = now;
   if (now - last_sweep_ < kSweepInterval) return;
@@ -803,7 +804,37 @@ bool RegexManager::match_pattern(uint32_t mask,
         (mask & network_mask::match_case) != 0 ? TextCase::any : TextCase::lowercase);
   }
   const RuleRegex& regex = *entry.regex;
-  return regex.test(text, regex.required_literals().active() ? bigrams_of(text) : nullptr);
+  return regex.test(text, regex.required_literals().active() ? bigrams_for(text) : nullptr);
+}
+
+void RegexManager::begin_check(std::string_view url, std::string_view url_lowercase) {
+  check_texts_[0].text = url_lowercase;
+  check_texts_[0].made = false;
+  check_texts_[1].text = url;
+  check_texts_[1].made = false;
+  in_check_ = true;
+}
+
+void RegexManager::end_check() {
+  in_check_ = false;
+  for (CheckText& check_text : check_texts_) check_text.text = {};
+}
+
+const TextBigrams* RegexManager::bigrams_for(std::string_view text) {
+  if (in_check_) {
+    const auto begin = reinterpret_cast<uintptr_t>(text.data());
+    const uintptr_t end = begin + text.size();
+    for (CheckText& check_text : check_texts_) {
+      const auto first = reinterpret_cast<uintptr_t>(check_text.text.data());
+      if (begin < first || end > first + check_text.text.size()) continue;
+      if (!check_text.made) {
+        check_text.bigrams.assign(check_text.text);
+        check_text.made = true;
+      }
+      return &check_text.bigrams;
+    }
+  }
+  return bigrams_of(text);
 }
 
 const TextBigrams* RegexManager::bigrams_of(std::string_view text) {

@@ -176,6 +176,15 @@ class RegexManager {
   // or more drops the compiled form of entries idle for 180 seconds or more.
   void on_lock();
 
+  // One request check, between `begin_check` and `end_check`: `url` and
+  // `url_lowercase` are the request's two url texts, which must stay alive
+  // and unchanged until `end_check`. A text tested within the check that lies
+  // inside one of them uses that text's bigrams, made once on first need
+  // (those of a whole text rule out nothing its parts may hold). Taking the
+  // lock (`on_lock`) also ends any check.
+  void begin_check(std::string_view url, std::string_view url_lowercase);
+  void end_check();
+
   // Tests the rule with key `key` (its table position) against `text`,
   // compiling it from `pattern_texts()` when it has no compiled form.
   // `mask` is the rule's mask (its anchor and complete-regex bits are used).
@@ -209,12 +218,25 @@ class RegexManager {
   // once is searched faster directly.
   const TextBigrams* bigrams_of(std::string_view text);
 
+  // One url text of the current check and its bigrams.
+  struct CheckText {
+    std::string_view text;
+    TextBigrams bigrams;
+    bool made = false;  // whether `bigrams` are those of `text`
+  };
+
+  // The bigrams of a text within the current check's texts, else those of
+  // `bigrams_of`.
+  const TextBigrams* bigrams_for(std::string_view text);
+
   MonotonicClock clock_;
   absl::flat_hash_map<uint64_t, RegexCacheEntry> regexes_;
   MonotonicTime clock_time_;
   MonotonicTime last_sweep_;
   std::array<BigramSlot, 2> bigram_slots_;
   uint64_t bigram_uses_ = 0;
+  std::array<CheckText, 2> check_texts_;
+  bool in_check_ = false;
 };
 
 }  // namespace veltrosia

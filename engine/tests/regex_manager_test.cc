@@ -349,12 +349,25 @@ TEST_F(RegexManagerTest, UsesTheRuleMaskForAnchors) {
 // The manager keeps the bigrams of the texts it saw last; interleaved,
 // repeated and changed texts (the same bytes at the same place included)
 // get the answers of a fresh test.
-TEST_F(RegexManagerTest, AnswersStayExactAcrossTextsTestedInTurn) {
+// Two rules with required literals (a wildcard set, key 20, and a regular
+// expression, key 21) whose answers through the manager must equal those of
+// a fresh test of the same text.
+class ManagerAnswersTest : public RegexManagerTest {
+ protected:
+  void expect_exact(std::string_view text) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(manager_->match_pattern(kWildcard, [&] { return set_; }, 20, text), set_re_.test(text));
+    EXPECT_EQ(manager_->match_pattern(kComplete, [&] { return single_; }, 21, text),
+              single_re_.test(text));
+  }
+  const std::vector<std::string_view> set_ = {"/fblikepopup*.js", "/cookiedirective*.js"};
+  const std::vector<std::string_view> single_ = {"/\\/ads\\/[0-9]+\\.gif/"};
+  const RuleRegex set_re_ = RuleRegex::from_patterns(set_, false, false, false);
+  const RuleRegex single_re_ = RuleRegex::from_patterns(single_, false, false, true);
+};
+
+TEST_F(ManagerAnswersTest, AnswersStayExactAcrossTextsTestedInTurn) {
   lock_at(0);
-  const std::vector<std::string_view> set = {"/fblikepopup*.js", "/cookiedirective*.js"};
-  const std::vector<std::string_view> single = {"/\\/ads\\/[0-9]+\\.gif/"};
-  const RuleRegex set_re = RuleRegex::from_patterns(set, false, false, false);
-  const RuleRegex single_re = RuleRegex::from_patterns(single, false, false, true);
   std::string buffer;
   const char* kTexts[] = {
       "http://x/fblikepopup.js", "http://x/ads/12.gif", "http://x/fblikepopup.js",
@@ -364,13 +377,42 @@ TEST_F(RegexManagerTest, AnswersStayExactAcrossTextsTestedInTurn) {
   };
   for (const char* text : kTexts) {
     buffer = text;  // same storage, changing bytes
-    SCOPED_TRACE(buffer);
-    for (int repeat = 0; repeat < 3; ++repeat) {
-      EXPECT_EQ(manager_->match_pattern(kWildcard, [&] { return set; }, 20, buffer), set_re.test(buffer));
-      EXPECT_EQ(manager_->match_pattern(kComplete, [&] { return single; }, 21, buffer),
-                single_re.test(buffer));
-    }
+    for (int repeat = 0; repeat < 3; ++repeat) expect_exact(buffer);
   }
+}
+
+// Within a check, texts inside the check's url texts (whole, cut after a
+// host, or empty at the end) use those texts' bigrams; texts elsewhere, and
+// every text after the check ends, get the answers of a fresh test.
+TEST_F(ManagerAnswersTest, AnswersStayExactForTextsInsideAndOutsideACheck) {
+  lock_at(0);
+  std::string url = "http://x.com/ADS/12.gif?/fblikepopup.js";
+  std::string lower = "http://x.com/ads/12.gif?/fblikepopup.js";
+  std::string other = "http://y.com/cookiedirective/1.js";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    manager_->begin_check(url, lower);
+    for (std::string_view whole : {std::string_view(url), std::string_view(lower)}) {
+      expect_exact(whole);
+      expect_exact(whole.substr(12));
+      expect_exact(whole.substr(24));
+      expect_exact(whole.substr(whole.size()));
+    }
+    expect_exact(other);
+    manager_->end_check();
+    // The same storage with other bytes, outside any check.
+    url.replace(13, 3, "xyz");
+    lower.replace(13, 3, "xyz");
+    expect_exact(url);
+    expect_exact(lower);
+  }
+  lower.replace(25, 11, "abcdefghijk");
+  manager_->begin_check(url, lower);
+  expect_exact(lower);
+  lock_at(1);  // taking the lock ends the check
+  lower.replace(12, 27, "/cookiedirective.js?aaaaaaa");  // same size
+  expect_exact(lower);
+  EXPECT_TRUE(set_re_.test(lower));
 }
 
 }  // namespace

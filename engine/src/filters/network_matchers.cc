@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "flatbuffers/unsafe_tools.h"
 #include "internal_error.h"
@@ -12,16 +14,13 @@ namespace {
 
 namespace m = network_mask;
 
-// Whether the sorted `DomainId` vector holds the id of one of `hashes`
-// (hashes that name no domain of the image count for nothing).
-bool any_domain_in(const EngineImage& image, const flatbuffers::Vector<uint32_t>& ids,
-                   std::span<const Hash> hashes) {
+// Whether the sorted `DomainId` vector holds one of `source_ids`.
+bool any_domain_in(const flatbuffers::Vector<uint32_t>& ids, std::span<const uint32_t> source_ids) {
   const uint32_t* data = ids.data();
   check(reinterpret_cast<uintptr_t>(data) % alignof(uint32_t) == 0, "unaligned domain id vector");
   const uint32_t* end = data + ids.size();
-  for (Hash hash : hashes) {
-    std::optional<uint32_t> id = image.domain_id(hash);
-    if (id && std::binary_search(data, end, *id)) return true;
+  for (uint32_t id : source_ids) {
+    if (std::binary_search(data, end, id)) return true;
   }
   return false;
 }
@@ -62,7 +61,7 @@ bool hostname_anchored_pattern_matches(const NetworkFilterView& rule, const Stor
     return false;
   }
   if (mask & m::wildcard_regex) {
-    size_t found = text.find(hostname);
+    size_t found = find_text(text, hostname);
     size_t start = found == std::string_view::npos ? 0 : found;
     return regex_matches(rule, pattern, regex_manager, cut_at(text, start + hostname.size()));
   }
@@ -80,7 +79,7 @@ bool hostname_anchored_pattern_matches(const NetworkFilterView& rule, const Stor
     return pattern.any([&](std::string_view p) { return following == p; });
   }
   if (left) return pattern.any([&](std::string_view p) { return following.starts_with(p); });
-  return pattern.any([&](std::string_view p) { return following.find(p) != std::string_view::npos; });
+  return pattern.any([&](std::string_view p) { return find_text(following, p) != std::string_view::npos; });
 }
 
 bool pattern_matches(const NetworkFilterView& rule, const Request& request,
@@ -101,7 +100,7 @@ bool pattern_matches(const NetworkFilterView& rule, const Request& request,
   }
   if (mask & m::right_anchor) return ends_with_pattern(mask, pattern, request);
   if (pattern.is_void()) return true;
-  return pattern.any([&](std::string_view p) { return text.find(p) != std::string_view::npos; });
+  return pattern.any([&](std::string_view p) { return find_text(text, p) != std::string_view::npos; });
 }
 
 }  // namespace
@@ -122,18 +121,88 @@ std::vector<std::string_view> StoredPattern::texts() const {
   return texts;
 }
 
+void source_domain_ids(const EngineImage& image, const Request& request, SourceDomainIds* ids) {
+  ids->clear();
+  if (!request.source_hashes) return;
+  for (Hash hash : *request.source_hashes) {
+    if (std::optional<uint32_t> id = image.domain_id(hash)) ids->push_back(*id);
+  }
+}
+
 bool domains_and_pattern_match(const NetworkFilterView& rule, const Request& request,
-                               RegexManager& regex_manager) {
+                               std::span<const uint32_t> source_ids, RegexManager& regex_manager) {
+  // A request without source hashes, or whose source names no domain of the
+  // image, has no ids: it is in no include list and in no exclude list.
   if (const flatbuffers::Vector<uint32_t>* include = rule.table->opt_domains()) {
-    if (!request.source_hashes || request.source_hashes->empty()) return false;
-    if (!any_domain_in(*rule.image, *include, *request.source_hashes)) return false;
+    if (!any_domain_in(*include, source_ids)) return false;
   }
   if (const flatbuffers::Vector<uint32_t>* exclude = rule.table->opt_not_domains()) {
-    if (request.source_hashes && any_domain_in(*rule.image, *exclude, *request.source_hashes)) {
-      return false;
-    }
+    if (any_domain_in(*exclude, source_ids)) return false;
   }
   return pattern_matches(rule, request, regex_manager);
+}
+
+bool domains_and_pattern_match(const NetworkFilterView& rule, const Request& request,
+                               RegexManager& regex_manager) {
+  SourceDomainIds ids;
+  source_domain_ids(*rule.image, request, &ids);
+  return domains_and_pattern_match(rule, request, ids, regex_manager);
+}
+
+size_t find_text(std::string_view text, std::string_view part) {
+  const size_t n = part.size();
+  if (n == 0) return 0;
+  if (n > text.size()) return std::string_view::npos;
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* p = reinterpret_cast<const unsigned char*>(part.data());
+  if (n == 1) {
+    const void* found = std::memchr(t, p[0], text.size());
+    return found == nullptr ? std::string_view::npos
+                            : static_cast<size_t>(static_cast<const unsigned char*>(found) - t);
+  }
+  // Start positions 0 to `last`; a block tests starts i to i + 15 and reads
+  // bytes i to i + 16, all inside the text.
+  const size_t last = text.size() - n;
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  static_assert(std::endian::native == std::endian::little, "lane order of the block masks");
+  const Bytes first = Bytes{} + p[0];
+  const Bytes second = Bytes{} + p[1];
+  // Tests the starts `at` to `at` + 15 (none of them before `from`, whose
+  // starts are already known not to match); the first match or npos.
+  auto block = [&](size_t at, size_t from) -> size_t {
+    Bytes a;
+    Bytes b;
+    std::memcpy(&a, t + at, 16);
+    std::memcpy(&b, t + at + 1, 16);
+    const auto hits = (a == first) & (b == second);
+    uint64_t halves[2];
+    std::memcpy(halves, &hits, 16);
+    if ((halves[0] | halves[1]) == 0) return std::string_view::npos;
+    for (size_t h = 0; h < 2; ++h) {
+      // Each hit is one lane of all ones: its byte is cleared once tested.
+      for (uint64_t bits = halves[h]; bits != 0;) {
+        const int lane_bit = std::countr_zero(bits) & ~7;
+        const size_t start = at + 8 * h + static_cast<size_t>(lane_bit) / 8;
+        bits &= ~(uint64_t{0xff} << lane_bit);
+        if (start > last) return std::string_view::npos;
+        if (start >= from && std::memcmp(t + start + 2, p + 2, n - 2) == 0) return start;
+      }
+    }
+    return std::string_view::npos;
+  };
+  size_t i = 0;
+  if (text.size() >= 17) {
+    for (; i + 17 <= text.size() && i <= last; i += 16) {
+      if (size_t found = block(i, i); found != std::string_view::npos) return found;
+    }
+    // The starts left: one block ending at the text's end.
+    if (i > last) return std::string_view::npos;
+    return block(text.size() - 17, i);
+  }
+  for (; i <= last; ++i) {
+    if (t[i] == p[0] && t[i + 1] == p[1] && std::memcmp(t + i + 2, p + 2, n - 2) == 0) return i;
+  }
+  return std::string_view::npos;
 }
 
 bool hostname_anchor_matches(std::string_view rule_hostname, std::string_view request_hostname,
@@ -141,7 +210,7 @@ bool hostname_anchor_matches(std::string_view rule_hostname, std::string_view re
   if (rule_hostname.empty()) return true;
   if (rule_hostname.size() > request_hostname.size()) return false;
   if (rule_hostname.size() == request_hostname.size()) return rule_hostname == request_hostname;
-  size_t start = request_hostname.find(rule_hostname);
+  size_t start = find_text(request_hostname, rule_hostname);
   if (start == std::string_view::npos) return false;
   size_t end = start + rule_hostname.size();
   if (end < request_hostname.size() && request_hostname[end] != '.' && !hostname_wildcard &&
@@ -155,7 +224,7 @@ bool hostname_anchor_matches(std::string_view rule_hostname, std::string_view re
 }
 
 std::string_view text_following_hostname(std::string_view url, std::string_view rule_hostname) {
-  size_t found = url.find(rule_hostname);
+  size_t found = find_text(url, rule_hostname);
   if (found == std::string_view::npos) return {};
   return cut_at(url, found + rule_hostname.size());
 }

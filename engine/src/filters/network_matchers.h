@@ -11,8 +11,11 @@
 #ifndef VELTROSIA_FILTERS_NETWORK_MATCHERS_H_
 #define VELTROSIA_FILTERS_NETWORK_MATCHERS_H_
 
+#include <absl/container/inlined_vector.h>
+
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "filters/abstract_network.h"
@@ -110,8 +113,18 @@ inline bool mask_matches_request(NetworkFilterMask mask, const Request& request)
   return matcher_detail::method_matches(mask, static_cast<uint8_t>(request.method));
 }
 
+// The image's domain ids of the request's source hashes, in hash order;
+// hashes that name no domain of the image are left out (they match no
+// domain list). What a rule's include and exclude domains are compared with.
+using SourceDomainIds = absl::InlinedVector<uint32_t, 8>;
+void source_domain_ids(const EngineImage& image, const Request& request, SourceDomainIds* ids);
+
 // The tests after the mask's: include domains, exclude domains, then the
-// pattern.
+// pattern. `source_ids` are `source_domain_ids` of the rule's image and the
+// request.
+bool domains_and_pattern_match(const NetworkFilterView& rule, const Request& request,
+                               std::span<const uint32_t> source_ids, RegexManager& regex_manager);
+// The same, resolving the source domain ids first.
 bool domains_and_pattern_match(const NetworkFilterView& rule, const Request& request,
                                RegexManager& regex_manager);
 
@@ -128,6 +141,11 @@ inline bool matches_request(const NetworkFilterView& rule, const Request& reques
 // `hostname_wildcard` or a rule hostname ending with '.').
 bool hostname_anchor_matches(std::string_view rule_hostname, std::string_view request_hostname,
                              bool hostname_wildcard);
+
+// The position of the first occurrence of `part` in `text`, or npos: what
+// `text.find(part)` answers, found by testing 16 positions at a time for the
+// part's first two bytes.
+size_t find_text(std::string_view text, std::string_view part);
 
 // `url` after the first occurrence of `rule_hostname`, or the empty text.
 std::string_view text_following_hostname(std::string_view url, std::string_view rule_hostname);

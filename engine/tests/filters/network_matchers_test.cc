@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "test_support/image_builder.h"
 #include "test_support/network_image.h"
 
@@ -35,6 +39,30 @@ TEST(HostnameAnchorMatchesTest, Table) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.rule) + " vs " + c.request);
     EXPECT_EQ(hostname_anchor_matches(c.rule, c.request, c.wildcard), c.expected);
+  }
+}
+
+// The block search must answer as a byte-by-byte one: texts of every length
+// around the 16-position blocks (the text held in a buffer of exactly its
+// size), parts at every place, repeated first bytes, absent parts.
+TEST(FindTextTest, AnswersAsStringFindAtEveryPlace) {
+  const std::string alphabet = "ab/.";
+  for (size_t size = 0; size <= 50; ++size) {
+    std::string text;
+    for (size_t i = 0; i < size; ++i) text.push_back(alphabet[(i * 7 + i / 3) % alphabet.size()]);
+    const std::unique_ptr<char[]> exact(new char[size == 0 ? 1 : size]);
+    std::copy(text.begin(), text.end(), exact.get());
+    const std::string_view view(exact.get(), size);
+    std::vector<std::string> parts = {"", "z", "/", "ab", "zz", "a/z", "b./a", "/.ab/.ab/.ab/.ab/.ab"};
+    for (size_t at = 0; at < size; ++at) {
+      for (size_t length = 1; length <= 19 && at + length <= size; length += 3) {
+        parts.push_back(text.substr(at, length));
+      }
+    }
+    for (const std::string& part : parts) {
+      SCOPED_TRACE(text + " | " + part);
+      EXPECT_EQ(find_text(view, part), view.find(part));
+    }
   }
 }
 
