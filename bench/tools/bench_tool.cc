@@ -19,8 +19,9 @@
 // the one of blocker_bench (made from the five lists' names), one request a
 // line: url, source url and type text separated by TABs. `check-pass` runs
 // the second pass in `measured_pass`, so that
-//   valgrind --tool=callgrind --collect-atstart=no \
+//   valgrind --tool=callgrind --collect-atstart=no
 //     --toggle-collect='*measured_pass*' bench_tool check-pass ...
+// (one command line)
 // counts the instructions of one warm pass (regular expressions compiled).
 #include <algorithm>
 #include <cstdio>

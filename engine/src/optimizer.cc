@@ -43,14 +43,11 @@ void drop_cancelled(TokenFilterMultimapBuilder& map, const absl::flat_hash_set<u
 }  // namespace
 
 std::string fusion_group_key(NetworkFilterMask mask) {
+  // The mask in binary without leading zeros ("0" for no bit set).
   std::string key;
-  if (mask == 0) {
-    key = "0";
-  } else {
-    for (int bit = 31; bit >= 0; --bit) {
-      bool set = (mask >> bit) & 1u;
-      if (set || !key.empty()) key.push_back(set ? '1' : '0');
-    }
+  for (int bit = 31; bit >= 0; --bit) {
+    bool set = (mask >> bit) & 1u;
+    if (set || !key.empty() || bit == 0) key.push_back(set ? '1' : '0');
   }
   key.append((mask & network_mask::complete_regex) ? ":true" : ":false");
   return key;

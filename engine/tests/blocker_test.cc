@@ -50,7 +50,9 @@ TEST(BlockerEvaluateTest, ImportantAndExceptions) {
     EXPECT_EQ(outcome.filter.has_value(), c.filter);
     EXPECT_EQ(outcome.exception.has_value(), c.exception);
     EXPECT_EQ(outcome.important, c.important);
-    if (outcome.filter) EXPECT_FALSE(outcome.filter->has_position);
+    if (outcome.filter) {
+      EXPECT_FALSE(outcome.filter->has_position);
+    }
   }
 }
 

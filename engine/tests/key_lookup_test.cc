@@ -33,7 +33,9 @@ void expect_same_as_binary_search(const std::vector<TokenKey>& keys) {
   for (TokenKey key : probes) {
     const std::optional<size_t> expected = find_first_key<TokenKey>(keys, key);
     ASSERT_EQ(lookup.find(keys, key), expected) << "key " << key;
-    if (expected) ASSERT_TRUE(lookup.may_contain(key)) << "key " << key;
+    if (expected) {
+      ASSERT_TRUE(lookup.may_contain(key)) << "key " << key;
+    }
   }
 }
 
