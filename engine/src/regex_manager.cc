@@ -353,9 +353,6 @@ constexpr size_t kMaxRequiredPerMember = 4;
 // Prefilter evaluations spent on finding clauses for the members of one
 // rule that have no required atom.
 constexpr int kClauseProbeBudget = 4096;
-// Bytes reserved for the copy of the last text whose bigrams were made (most
-// urls fit, so the copy rarely allocates).
-constexpr size_t kBigramTextCapacity = 2048;
 // An atom with at least this many pairs is tested on a text's bigrams alone;
 // shorter ones are searched.
 constexpr uint8_t kMinPairsWithoutSearch = 2;
@@ -776,9 +773,7 @@ MonotonicTime steady_now() {
 }
 
 RegexManager::RegexManager(MonotonicClock clock)
-    : clock_(clock), clock_time_(clock()), last_sweep_(clock()) {
-  for (BigramSlot& slot : bigram_slots_) slot.text.reserve(kBigramTextCapacity);
-}
+    : clock_(clock), clock_time_(clock()), last_sweep_(clock()) {}
 
 void RegexManager::on_lock() {
   end_check();
@@ -821,38 +816,18 @@ void RegexManager::end_check() {
 }
 
 const TextBigrams* RegexManager::bigrams_for(std::string_view text) {
-  if (in_check_) {
-    const auto begin = reinterpret_cast<uintptr_t>(text.data());
-    const uintptr_t end = begin + text.size();
-    for (CheckText& check_text : check_texts_) {
-      const auto first = reinterpret_cast<uintptr_t>(check_text.text.data());
-      if (begin < first || end > first + check_text.text.size()) continue;
-      if (!check_text.made) {
-        check_text.bigrams.assign(check_text.text);
-        check_text.made = true;
-      }
-      return &check_text.bigrams;
+  if (!in_check_) return nullptr;
+  const auto begin = reinterpret_cast<uintptr_t>(text.data());
+  const uintptr_t end = begin + text.size();
+  for (CheckText& check_text : check_texts_) {
+    const auto first = reinterpret_cast<uintptr_t>(check_text.text.data());
+    if (begin < first || end > first + check_text.text.size()) continue;
+    if (!check_text.made) {
+      check_text.bigrams.assign(check_text.text);
+      check_text.made = true;
     }
+    return &check_text.bigrams;
   }
-  return bigrams_of(text);
-}
-
-const TextBigrams* RegexManager::bigrams_of(std::string_view text) {
-  ++bigram_uses_;
-  for (BigramSlot& slot : bigram_slots_) {
-    if (slot.text != text) continue;
-    slot.last_use = bigram_uses_;
-    if (!slot.made) {
-      slot.bigrams.assign(text);
-      slot.made = true;
-    }
-    return &slot.bigrams;
-  }
-  BigramSlot& oldest = bigram_slots_[0].last_use <= bigram_slots_[1].last_use ? bigram_slots_[0]
-                                                                              : bigram_slots_[1];
-  oldest.text.assign(text);
-  oldest.made = false;
-  oldest.last_use = bigram_uses_;
   return nullptr;
 }
 

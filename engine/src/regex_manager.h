@@ -204,20 +204,6 @@ class RegexManager {
     MonotonicTime last_use_time;
   };
 
-  // A recent url text and its bigrams.
-  struct BigramSlot {
-    std::string text;
-    TextBigrams bigrams;
-    bool made = false;      // whether `bigrams` are those of `text`
-    uint64_t last_use = 0;  // `bigram_uses_` at the last use
-  };
-
-  // The bigrams of `text`, or null on its first use: a check tests many
-  // rules against the same url text, so its bigrams are made on its second
-  // use and kept while it is one of the two texts used last; a text tested
-  // once is searched faster directly.
-  const TextBigrams* bigrams_of(std::string_view text);
-
   // One url text of the current check and its bigrams.
   struct CheckText {
     std::string_view text;
@@ -225,16 +211,14 @@ class RegexManager {
     bool made = false;  // whether `bigrams` are those of `text`
   };
 
-  // The bigrams of a text within the current check's texts, else those of
-  // `bigrams_of`.
+  // The bigrams of a text within the current check's texts, else null (the
+  // literals are then searched in the text itself).
   const TextBigrams* bigrams_for(std::string_view text);
 
   MonotonicClock clock_;
   absl::flat_hash_map<uint64_t, RegexCacheEntry> regexes_;
   MonotonicTime clock_time_;
   MonotonicTime last_sweep_;
-  std::array<BigramSlot, 2> bigram_slots_;
-  uint64_t bigram_uses_ = 0;
   std::array<CheckText, 2> check_texts_;
   bool in_check_ = false;
 };

@@ -346,9 +346,8 @@ TEST_F(RegexManagerTest, UsesTheRuleMaskForAnchors) {
   EXPECT_TRUE(manager_->match_pattern(kComplete, [&] { return full; }, 13, "ab"));
 }
 
-// The manager keeps the bigrams of the texts it saw last; interleaved,
-// repeated and changed texts (the same bytes at the same place included)
-// get the answers of a fresh test.
+// Interleaved, repeated and changed texts (the same bytes at the same place
+// included) get the answers of a fresh test.
 // Two rules with required literals (a wildcard set, key 20, and a regular
 // expression, key 21) whose answers through the manager must equal those of
 // a fresh test of the same text.
