@@ -166,6 +166,16 @@ bool NetworkFilterList::search(const SearchKeys& keys, Visit visit) const {
   return search_map(list_.filter_map(), lookup, keys.token_keys(), visit);
 }
 
+bool NetworkFilterList::rule_matches(const flat::NetworkFilter& table, NetworkFilterMask mask,
+                                     const Request& request, const SearchKeys& keys,
+                                     RegexManager& regex_manager) const {
+  // The mask tests first: most candidates fail them, before anything else of
+  // the table is read.
+  if (!mask_matches_request(mask, request)) return false;
+  const NetworkFilterView view{image_, &table, position_in(image_->data(), &table), mask};
+  return domains_and_pattern_match(view, request, keys.source_ids, regex_manager);
+}
+
 ListMatch NetworkFilterList::to_match(const flat::NetworkFilter& table,
                                       NetworkFilterMask mask) const {
   ListMatch match;
@@ -195,16 +205,13 @@ std::optional<ListMatch> NetworkFilterList::first_match(const Request& request,
                                                         const SearchKeys& keys, const TagSet& tags,
                                                         RegexManager& regex_manager) const {
   std::optional<ListMatch> found;
-  const std::span<const uint8_t> buffer = image_->data();
   search(keys, [&](const flat::NetworkFilter& table) {
     const NetworkFilterMask mask = mask_of(table);
-    if (!mask_matches_request(mask, request)) return false;
-    NetworkFilterView view{image_, &table, position_in(buffer, &table), mask};
-    if (!domains_and_pattern_match(view, request, keys.source_ids, regex_manager)) return false;
+    if (!rule_matches(table, mask, request, keys, regex_manager)) return false;
     if (const flatbuffers::String* tag = table.tag()) {
       if (!tags.contains(tag->string_view())) return false;
     }
-    found = to_match(table, view.mask);
+    found = to_match(table, mask);
     return true;
   });
   return found;
@@ -213,13 +220,10 @@ std::optional<ListMatch> NetworkFilterList::first_match(const Request& request,
 void NetworkFilterList::all_matches(const Request& request, const SearchKeys& keys,
                                     RegexManager& regex_manager,
                                     std::vector<ListMatch>* matches) const {
-  const std::span<const uint8_t> buffer = image_->data();
   search(keys, [&](const flat::NetworkFilter& table) {
     const NetworkFilterMask mask = mask_of(table);
-    if (!mask_matches_request(mask, request)) return false;
-    NetworkFilterView view{image_, &table, position_in(buffer, &table), mask};
-    if (domains_and_pattern_match(view, request, keys.source_ids, regex_manager) && table.tag() == nullptr) {
-      matches->push_back(to_match(table, view.mask));
+    if (rule_matches(table, mask, request, keys, regex_manager) && table.tag() == nullptr) {
+      matches->push_back(to_match(table, mask));
     }
     return false;
   });

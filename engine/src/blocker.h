@@ -143,6 +143,11 @@ class NetworkFilterList {
   // final 0 token) until `visit` returns true; returns whether it did.
   template <typename Visit>
   bool search(const SearchKeys& keys, Visit visit) const;
+  // Whether the candidate `table`, whose mask is `mask`, applies to the
+  // request (its tag aside).
+  bool rule_matches(const flat::NetworkFilter& table, NetworkFilterMask mask,
+                    const Request& request, const SearchKeys& keys,
+                    RegexManager& regex_manager) const;
   ListMatch to_match(const flat::NetworkFilter& table, NetworkFilterMask mask) const;
 
   const EngineImage* image_;
