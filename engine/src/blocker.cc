@@ -166,13 +166,15 @@ bool NetworkFilterList::search(const SearchKeys& keys, Visit visit) const {
   return search_map(list_.filter_map(), lookup, keys.token_keys(), visit);
 }
 
-bool NetworkFilterList::rule_matches(const flat::NetworkFilter& table, NetworkFilterMask mask,
-                                     const Request& request, const SearchKeys& keys,
-                                     RegexManager& regex_manager) const {
+// Inlined into both searches' loops: a call per candidate costs as much as
+// the mask tests it makes.
+[[gnu::always_inline]] inline bool NetworkFilterList::rule_matches(
+    const flat::NetworkFilter& table, NetworkFilterMask mask, std::span<const uint8_t> buffer,
+    const Request& request, const SearchKeys& keys, RegexManager& regex_manager) const {
   // The mask tests first: most candidates fail them, before anything else of
   // the table is read.
   if (!mask_matches_request(mask, request)) return false;
-  const NetworkFilterView view{image_, &table, position_in(image_->data(), &table), mask};
+  const NetworkFilterView view{image_, &table, position_in(buffer, &table), mask};
   return domains_and_pattern_match(view, request, keys.source_ids, regex_manager);
 }
 
@@ -205,9 +207,10 @@ std::optional<ListMatch> NetworkFilterList::first_match(const Request& request,
                                                         const SearchKeys& keys, const TagSet& tags,
                                                         RegexManager& regex_manager) const {
   std::optional<ListMatch> found;
+  const std::span<const uint8_t> buffer = image_->data();
   search(keys, [&](const flat::NetworkFilter& table) {
     const NetworkFilterMask mask = mask_of(table);
-    if (!rule_matches(table, mask, request, keys, regex_manager)) return false;
+    if (!rule_matches(table, mask, buffer, request, keys, regex_manager)) return false;
     if (const flatbuffers::String* tag = table.tag()) {
       if (!tags.contains(tag->string_view())) return false;
     }
@@ -220,9 +223,10 @@ std::optional<ListMatch> NetworkFilterList::first_match(const Request& request,
 void NetworkFilterList::all_matches(const Request& request, const SearchKeys& keys,
                                     RegexManager& regex_manager,
                                     std::vector<ListMatch>* matches) const {
+  const std::span<const uint8_t> buffer = image_->data();
   search(keys, [&](const flat::NetworkFilter& table) {
     const NetworkFilterMask mask = mask_of(table);
-    if (rule_matches(table, mask, request, keys, regex_manager) && table.tag() == nullptr) {
+    if (rule_matches(table, mask, buffer, request, keys, regex_manager) && table.tag() == nullptr) {
       matches->push_back(to_match(table, mask));
     }
     return false;

@@ -144,10 +144,10 @@ class NetworkFilterList {
   template <typename Visit>
   bool search(const SearchKeys& keys, Visit visit) const;
   // Whether the candidate `table`, whose mask is `mask`, applies to the
-  // request (its tag aside).
+  // request (its tag aside). `buffer` is the image's.
   bool rule_matches(const flat::NetworkFilter& table, NetworkFilterMask mask,
-                    const Request& request, const SearchKeys& keys,
-                    RegexManager& regex_manager) const;
+                    std::span<const uint8_t> buffer, const Request& request,
+                    const SearchKeys& keys, RegexManager& regex_manager) const;
   ListMatch to_match(const flat::NetworkFilter& table, NetworkFilterMask mask) const;
 
   const EngineImage* image_;
