@@ -37,33 +37,9 @@ inline uint64_t read_word(std::string_view text, size_t pos, size_t n) {
   return word;
 }
 
-// hash_text, inlined for texts of at most 32 bytes (every token but a few):
-// SeaHash absorbs up to four little-endian words, one per lane, the last
-// zero-extended, then mixes the lanes with the length.
-constexpr uint64_t kSeaSeeds[4] = {0x16f11fe89b0d677c, 0xb480a793d8e6c86c, 0x6fe2e5aaf078ebc9,
-                                   0x14f994a4c5259381};
-
-inline uint64_t sea_diffuse(uint64_t x) {
-  x *= 0x6eed0e9da4d94a4f;
-  x ^= (x >> 32) >> (x >> 60);
-  return x * 0x6eed0e9da4d94a4f;
-}
-
-// The lane of the word that starts `offset` bytes into text[start, end).
-inline uint64_t sea_lane(std::string_view text, size_t start, size_t end, size_t offset,
-                         uint64_t seed) {
-  if (start + offset >= end) return seed;
-  return sea_diffuse(seed ^ read_word(text, start + offset, std::min<size_t>(8, end - start - offset)));
-}
-
 // hash_text(text.substr(start, end - start)).
 inline Hash hash_range(std::string_view text, size_t start, size_t end) {
-  const size_t n = end - start;
-  if (n > 32) return hash_text(text.substr(start, n));
-  return sea_diffuse(sea_lane(text, start, end, 0, kSeaSeeds[0]) ^
-                     sea_lane(text, start, end, 8, kSeaSeeds[1]) ^
-                     sea_lane(text, start, end, 16, kSeaSeeds[2]) ^
-                     sea_lane(text, start, end, 24, kSeaSeeds[3]) ^ n);
+  return hash_text(text.substr(start, end - start));
 }
 
 // Byte classes for the tokenizer: ASCII token characters, ASCII
