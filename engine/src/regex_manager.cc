@@ -357,7 +357,6 @@ constexpr int kClauseProbeBudget = 4096;
 // shorter ones are searched.
 constexpr uint8_t kMinPairsWithoutSearch = 2;
 
-char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 // Whether `atom` (lower-case) occurs in `text`, ASCII letters compared
 // without regard to case.
@@ -366,7 +365,7 @@ bool contains_folded(std::string_view text, std::string_view atom) {
   const size_t last = text.size() - atom.size();
   for (size_t i = 0; i <= last; ++i) {
     size_t j = 0;
-    while (j < atom.size() && fold_ascii(text[i + j]) == atom[j]) ++j;
+    while (j < atom.size() && ascii_lower(text[i + j]) == atom[j]) ++j;
     if (j == atom.size()) return true;
   }
   return false;

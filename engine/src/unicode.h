@@ -65,6 +65,10 @@ bool contains_white_space(std::string_view text);
 // every character of general category Nd, Nl or No.
 bool is_token_char(char32_t c);
 
+// ASCII 'A' to 'Z' lower-cased; every other byte as it is.
+constexpr bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+constexpr char ascii_lower(char c) { return is_ascii_upper(c) ? static_cast<char>(c + 32) : c; }
+
 // UTS #46 to-ASCII of a domain name, non-transitional, with the bidi and
 // CONTEXTJ checks and without the STD3 and DNS-length checks (the URL
 // Standard's non-strict domain-to-ASCII). Lower-cases ASCII letters; a name of

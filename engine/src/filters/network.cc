@@ -19,9 +19,6 @@ inline bool has_wildcard(std::string_view text) {
          std::memchr(text.data(), '^', text.size()) != nullptr;
 }
 
-inline bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
-inline char ascii_lower(char c) { return is_ascii_upper(c) ? static_cast<char>(c + 32) : c; }
-
 bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_keyword) {
   if (text.size() != lower_keyword.size()) return false;
   for (size_t i = 0; i < text.size(); ++i) {
