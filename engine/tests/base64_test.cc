@@ -58,6 +58,7 @@ TEST(Base64, RefusesNonCanonicalText) {
       "====",        // padding only
       "QQ==QUJD",    // padding before the end
       "Q=Q=",        // padding inside the last group
+      "QUI=QUJD",    // a padded group before the end
       "QUJD\n",      // line break
       "QU JD",       // white space
       " QUJD",       // leading space

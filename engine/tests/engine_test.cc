@@ -244,6 +244,35 @@ TEST(EngineBuild, BadfilterCancelsRulesOfEveryList) {
   EXPECT_EQ(verdict(earlier, "https://a.com/x", "https://c.com/", "script"), 0);
 }
 
+TEST(EngineBuild, BadfilterCancelsARuleIndexedByItsDomain) {
+  // A rule with one included domain and no excluded one is indexed by that
+  // domain, not by a token of its pattern.
+  const std::string rule = "||x.com/ads^$domain=a.com";
+  EXPECT_EQ(verdict(build({rule}), "https://x.com/ads/1", "https://a.com/", "script"), 1);
+  const Engine engine = build({rule, rule + ",badfilter"});
+  EXPECT_EQ(verdict(engine, "https://x.com/ads/1", "https://a.com/", "script"), 0);
+  // Only the rule that the badfilter rule names is cancelled.
+  const Engine other = build({"||x.com/ads^$domain=b.com", rule + ",badfilter"});
+  EXPECT_EQ(verdict(other, "https://x.com/ads/1", "https://b.com/", "script"), 1);
+}
+
+TEST(EngineBuild, RoutesAnImportantExceptionAsAnException) {
+  struct Case {
+    std::vector<std::string> lists;
+    int verdict;
+  };
+  const Case cases[] = {
+      {{"@@||a.example^$important"}, 0},
+      {{"||a.example^", "@@||a.example^$important"}, 0},
+      {{"||a.example^$important", "@@||a.example^$important"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.lists));
+    EXPECT_EQ(verdict(build(c.lists), "https://a.example/x.js", "https://b.com/", "script"),
+              c.verdict);
+  }
+}
+
 TEST(EngineBuild, SelectionAndHostsSettingsApply) {
   EngineSources sources;
   sources.add_list("||a.com^\n##.ad\n@@|b.com", {ListFormat::standard, RuleSelection::network_only, {}});
@@ -550,6 +579,32 @@ TEST(CheckVerdict, FollowsBlockingImportantAndRedirect) {
     outcome.important = c.important;
     if (c.redirect) outcome.redirect = "data:text/plain;base64,";
     EXPECT_EQ(check_verdict(outcome), c.verdict);
+  }
+}
+
+// The JSON answer of a page, as the app receives it.
+std::string page_json(const Engine& engine, std::string_view url) {
+  return to_json(engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, url));
+}
+
+TEST(CosmeticResultJson, LeavesOutAnExceptedGenericSelector) {
+  // "div[ad]" is a generic selector that is neither a plain class nor an id,
+  // so it is in every page's answer unless the page excepts it.
+  const Engine engine = build({"##div[ad]\n##.generic\na.com#@#div[ad]\n"
+                               "b.com#@#div[ad]\nb.com#@#.generic\nb.com##.local"});
+  struct Case {
+    std::string_view url;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"https://c.com/", R"({"exceptions":[],"generichide":false,"hide":["div[ad]"],"script":""})"},
+      {"https://a.com/", R"({"exceptions":["div[ad]"],"generichide":false,"hide":[],"script":""})"},
+      {"https://b.com/",
+       R"({"exceptions":[".generic","div[ad]"],"generichide":false,"hide":[".local"],"script":""})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(page_json(engine, c.url), c.json);
   }
 }
 
