@@ -4,7 +4,8 @@
 //
 // Checks: splitting is deterministic; the arguments and every script are
 // valid UTF-8; a call that splits assembles without error (an internal
-// error would end the page query) whatever permission its list has.
+// error would end the page query) whatever permission its list has, and no
+// script or filled template passes the page's bound.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -34,12 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ScriptletCall call{text, PermissionBits{permission}};
     const std::string script = resources.assemble_scriptlets(std::span(&call, 1));
     expect(is_valid_utf8(script), "the script is UTF-8");
+    expect(script.size() <= kMaxPageScriptSize, "the script is within its bound");
   }
   if (!arguments->empty()) {
     const std::span<const std::string> rest(arguments->begin() + 1, arguments->end());
     expect(is_valid_utf8(scriptlet_function_call((*arguments)[0], rest)), "a call is UTF-8");
-    expect(is_valid_utf8(fill_template_arguments((*arguments)[0], rest)),
-           "a filled template is UTF-8");
+    const std::optional<std::string> filled =
+        fill_template_arguments((*arguments)[0], rest, kMaxPageScriptSize);
+    expect(!filled || (filled->size() <= kMaxPageScriptSize && is_valid_utf8(*filled)),
+           "a filled template is UTF-8 and within its bound");
   }
   return 0;
 }

@@ -13,6 +13,12 @@
 //   bench_tool stats LIST...            per network list: index sizes and the
 //                                       rules under the key 0, which every
 //                                       request nominates
+//   bench_tool cosmetic LIST_FILE RESOURCES_FILE URL
+//                                       build from the list file and the
+//                                       resources JSON file (paths), then
+//                                       answer one page query as
+//                                       nativeCosmetic does: prints the
+//                                       answer's length and the query's time
 //
 // A LIST is a file name under bench/data (for example ruleset_2.txt); it
 // falls back to the committed sample like every benchmark. The corpus is
@@ -24,6 +30,7 @@
 // (one command line)
 // counts the instructions of one warm pass (regular expressions compiled).
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +43,7 @@
 
 #include "base64.h"
 #include "engine.h"
+#include "internal_error.h"
 #include "request.h"
 #include "support/bench_data.h"
 #include "support/request_corpus.h"
@@ -119,7 +127,8 @@ void print_memory() {
 int usage() {
   std::fprintf(stderr,
                "usage: bench_tool build LIST... | write-image OUT LIST... | load IMAGE |\n"
-               "       corpus OUT | check-pass LIST...\n");
+               "       corpus OUT | check-pass LIST... |\n"
+               "       cosmetic LIST_FILE RESOURCES_FILE URL\n");
   return 2;
 }
 
@@ -183,6 +192,26 @@ int run(int argc, char** argv) {
     std::ofstream out(argv[2], std::ios::binary);
     out << resources_json();
     return out ? 0 : 1;
+  }
+  if (command == "cosmetic" && argc == 5) {
+    EngineSources sources;
+    sources.add_list(bench::read_file(argv[2]), {});
+    Engine engine = Engine::from_sources(std::move(sources));
+    if (!engine.load_resources(bench::read_file(argv[3]))) {
+      std::fprintf(stderr, "resources refused\n");
+      return 1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::string json = "{}";  // the bridge's answer when an internal error ends the query
+    try {
+      json = to_json(engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, argv[4]));
+    } catch (const InternalError&) {
+    }
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    std::printf("answer_chars %zu seconds %.3f\nanswer_head %.100s\n", json.size(), seconds.count(),
+                json.c_str());
+    print_memory();
+    return 0;
   }
   if (command == "check-pass" && argc >= 3) {
     const Engine engine = build_engine(argc, argv, 2);

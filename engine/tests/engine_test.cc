@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -605,6 +609,52 @@ TEST(CosmeticResultJson, LeavesOutAnExceptedGenericSelector) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(page_json(engine, c.url), c.json);
+  }
+}
+
+std::string read_fixture(const char* name) {
+  const std::filesystem::path path = std::filesystem::path(__FILE__).parent_path() / "fixtures" / name;
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << path;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Hostile scriptlet rules (see fixtures/README.md) beside a page's ordinary
+// rules: every call whose script would pass the page's bound is left out
+// alone, and the answer keeps the page's other scriptlet, selectors,
+// exception and generic-hiding flag.
+TEST(EngineCosmetic, ScriptletCallsPastTheBoundLeaveThePageItsOtherRules) {
+  std::string resources = read_fixture("res_bomb.json");
+  ASSERT_EQ(resources.back(), ']');
+  resources.pop_back();  // "ordinary.js": "o('{{1}}');"
+  resources += R"(,{"name":"ordinary.js","kind":"template","content":"bygne3sxfX0nKTs="}])";
+  const std::string ordinary =
+      "example.com##+js(ordinary, kept)\nexample.com##.ordinary\nexample.com#@#.excepted\n"
+      "##.generic\n@@||example.com^$generichide\n";
+
+  const struct {
+    const char* list;
+    std::vector<std::string> hide;
+  } kCases[] = {
+      {"scriptlet_bomb_60.txt", {".ordinary"}},
+      {"scriptlet_bomb_over.txt", {".keep-me", ".ordinary"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.list);
+    Engine engine = build({read_fixture(c.list), ordinary});
+    ASSERT_TRUE(engine.load_resources(resources));
+    const CosmeticPageResult result =
+        engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, "https://example.com/");
+    EXPECT_EQ(result.script, "try {\no('kept');\n} catch ( e ) { }\n");
+    const std::vector<std::string_view> selectors = result.hide_selectors();
+    std::vector<std::string> hide(selectors.begin(), selectors.end());
+    std::sort(hide.begin(), hide.end());
+    EXPECT_EQ(hide, c.hide);
+    EXPECT_THAT(result.exceptions, ElementsAre(".excepted"));
+    EXPECT_TRUE(result.generichide);
+    EXPECT_LT(to_json(result).size(), 200u);
   }
 }
 

@@ -588,27 +588,20 @@ bool is_function_name_char(char32_t c) {
   return !is_white_space(c) && c != '(' && c != ')' && c != '{' && c != '}';
 }
 
-// The most a filled template may hold. Each placeholder step works on the
-// text the previous steps produced, so arguments that hold later
-// placeholders grow the text geometrically (nine steps of a hundredfold
-// growth from one short rule); past this size the call ends as a heap
-// exhaustion would, as an internal error, before anything is allocated.
-constexpr std::size_t kMaxFilledTemplateSize = std::size_t{16} << 20;
-
 // Replaces every occurrence of `from` in `text`, left to right, by `to`.
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
+// Returns false, leaving `text` unchanged, when the result would be longer
+// than `max_size`. Requires text.size() <= max_size.
+bool replace_all(std::string& text, std::string_view from, std::string_view to,
+                 std::size_t max_size) {
   std::size_t count = 0;
   for (std::size_t pos = text.find(from); pos != std::string::npos;
        pos = text.find(from, pos + from.size())) {
     ++count;
   }
-  if (count == 0) return;
-  if (to.size() > from.size()) {
-    // A template already larger than the cap may still be filled if it does
-    // not grow; the division keeps the check free of overflow.
-    const std::size_t limit = std::max(text.size(), kMaxFilledTemplateSize);
-    check((to.size() - from.size()) <= (limit - text.size()) / count,
-          "fill_template_arguments: filled template too large");
+  if (count == 0) return true;
+  // The division keeps the check free of overflow.
+  if (to.size() > from.size() && (to.size() - from.size()) > (max_size - text.size()) / count) {
+    return false;
   }
   std::string out;
   out.reserve(text.size() - count * from.size() + count * to.size());
@@ -620,6 +613,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
   out.append(text, copied);
   text = std::move(out);
+  return true;
 }
 
 // The scriptlet resource a call names: the first argument, with ".js" added
@@ -673,8 +667,10 @@ std::string scriptlet_function_call(std::string_view function_name,
   return call;
 }
 
-std::string fill_template_arguments(std::string_view template_text,
-                                    std::span<const std::string> arguments) {
+std::optional<std::string> fill_template_arguments(std::string_view template_text,
+                                                   std::span<const std::string> arguments,
+                                                   std::size_t max_size) {
+  if (template_text.size() > max_size) return std::nullopt;
   std::string text(template_text);
   const std::size_t count = std::min<std::size_t>(arguments.size(), 9);
   std::string placeholder = "{{0}}";
@@ -683,14 +679,80 @@ std::string fill_template_arguments(std::string_view template_text,
     placeholder[2] = static_cast<char>('0' + n);
     escaped.clear();
     append_json_escaped(escaped, arguments[n - 1]);
-    replace_all(text, placeholder, escaped);
+    if (!replace_all(text, placeholder, escaped, max_size)) return std::nullopt;
   }
   return text;
 }
 
+void CollectedResources::truncate(std::size_t count) {
+  while (list_.size() > count) {
+    text_size_ -= script_size_of(list_.back());
+    names_.erase(list_.back().name);
+    list_.pop_back();
+  }
+}
+
+namespace {
+
+constexpr std::string_view kCallOpening = "try {\n";
+constexpr std::string_view kCallClosing = "\n} catch ( e ) { }\n";
+
+// A page's script while it is assembled: the collected resources, then the
+// wrapped calls, together at most kMaxPageScriptSize bytes once an entry is
+// done. What one entry added is taken back whole when it passes the bound.
+class PageScript {
+ public:
+  CollectedResources& collected() { return collected_; }
+
+  // The size of the script so far.
+  std::size_t size() const { return collected_.text_size() + calls_.size(); }
+
+  // The position to take the script back to.
+  std::size_t mark() const { return collected_.size(); }
+  // Drops the resources collected since `mark`; calls are added last, so
+  // none was added since.
+  void take_back(std::size_t mark) { collected_.truncate(mark); }
+  // Takes the script back to `mark` if it is past the bound.
+  void keep_within_bound(std::size_t mark) {
+    if (size() > kMaxPageScriptSize) take_back(mark);
+  }
+
+  // The longest call text that still fits with its wrapping.
+  std::size_t room_for_call() const {
+    const std::size_t used = size() + kCallOpening.size() + kCallClosing.size();
+    return used < kMaxPageScriptSize ? kMaxPageScriptSize - used : 0;
+  }
+  // Appends `call` wrapped in try/catch; false, changing nothing, when it
+  // does not fit.
+  bool add_call(std::string_view call) {
+    if (size() + kCallOpening.size() + call.size() + kCallClosing.size() > kMaxPageScriptSize) {
+      return false;
+    }
+    calls_.append(kCallOpening).append(call).append(kCallClosing);
+    return true;
+  }
+
+  // The collected texts, each with a line feed, then the calls.
+  std::string finish() && {
+    std::string script;
+    script.reserve(size());
+    for (const StoredResource& resource : collected_.list()) {
+      if (resource.content.kind != ResourceContent::Kind::text) continue;
+      script.append(resource.content.data).push_back('\n');
+    }
+    script.append(calls_);
+    return script;
+  }
+
+ private:
+  CollectedResources collected_;
+  std::string calls_;
+};
+
+}  // namespace
+
 std::string ResourceStorage::assemble_scriptlets(std::span<const ScriptletCall> calls) const {
-  CollectedResources collected;
-  std::string calls_text;
+  PageScript script;
   for (const ScriptletCall& entry : calls) {
     std::optional<std::vector<std::string>> arguments = split_scriptlet_arguments(entry.text);
     check(arguments.has_value(), "assemble_scriptlets: a stored call text does not split");
@@ -702,33 +764,32 @@ std::string ResourceStorage::assemble_scriptlets(std::span<const ScriptletCall> 
     if (!resource->kind.is_template() && !resource->kind.is_mime(MimeType::application_javascript)) {
       continue;
     }
+    const std::size_t mark = script.mark();
     bool dependencies_ok = true;
     for (const std::string& dependency : resource->dependencies) {
-      if (collect_dependencies(dependency, collected, entry.permission)) {
+      if (collect_dependencies(dependency, script.collected(), entry.permission)) {
         dependencies_ok = false;
         break;
       }
     }
-    if (!dependencies_ok || resource->content.kind != ResourceContent::Kind::text) continue;
+    if (!dependencies_ok || resource->content.kind != ResourceContent::Kind::text) {
+      // No call, but what was collected stays if it fits.
+      script.keep_within_bound(mark);
+      continue;
+    }
 
     const std::span<const std::string> call_arguments(arguments->begin() + 1, arguments->end());
-    std::string call;
+    std::optional<std::string> call;
     if (std::optional<std::string_view> function = scriptlet_function_name(resource->content.data)) {
+      // Its size is linear in the rule's: made whole, then measured.
       call = scriptlet_function_call(*function, call_arguments);
-      collected.add(std::move(*resource));
+      script.collected().add(std::move(*resource));
     } else {
-      call = fill_template_arguments(resource->content.data, call_arguments);
+      call = fill_template_arguments(resource->content.data, call_arguments, script.room_for_call());
     }
-    calls_text.append("try {\n").append(call).append("\n} catch ( e ) { }\n");
+    if (!call || !script.add_call(*call)) script.take_back(mark);
   }
-
-  std::string script;
-  for (const StoredResource& resource : collected.list()) {
-    if (resource.content.kind != ResourceContent::Kind::text) continue;
-    script.append(resource.content.data).push_back('\n');
-  }
-  script.append(calls_text);
-  return script;
+  return std::move(script).finish();
 }
 
 }  // namespace veltrosia

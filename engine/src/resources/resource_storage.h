@@ -171,14 +171,37 @@ class CollectedResources {
   }
   // Appends `resource` unless one of the same name is there already.
   void add(StoredResource resource) {
-    if (names_.insert(resource.name).second) list_.push_back(std::move(resource));
+    if (!names_.insert(resource.name).second) return;
+    text_size_ += script_size_of(resource);
+    list_.push_back(std::move(resource));
   }
+  // Removes the resources added after the first `count`.
+  void truncate(std::size_t count);
+
   const std::vector<StoredResource>& list() const { return list_; }
+  std::size_t size() const { return list_.size(); }
+  // The bytes the list gives a script: each text content and its line feed.
+  std::size_t text_size() const { return text_size_; }
 
  private:
+  static std::size_t script_size_of(const StoredResource& resource) {
+    return resource.content.kind == ResourceContent::Kind::text ? resource.content.data.size() + 1 : 0;
+  }
+
   std::vector<StoredResource> list_;
   absl::flat_hash_set<std::string> names_;
+  std::size_t text_size_ = 0;  // the sum of script_size_of over list_
 };
+
+// The most a page's script may hold, in bytes. Templates filled with
+// arguments that hold later placeholders grow geometrically (60 short rules
+// made a 900 MB script), and every call copies its template, so without a
+// bound a page's script is not linear in the lists and resources. 4 MiB is
+// a hundred times the largest real resource file (37 KB) and stays far
+// from what a phone's app can hold: the cosmetic answer writes the script
+// JSON-escaped, at most six times this size (a control byte becomes
+// "\u00xx").
+inline constexpr std::size_t kMaxPageScriptSize = std::size_t{4} << 20;
 
 // Why a resource cannot be fetched for a rule.
 enum class ResourceFetchError : std::uint8_t { not_found = 0, permission_denied = 5 };
@@ -217,8 +240,10 @@ class ResourceStorage {
 
   // The page script for `calls`: the texts of the collected resources, each
   // with a line feed, then every call wrapped in try/catch. Empty when no
-  // call gives anything. A call text that does not split is an internal
-  // error.
+  // call gives anything. A call that would take the script past
+  // kMaxPageScriptSize gives nothing, neither its text nor what it would
+  // collect; which calls those are depends on the order of `calls`. A call
+  // text that does not split is an internal error.
   std::string assemble_scriptlets(std::span<const ScriptletCall> calls) const;
 };
 
@@ -262,8 +287,12 @@ std::string scriptlet_function_call(std::string_view function_name,
 
 // `template_text` with placeholders {{1}}..{{9}} replaced, in that order, by
 // the JSON-escaped `arguments` (at most nine used; replacement is literal).
-std::string fill_template_arguments(std::string_view template_text,
-                                    std::span<const std::string> arguments);
+// nullopt when the template or the text after any step would be longer than
+// `max_size` (also when later steps would shrink it again): each step's
+// size is computed before its text is made, so no longer text is ever made.
+std::optional<std::string> fill_template_arguments(std::string_view template_text,
+                                                   std::span<const std::string> arguments,
+                                                   std::size_t max_size);
 
 // The name of the function a function-style resource defines: the content
 // starts with "function", white space, a name without white space or

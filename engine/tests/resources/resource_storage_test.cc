@@ -646,7 +646,7 @@ TEST(FillTemplateArguments, LiteralOrderedReplacement) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.template_text);
-    EXPECT_EQ(fill_template_arguments(c.template_text, c.arguments), c.filled);
+    EXPECT_EQ(fill_template_arguments(c.template_text, c.arguments, kMaxPageScriptSize), c.filled);
   }
   Args eleven;
   std::string all;
@@ -654,24 +654,60 @@ TEST(FillTemplateArguments, LiteralOrderedReplacement) {
     eleven.push_back("a" + std::to_string(n));
     all += "{{" + std::to_string(n) + "}}";
   }
-  EXPECT_EQ(fill_template_arguments(all, eleven), "a1a2a3a4a5a6a7a8a9{{10}}{{11}}");
+  EXPECT_EQ(fill_template_arguments(all, eleven, kMaxPageScriptSize), "a1a2a3a4a5a6a7a8a9{{10}}{{11}}");
 }
 
-TEST(FillTemplateArguments, GeometricGrowthEndsAsAnInternalError) {
-  // Each argument holds the next placeholder a hundred times: nine steps
-  // would give 100^8 copies of the last argument.
+// The arguments of a template "{{1}}" whose argument N holds the placeholder
+// of argument N + 1 `copies` times, for N = 1 to `nested`, followed by
+// `last`: the filled text is copies^nested copies of `last`.
+std::vector<std::string> nested_placeholders(int nested, int copies, std::string last) {
   std::vector<std::string> arguments;
-  for (int n = 2; n <= 9; ++n) {
+  for (int n = 2; n <= nested + 1; ++n) {
     std::string argument;
-    for (int i = 0; i < 100; ++i) argument += "{{" + std::to_string(n) + "}}";
+    for (int i = 0; i < copies; ++i) argument += "{{" + std::to_string(n) + "}}";
     arguments.push_back(argument);
   }
-  arguments.push_back("x");
-  EXPECT_THROW(fill_template_arguments("{{1}}", arguments), InternalError);
-  // Growth up to the limit is filled normally.
-  arguments.resize(3);
-  arguments[2] = "x";
-  EXPECT_EQ(fill_template_arguments("{{1}}", arguments).size(), 100u * 100u);
+  arguments.push_back(std::move(last));
+  return arguments;
+}
+
+TEST(FillTemplateArguments, NoTextPassesItsBound) {
+  using Args = std::vector<std::string>;
+  const struct {
+    const char* name;
+    std::string template_text;
+    Args arguments;
+    std::size_t max_size;
+    std::optional<std::string> filled;
+  } kCases[] = {
+      {"exact fit", "<{{1}}>", {"abcdefgh"}, 10, "<abcdefgh>"},
+      {"one byte over", "<{{1}}>", {"abcdefgh"}, 9, std::nullopt},
+      {"escaping counts", "{{1}}", {"\n\""}, 3, std::nullopt},  // four bytes escaped
+      {"template alone over", "abcd", {}, 3, std::nullopt},
+      {"shrinking template within", "{{1}}{{1}}", {""}, 10, ""},
+      // A step past the bound ends the filling, even when later steps would
+      // shrink the text again.
+      {"intermediate over", "{{1}}", {"{{2}}{{2}}{{2}}", ""}, 10, std::nullopt},
+      {"intermediate within", "{{1}}", {"{{2}}{{2}}{{2}}", ""}, 15, ""},
+      // 100^3 copies of 15 bytes: what one line of the hostile list asks for.
+      {"geometric growth", "{{1}}", nested_placeholders(3, 100, std::string(15, 'x')),
+       kMaxPageScriptSize, std::nullopt},
+      {"geometric growth within", "{{1}}", nested_placeholders(1, 100, std::string(100, 'x')),
+       100 * 100, std::string(100 * 100, 'x')},
+      {"geometric growth one byte over", "{{1}}", nested_placeholders(1, 100, std::string(100, 'x')),
+       100 * 100 - 1, std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<std::string> filled =
+        fill_template_arguments(c.template_text, c.arguments, c.max_size);
+    EXPECT_EQ(filled.has_value(), c.filled.has_value());
+    EXPECT_TRUE(filled == c.filled);  // without printing megabytes
+  }
+  // Nine steps of a hundredfold growth end at the first step past the
+  // bound, before its text is made.
+  EXPECT_EQ(fill_template_arguments("{{1}}", nested_placeholders(8, 100, "x"), kMaxPageScriptSize),
+            std::nullopt);
 }
 
 TEST(ScriptletFunctionCall, QuotesEveryArgument) {
@@ -762,6 +798,69 @@ TEST_F(AssembleScriptlets, FailingDependencyDropsOnlyItsCall) {
 
 TEST_F(AssembleScriptlets, NoCallsGiveTheEmptyScript) {
   EXPECT_EQ(assemble({}), "");
+}
+
+// Scripts near the page's bound: within it, a script is exactly what it was
+// without a bound; a call that would pass it gives nothing (neither its text
+// nor what it would collect) and the other calls are kept.
+TEST(AssembleScriptletsBound, CallsPastTheBoundAloneAreLeftOut) {
+  constexpr std::size_t kWrapping = 25;  // "try {\n" and "\n} catch ( e ) { }\n"
+  const std::string big(std::size_t{1} << 20, 'b');
+  const std::string big_fn(3 << 20, 'f');
+  const std::string exact(kMaxPageScriptSize - kWrapping, 'e');
+  const std::string huge_fn = "function huge() {}" + std::string(kMaxPageScriptSize, ' ');
+  const auto storage = ResourceRegistry::build({
+      make_resource("big.js", kTemplate, big),
+      make_resource("small.js", kTemplate, "s({{1}});"),
+      make_resource("exact.js", kTemplate, exact),
+      make_resource("over.js", kTemplate, exact + "e"),
+      make_resource("bomb.js", kTemplate, "{{1}}"),
+      make_resource("big.fn", kFnJavascript, big_fn),
+      make_resource("dep-big.js", kTemplate, "d();", {"big.fn"}),
+      make_resource("gap-big.js", kTemplate, "g();", {"big.fn", "missing.fn"}),
+      make_resource("fn-huge.js", kJavascript, huge_fn),
+  });
+  // "bomb, " and the arguments of nested_placeholders.
+  const auto bomb_call = [](int nested, int copies, std::string last) {
+    std::string call = "bomb";
+    for (const std::string& argument : nested_placeholders(nested, copies, std::move(last))) {
+      call += ", " + argument;
+    }
+    return call;
+  };
+  const std::string bomb_within = bomb_call(2, 500, "xxxx");  // 10^6 bytes
+  const std::string bomb_over = bomb_call(2, 500, std::string(17, 'x'));  // 4.25 * 10^6 bytes
+  const std::string small = wrapped("s(1);");
+
+  const struct {
+    const char* name;
+    std::vector<std::string> calls;
+    std::string script;
+  } kCases[] = {
+      {"exactly the bound", {"exact"}, wrapped(exact)},
+      {"one byte past it", {"over", "small, 1"}, small},
+      {"nested placeholders within", {bomb_within, "small, 1"},
+       wrapped(std::string(1000000, 'x')) + small},
+      {"nested placeholders past it", {bomb_over, "small, 1"}, small},
+      {"running total", {"big, 1", "big, 2", "big, 3", "big, 4", "small, 1"},
+       wrapped(big) + wrapped(big) + wrapped(big) + small},
+      {"dependency within", {"dep-big", "small, 1"}, big_fn + "\n" + wrapped("d();") + small},
+      {"dependency past it is not collected", {"big, 1", "big, 2", "dep-big", "small, 1"},
+       wrapped(big) + wrapped(big) + small},
+      {"failing call keeps its dependency within", {"gap-big", "small, 1"}, big_fn + "\n" + small},
+      {"failing call drops its dependency past it", {"big, 1", "big, 2", "gap-big", "small, 1"},
+       wrapped(big) + wrapped(big) + small},
+      {"function resource past it is not collected", {"fn-huge, a", "small, 1"}, small},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ScriptletCall> calls;
+    for (const std::string& call : c.calls) calls.push_back({call, {}});
+    const std::string script = storage->assemble_scriptlets(calls);
+    EXPECT_LE(script.size(), kMaxPageScriptSize);
+    EXPECT_EQ(script.size(), c.script.size());
+    EXPECT_TRUE(script == c.script);  // without printing megabytes
+  }
 }
 
 TEST_F(AssembleScriptlets, UnsplittableCallIsAnInternalError) {
