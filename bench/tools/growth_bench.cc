@@ -28,6 +28,9 @@
 //                      (each rule fills a 500-byte template to 15 MB)
 //   page-bomb-repeats  the same with one rule whose two nested arguments hold
 //                      N placeholders each (bytes of the answer: 1,500 N^2)
+//   page-bomb-arguments  one rule of N arguments, each but the last holding 4
+//                      placeholders of the next (answer: 1,500 4^(N-1) bytes;
+//                      past 16 MB the page query fails and answers "{}")
 //
 // Each size runs in its own forked process, so that one case's memory (the
 // expression cache above all) cannot change another's figures. The child
@@ -75,6 +78,7 @@
 
 #include "base64.h"
 #include "engine.h"
+#include "internal_error.h"
 #include "request.h"
 #include "support/bench_data.h"
 
@@ -159,8 +163,14 @@ uint64_t check(const Engine& engine, std::string_view url, std::string_view sour
   return static_cast<uint64_t>(check_verdict(engine.blocker.evaluate(*request, *engine.resources)));
 }
 
+// The length of the page answer; like the native method, "{}" when the
+// query ends in an internal error.
 uint64_t page_query(const Engine& engine, std::string_view url) {
-  return to_json(engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, url)).size();
+  try {
+    return to_json(engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, url)).size();
+  } catch (const InternalError&) {
+    return 2;
+  }
 }
 
 // A check of another page, so that the next timed call starts cold.
@@ -280,16 +290,20 @@ std::string bomb_resources() {
          base64_encode(repeat("{{1}}", 100)) + "\",\"dependencies\":[],\"permission\":0}]";
 }
 
-// `count` scriptlet rules for example.com: the first two arguments hold
-// `repeats` placeholders of the next argument, the third is 15 bytes (and
-// tells the rules apart).
-std::string bomb_rules(uint64_t count, uint64_t repeats) {
+// `count` scriptlet rules for example.com with `arguments` arguments (2 to
+// 9): each but the last holds `repeats` placeholders of the next, the last is
+// 15 bytes (and tells the rules apart). One rule fills the template to
+// 1,500 repeats^(arguments - 1) bytes.
+std::string bomb_rules(uint64_t count, uint64_t arguments, uint64_t repeats) {
   std::string text;
   for (uint64_t i = 0; i < count; ++i) {
+    text += "example.com##+js(bomb";
+    for (uint64_t n = 2; n <= arguments; ++n) {
+      text += ", " + repeat("{{" + std::to_string(n) + "}}", repeats);
+    }
     char last[32];
-    std::snprintf(last, sizeof last, "xxxxxxxxxxxx%03llu", static_cast<unsigned long long>(i % 1000));
-    text += "example.com##+js(bomb, " + repeat("{{2}}", repeats) + ", " + repeat("{{3}}", repeats) + ", " +
-            last + ")\n";
+    std::snprintf(last, sizeof last, ", xxxxxxxxxxxx%03llu)\n", static_cast<unsigned long long>(i % 1000));
+    text += last;
   }
   return text;
 }
@@ -355,16 +369,18 @@ Sample check_regex_cache(uint64_t count, const Engine*) {
   });
 }
 
-Sample page_bomb(uint64_t rules, uint64_t repeats) {
-  const std::string text = bomb_rules(rules, repeats);
+Sample page_bomb(uint64_t rules, uint64_t arguments, uint64_t repeats) {
+  const std::string text = bomb_rules(rules, arguments, repeats);
   Engine engine = build_from(text);
   engine.load_resources(bomb_resources());
   return measure(text.size(), Timing::repeated, [&] { return page_query(engine, "https://example.com/"); });
 }
 
-Sample page_bomb_rules(uint64_t count, const Engine*) { return page_bomb(count, 100); }
+Sample page_bomb_rules(uint64_t count, const Engine*) { return page_bomb(count, 3, 100); }
 
-Sample page_bomb_repeats(uint64_t repeats, const Engine*) { return page_bomb(1, repeats); }
+Sample page_bomb_repeats(uint64_t repeats, const Engine*) { return page_bomb(1, 3, repeats); }
+
+Sample page_bomb_arguments(uint64_t arguments, const Engine*) { return page_bomb(1, arguments, 4); }
 
 // A case: its sizes and the step that runs in the child.
 struct Case {
@@ -406,6 +422,8 @@ std::vector<Case> cases() {
        {1, 2, 4, 8}, {1, 2}, page_bomb_rules},
       {"page-bomb-repeats", "page query vs placeholders per argument", answer_bytes, false,
        {25, 50, 100}, {2, 4, 8}, page_bomb_repeats},
+      {"page-bomb-arguments", "page query vs nested arguments", answer_bytes, false,
+       {3, 5, 7, 9}, {2, 3, 4}, page_bomb_arguments},
   };
   // clang-format on
 }
