@@ -417,7 +417,7 @@ std::vector<Case> cases() {
       {"first-regex-size", "first check vs expression bytes", verdict, false,
        {65'536, 262'144, 1'048'576}, {256, 512, 1'024}, first_regex_size},
       {"check-regex-cache", "300 checks of 4 KB urls vs regex rules", blocked, false,
-       {25, 50, 100}, {2, 4, 8}, check_regex_cache},
+       {25, 50, 100}, {1, 2, 4}, check_regex_cache},
       {"page-bomb-rules", "page query vs scriptlet bomb rules", answer_bytes, false,
        {1, 2, 4, 8}, {1, 2}, page_bomb_rules},
       {"page-bomb-repeats", "page query vs placeholders per argument", answer_bytes, false,
@@ -568,11 +568,11 @@ Outcome run_in_child(const Case& c, uint64_t size, const Engine* general, const 
 }
 
 // The figures of one size. A step made once per child (a build, a first
-// check) that took under a second runs in three children: the time is their
-// median, the memory figures their largest.
+// check) that took under a second runs in three children (one with --quick):
+// the time is their median, the memory figures their largest.
 Outcome run_size(const Case& c, uint64_t size, const Engine* general, const Options& options) {
   Outcome first = run_in_child(c, size, general, options);
-  if (!first.sample || first.sample->calls > 1 || first.sample->seconds >= 1) return first;
+  if (!first.sample || first.sample->calls > 1 || first.sample->seconds >= 1 || options.quick) return first;
   std::vector<Outcome> outcomes = {first};
   for (int i = 0; i < 2; ++i) {
     outcomes.push_back(run_in_child(c, size, general, options));
