@@ -46,10 +46,11 @@
 // the reset and after the calls), the input, the engine and the inherited
 // pages of the parent included.
 //
-// A size is skipped when the previous size of the same case took longer than
-// --skip-after (5 s), and a child is stopped after --timeout (120 s) or when
-// its address space passes --memory-cap (8192 MB; 0 for no cap); the exit
-// status is 1 when some size gave no figure.
+// A child is stopped after --timeout (120 s) or when its address space
+// passes --memory-cap (8192 MB; 0 for no cap). The sizes of a case after one
+// that took longer than --skip-after (5 s), or failed, are skipped. The exit
+// status is 1 when some size failed.
+//
 // The engine the check and page cases query is built once, before forking,
 // from the general list (bench/data/ruleset_2.txt, or the committed sample
 // when it is absent or ENGINE_BENCH_SAMPLE_ONLY is set). --quick runs every
@@ -652,28 +653,25 @@ std::string megabytes(long kb) {
   return text;
 }
 
-// Runs every size of `c` in turn and prints its rows. Returns false when a
-// child gave no sample.
+// Runs the sizes of `c` in turn and prints their rows; the sizes after one
+// that failed, or took longer than --skip-after, are skipped. Returns false
+// when a child gave no sample.
 bool run_case(const Case& c, const std::vector<uint64_t>& sizes, const Engine* general,
               const Options& options) {
-  // The previous measured size and its time; previous_size is 0 after a
-  // failure, so that no ratio is printed.
-  uint64_t previous_size = 0;
+  uint64_t previous_size = 0;  // 0 before the first size
   double previous_time = 0;
-  double previous_seconds = 0;  // for the skip test, measured or not
-  bool all_measured = true;
+  std::string skip_reason;  // set after a failure or a slow size
+  bool failed = false;
   for (uint64_t size : sizes) {
-    if (previous_seconds > options.skip_after_seconds) {
-      print_row(c.title, size, "", "skipped (previous size took " + format_seconds(previous_seconds) + ")",
-                "", "", "", "", "");
+    if (!skip_reason.empty()) {
+      print_row(c.title, size, "", "skipped (" + skip_reason + ")", "", "", "", "", "");
       continue;
     }
     const Outcome outcome = run_size(c, size, general, options);
     if (!outcome.sample) {
       print_row(c.title, size, "", outcome.failure, "", "", "", megabytes(outcome.max_rss_kb), "");
-      previous_size = 0;
-      previous_seconds = outcome.wall_seconds;
-      all_measured = false;
+      skip_reason = "previous size failed";
+      failed = true;
       continue;
     }
     const Sample& s = *outcome.sample;
@@ -692,9 +690,11 @@ bool run_case(const Case& c, const std::vector<uint64_t>& sizes, const Engine* g
               s.peak_reset ? megabytes(added) : "?", megabytes(peak), note);
     previous_size = size;
     previous_time = s.seconds;
-    previous_seconds = s.seconds;
+    if (s.seconds > options.skip_after_seconds) {
+      skip_reason = "previous size took " + format_seconds(s.seconds);
+    }
   }
-  return all_measured;
+  return !failed;
 }
 
 int usage() {
