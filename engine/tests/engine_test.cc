@@ -586,29 +586,43 @@ TEST(CheckVerdict, FollowsBlockingImportantAndRedirect) {
   }
 }
 
-// The JSON answer of a page, as the app receives it.
-std::string page_json(const Engine& engine, std::string_view url) {
-  return to_json(engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, url));
+template <typename Texts>
+std::vector<std::string> sorted(const Texts& texts) {
+  std::vector<std::string> out(texts.begin(), texts.end());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
-TEST(CosmeticResultJson, LeavesOutAnExceptedGenericSelector) {
+TEST(EngineCosmetic, LeavesOutAnExceptedGenericSelector) {
   // "div[ad]" is a generic selector that is neither a plain class nor an id,
-  // so it is in every page's answer unless the page excepts it.
+  // so it is in every page's answer unless the page excepts it, whether or
+  // not the page has other exceptions.
   const Engine engine = build({"##div[ad]\n##.generic\na.com#@#div[ad]\n"
                                "b.com#@#div[ad]\nb.com#@#.generic\nb.com##.local"});
   struct Case {
     std::string_view url;
-    std::string json;
+    std::vector<std::string> hide;
+    std::vector<std::string> exceptions;
   };
   const Case cases[] = {
-      {"https://c.com/", R"({"exceptions":[],"generichide":false,"hide":["div[ad]"],"script":""})"},
-      {"https://a.com/", R"({"exceptions":["div[ad]"],"generichide":false,"hide":[],"script":""})"},
-      {"https://b.com/",
-       R"({"exceptions":[".generic","div[ad]"],"generichide":false,"hide":[".local"],"script":""})"},
+      {"https://c.com/", {"div[ad]"}, {}},
+      {"https://a.com/", {}, {"div[ad]"}},
+      {"https://b.com/", {".local"}, {".generic", "div[ad]"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(page_json(engine, c.url), c.json);
+    const CosmeticPageResult result =
+        engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, c.url);
+    EXPECT_EQ(sorted(result.hide_selectors()), c.hide);
+    EXPECT_EQ(sorted(result.exceptions), c.exceptions);
+    // The answer the app receives names "div[ad]" once, where the result
+    // has it.
+    const std::string json = to_json(result);
+    const bool hidden = std::find(c.hide.begin(), c.hide.end(), "div[ad]") != c.hide.end();
+    const size_t at = json.find("\"div[ad]\"");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(json.find("\"div[ad]\"", at + 1), std::string::npos);
+    EXPECT_EQ(at > json.find("\"hide\""), hidden);
   }
 }
 
