@@ -104,7 +104,9 @@ RedirectTarget parse_redirect_value(std::string_view value) {
 
 namespace {
 
-// Appends `key` unless `unique` and it is already among `keys`.
+// Appends `key` unless `unique` and it is already among `keys`. The scan is
+// quadratic in the count, which a request bounds: at most 256 url tokens and
+// 255 source hashes.
 template <typename Keys>
 void add_key(bool unique, TokenKey key, Keys& keys, size_t& count) {
   if (unique && std::find(keys.begin(), keys.begin() + count, key) != keys.begin() + count) return;

@@ -72,6 +72,11 @@ std::vector<Hash> page_entity_hashes(std::string_view hostname, size_t domain_st
 // The hostname hashes of a page host: the text after each '.' before
 // `domain_start` from right to left (the first is the registrable domain),
 // then the whole hostname. None for an empty hostname.
+//
+// Both hash one part per '.' before `domain_start`. When `domain_start` is
+// registrable_domain_range's, it is 0 unless the hostname is a domain name
+// (at most 253 characters and 127 labels), so a longer hostname gives at
+// most three hashes and the cost stays linear in its length.
 std::vector<Hash> page_hostname_hashes(std::string_view hostname, size_t domain_start);
 
 // Steps of the page query after the generic-hiding check: the rules of

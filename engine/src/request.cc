@@ -185,11 +185,19 @@ constexpr TypeText kTypeTexts[] = {
 };
 
 // The source hashes: the whole host, then the host after each '.' that has a
-// byte after it, from left to right.
+// byte after it, from left to right, leaving out the parts longer than a
+// domain name (kMaxDomainChars bytes, not counting a final '.'). A host is
+// ASCII, so bytes are characters. Every host of at most that length keeps
+// all its parts; of a longer one at most 254 parts are hashed, so the work
+// stays linear in its length (hashing every part would take time quadratic
+// in it: n labels times up to 2n bytes).
 SourceHashes source_hashes_of(std::string_view host) {
   SourceHashes hashes;
   hashes.push_back(hash_range(host, 0, host.size()));
-  for (size_t i = 0; i + 1 < host.size(); ++i) {
+  const size_t longest_part = kMaxDomainChars + (host.ends_with('.') ? 1 : 0);
+  // The part after a '.' at i is host[i + 1, size): short enough from here on.
+  const size_t first = host.size() > longest_part + 1 ? host.size() - longest_part - 1 : 0;
+  for (size_t i = first; i + 1 < host.size(); ++i) {
     if (host[i] == '.') hashes.push_back(hash_range(host, i + 1, host.size()));
   }
   return hashes;

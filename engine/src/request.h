@@ -139,7 +139,9 @@ class Request {
   // hash_tokens of url_lowercase, then one 0; at most 256 values.
   TokenList url_tokens;
   // The hashes of the source url's host and of its parts after each '.',
-  // longest first; absent when the source url does not parse.
+  // longest first; absent when the source url does not parse. Parts longer
+  // than a domain name (kMaxDomainChars bytes, not counting a final '.') are
+  // left out, the host itself never.
   std::optional<SourceHashes> source_hashes;
   bool http = false;         // the scheme is "http"
   bool https = false;        // the scheme is "https"

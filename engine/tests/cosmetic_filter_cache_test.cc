@@ -8,6 +8,7 @@
 
 #include "internal_error.h"
 #include "test_support/cosmetic_tables.h"
+#include "test_support/long_hosts.h"
 #include "url_parser/parser.h"
 #include "utils.h"
 
@@ -55,9 +56,13 @@ TEST(PageHashes, Order) {
     std::vector<Hash> entities;
     std::vector<Hash> hostnames;
   };
+  // A name longer than a domain name is its own registrable domain: its first
+  // label and the rest are its entities, and it has no parent domains.
+  const std::string long_name = "x." + test_support::name_of_length(300);
   const Case kCases[] = {
       {"shop.example.com", hashes_of({"example", "shop.example", "com"}),
        hashes_of({"example.com", "shop.example.com"})},
+      {long_name, hashes_of({"x", std::string_view(long_name).substr(2)}), hashes_of({long_name})},
       {"a.b.example.co.uk", hashes_of({"example", "b.example", "a.b.example", "co.uk"}),
        hashes_of({"example.co.uk", "b.example.co.uk", "a.b.example.co.uk"})},
       {"localhost", {}, hashes_of({"localhost"})},

@@ -14,6 +14,7 @@
 #include "filters/cosmetic.h"
 #include "filters/fb_network_builder.h"
 #include "filters/network.h"
+#include "test_support/long_hosts.h"
 #include "test_support/network_image.h"
 
 namespace veltrosia {
@@ -92,6 +93,39 @@ TEST(CosmeticPageQuery, EndToEnd) {
   }
   const std::string_view classes[] = {"generic-class"};
   EXPECT_EQ(cache.hidden_selectors(classes, {}, {}), std::vector<std::string>{".generic-class"});
+}
+
+// Pages whose hosts have very many labels get their answers: the
+// generic-hiding check still finds a rule on a parent domain. Such a host is
+// its own registrable domain, so no hostname rule of a parent applies. A host
+// with a non-ASCII byte is converted only up to 1,024 bytes; a longer one
+// leaves the url unparsed, and the page gets the empty result.
+TEST(CosmeticPageQuery, HostsOfVeryManyLabels) {
+  using test_support::repeated;
+  const auto image = build_image({"@@$generichide,domain=quiet.com"},
+                                 {"##[misc]", "quiet.com##.host", "com##.tld"});
+  const Blocker blocker = Blocker::from_image(image);
+  const CosmeticFilterCache cache(image);
+  const testing::FakeResources resources;
+  struct Case {
+    std::string url;
+    std::vector<std::string> hide;
+    bool generichide;
+  };
+  const Case kCases[] = {
+      {"https://" + repeated("a.", 100'000) + "quiet.com/", {}, true},
+      {"https://" + repeated("a.", 100'000) + "com/", {"[misc]"}, false},
+      {"https://" + repeated("\xc3\xbc.", 20) + "quiet.com/", {".host", ".tld"}, true},
+      {"https://" + repeated("\xc3\xbc.", 300) + "quiet.com/", {}, true},  // 909 bytes
+      {"https://" + repeated("\xc3\xbc.", 300) + "com/", {"[misc]"}, false},
+      {"https://" + repeated("\xc3\xbc.", 100'000) + "com/", {}, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.url.substr(0, 40));
+    const CosmeticPageResult result = cache.query_page(blocker, resources, c.url);
+    EXPECT_EQ(sorted(result.hide_selectors()), c.hide);
+    EXPECT_EQ(result.generichide, c.generichide);
+  }
 }
 
 }  // namespace

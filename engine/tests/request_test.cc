@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal_error.h"
+#include "test_support/long_hosts.h"
 #include "unicode.h"
 #include "url_parser/parser.h"
 
@@ -104,6 +105,51 @@ TEST(Request, SourceHashesAreTheSourceHostAndItsParts) {
   EXPECT_EQ(source_hashes_of("https://x.com/", "https://example.com./"),
             hashes_of({"example.com.", "com."}));
   EXPECT_EQ(source_hashes_of("https://x.com/", "foo://localhost/"), hashes_of({"localhost"}));
+}
+
+// A source host and the parts of it that are longer than a domain name (253
+// bytes, not counting a final '.'), which are left out of its hashes. Every
+// host up to that length keeps all of its parts; the host itself is always
+// hashed.
+TEST(Request, SourceHashesLeaveOutPartsLongerThanADomainName) {
+  using test_support::name_of_length;
+  const std::string name253 = name_of_length(253);
+  const std::string name254 = name_of_length(254);
+  const struct {
+    std::string host;
+    size_t parts_left_out;  // the longest ones, right after the host
+  } kCases[] = {
+      {name253, 0},
+      {name253 + ".", 0},
+      {name254, 0},  // its longest part has 252 bytes
+      {"x." + name253, 0},
+      {"x." + name253 + ".", 0},
+      {"x." + name254, 1},
+      {"x." + name254 + ".", 1},
+      {"x.y." + name254, 2},
+      {"xy." + name_of_length(300), 23},  // the parts of 300 to 255 bytes
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.host.size() << " bytes: " << c.host);
+    std::vector<Hash> expected = {hash_text(c.host)};
+    for (size_t i = 0; i + 1 < c.host.size(); ++i) {
+      if (c.host[i] == '.') expected.push_back(hash_text(std::string_view(c.host).substr(i + 1)));
+    }
+    expected.erase(expected.begin() + 1, expected.begin() + 1 + c.parts_left_out);
+    EXPECT_EQ(source_hashes_of("https://x.com/", "https://" + c.host + "/"), expected);
+  }
+}
+
+// A source host of 100,000 labels gets its hashes: the host and its
+// parts up to the length of a domain name.
+TEST(Request, SourceHostOfManyLabels) {
+  const std::string host = test_support::repeated("a.", 100'000) + "example.com";
+  const std::vector<Hash> hashes = source_hashes_of("https://x.com/", "https://" + host + "/");
+  // The host, then "a." x 121 + "example.com" down to "example.com", then "com".
+  ASSERT_EQ(hashes.size(), 1u + 122 + 1);
+  EXPECT_EQ(hashes.front(), hash_text(host));
+  EXPECT_EQ(hashes[1], hash_text(test_support::name_of_length(253)));
+  EXPECT_EQ(hashes.back(), hash_text("com"));
 }
 
 // Request::build against ParsedUrl::parse of both urls: the texts, the host,

@@ -43,6 +43,11 @@ enum class SchemeKind : uint8_t {
   other,
 };
 
+// The longest domain name, in characters, not counting one final '.'. Names
+// longer than this are no domain names (registrable_domain_range), and of a
+// url host only the parts up to this long are hashed as domains (Request).
+inline constexpr size_t kMaxDomainChars = 253;
+
 // A byte range [start, end) in some text.
 struct TextRange {
   size_t start = 0;
@@ -89,7 +94,8 @@ bool next_is_double_slash(std::string_view input, size_t* position);
 
 // Reads the userinfo, the host and the rest after the host from `rest`, the
 // input from the start of the authority on, into `parts`. False when the host
-// is empty or has no IDNA ASCII form.
+// is empty or has no IDNA ASCII form; a host with a non-ASCII byte that is
+// longer than 1,024 bytes as written has none.
 bool parse_authority(std::string_view rest, SchemeKind kind, UrlParts* parts);
 
 // Internal error unless `host` is a non-inverted range of `text` on

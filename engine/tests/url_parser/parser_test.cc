@@ -71,6 +71,37 @@ TEST(ParsedUrl, NormalisesSchemeUserinfoAndHost) {
   }
 }
 
+// A host with a non-ASCII byte is converted up to 1,024 bytes as written
+// (TAB, LF and CR counted); a longer one has no ASCII form here. An ASCII
+// host needs no conversion and has no such limit.
+TEST(ParsedUrl, ConvertsHostsOfUpTo1024Bytes) {
+  std::string umlauts;  // "ü." x 340: 1,020 bytes
+  std::string converted;
+  for (int i = 0; i < 340; ++i) {
+    umlauts += "\xc3\xbc.";
+    converted += "xn--tda.";
+  }
+  const std::string ascii = std::string(100'000, 'a') + ".com";
+  const struct {
+    std::string host;
+    std::optional<std::string> host_text;  // none: the url does not parse
+  } kCases[] = {
+      {umlauts + "abcd", converted + "abcd"},
+      {umlauts + "ab\tcd", std::nullopt},
+      {umlauts + "abcde", std::nullopt},
+      {"abcde" + umlauts, std::nullopt},
+      {ascii, ascii},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.host.size() << " bytes");
+    const std::optional<ParsedUrl> url = ParsedUrl::parse("https://" + c.host + "/x");
+    ASSERT_EQ(url.has_value(), c.host_text.has_value());
+    if (url) {
+      EXPECT_EQ(url->host_text(), *c.host_text);
+    }
+  }
+}
+
 TEST(ParsedUrl, KeepsRangesOfSchemeHostAndRegistrableDomain) {
   const std::optional<ParsedUrl> url = ParsedUrl::parse("  HTTP://Example.COM:8080/a?b#c ");
   ASSERT_TRUE(url.has_value());
