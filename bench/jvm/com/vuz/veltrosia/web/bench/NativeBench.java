@@ -88,7 +88,6 @@ public final class NativeBench {
     List<Query> queries = NativeAnswers.readQueries(dir.resolve("hidden.tsv"));
     String resources = Files.readString(dir.resolve("resources.json"), StandardCharsets.UTF_8);
     Map<String, Double> inProcess = readFigures(dir.resolve("native_figures.tsv"));
-    NativeAnswers answers = NativeAnswers.read(dir.resolve("native_answers.tsv"));
     Map<String, Double> jvm = new HashMap<>();
 
     Times create = new Times();
@@ -107,13 +106,7 @@ public final class NativeBench {
     System.out.printf("JVM: lists %d, requests %d, pages %d, class and id queries %d%n",
         lists.length, corpus.size(), pages.size(), queries.size());
 
-    int mismatches = answers.mismatches(engine, SHOWN_DIFFERENCES, System.out);
-    int[] verdicts = answers.verdictCounts();
-    System.out.printf("verdicts: allow %d, block %d, block with redirect %d%n",
-        verdicts[0], verdicts[1], verdicts[2]);
-    System.out.printf("answers compared with the in-process ones: %d requests, %d pages,"
-        + " %d class and id queries; mismatches %d%n",
-        answers.requestCount(), answers.pageCount(), answers.queryCount(), mismatches);
+    int mismatches = compareAnswers(dir.resolve("native_answers.tsv"), engine);
 
     final long one = engine;
     perCall(jvm, "nativeCheck", "nativeCheck, 1 thread", timeChecks(one, corpus, passes));
@@ -153,6 +146,19 @@ public final class NativeBench {
     printTable(jvm, inProcess, image.length);
     if (sink == 42) System.out.println();  // uses the results
     System.out.println(mismatches == 0 ? "1 passed, 0 failed" : "0 passed, 1 failed");
+  }
+
+  /** Asks every question of the in-process answers file; returns how many answers differ. */
+  private static int compareAnswers(Path file, long engine) throws IOException {
+    NativeAnswers answers = NativeAnswers.read(file);
+    int mismatches = answers.mismatches(engine, SHOWN_DIFFERENCES, System.out);
+    int[] verdicts = answers.verdictCounts();
+    System.out.printf("verdicts: allow %d, block %d, block with redirect %d%n",
+        verdicts[0], verdicts[1], verdicts[2]);
+    System.out.printf("answers compared with the in-process ones: %d requests, %d pages,"
+        + " %d class and id queries; mismatches %d%n",
+        answers.requestCount(), answers.pageCount(), answers.queryCount(), mismatches);
+    return mismatches;
   }
 
   private interface Indexed {
