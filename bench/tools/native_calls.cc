@@ -220,7 +220,7 @@ class Figures {
   // A whole-call method: the median of its runs.
   void whole_call(const std::string& method, CallTimes& times) {
     const double median = times.percentile(50);
-    std::printf("in process %s: median of %zu runs %.2f ms\n", method.c_str(), times.count(),
+    std::printf("in process %s: median of %zu runs %.3f ms\n", method.c_str(), times.count(),
                 median / 1e6);
     add(method + ".median_ns", median);
   }
@@ -321,7 +321,7 @@ int run_native_calls(int argc, char** argv) {
   figures.whole_call("nativeSerialize", serialize_times);
   figures.add("image_bytes", static_cast<double>(image.size()));
 
-  CallTimes deserialize_times;
+  CallTimes deserialize_times, free_times;
   for (int run = 0; run < kWholeCallRuns; ++run) {
     std::unique_ptr<Engine> loaded;
     deserialize_times.time([&] { loaded = deserialize(image, in.resources); });
@@ -329,8 +329,10 @@ int run_native_calls(int argc, char** argv) {
       std::fprintf(stderr, "the written image was refused\n");
       return 1;
     }
+    free_times.time([&] { loaded.reset(); });
   }
   figures.whole_call("nativeDeserialize", deserialize_times);
+  figures.whole_call("nativeFree", free_times);
   figures.whole_call("nativeCreate", create_times);
   return 0;
 }

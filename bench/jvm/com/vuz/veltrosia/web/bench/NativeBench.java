@@ -28,9 +28,9 @@ import java.util.Map;
  * compared with the in-process answers), then nativeCheck on one thread and
  * on four threads with an engine each, nativeRedirect, nativeCosmetic,
  * nativeHidden (each call timed on its own, PASSES passes over the inputs),
- * nativeSerialize and nativeDeserialize (whole calls). The closing table
- * gives each method's median and 99th percentile beside the in-process ones,
- * and the ratio of the medians.
+ * nativeSerialize, and nativeDeserialize with nativeFree of each engine it
+ * gave (whole calls). The closing table gives each method's median and 99th
+ * percentile beside the in-process ones, and the ratio of the medians.
  *
  * <p>Usage: NativeBench DIR PASSES LIST...
  */
@@ -131,16 +131,20 @@ public final class NativeBench {
       serialize.add(System.nanoTime() - start);
     }
     Times deserialize = new Times();
+    Times free = new Times();
     for (int run = 0; run < WHOLE_CALL_RUNS; ++run) {
       long start = System.nanoTime();
       long loaded = FilterEngine.nativeDeserialize(image, resources);
       deserialize.add(System.nanoTime() - start);
       if (loaded == 0) throw new IllegalStateException("the written image was refused");
+      start = System.nanoTime();
       FilterEngine.nativeFree(loaded);
+      free.add(System.nanoTime() - start);
     }
     jvm.put("nativeCreate.median_ns", create.percentile(50));
     jvm.put("nativeSerialize.median_ns", serialize.percentile(50));
     jvm.put("nativeDeserialize.median_ns", deserialize.percentile(50));
+    jvm.put("nativeFree.median_ns", free.percentile(50));
     FilterEngine.nativeFree(engine);
 
     printTable(jvm, inProcess, image.length);
@@ -225,7 +229,7 @@ public final class NativeBench {
       {"nativeCosmetic", "nativeCosmetic (page query)"},
       {"nativeHidden", "nativeHidden (class and id query)"},
     };
-    String[] wholeCall = {"nativeCreate", "nativeSerialize", "nativeDeserialize"};
+    String[] wholeCall = {"nativeCreate", "nativeSerialize", "nativeDeserialize", "nativeFree"};
     System.out.println();
     System.out.println("| method | JVM median | JVM p99 | in-process median | in-process p99 | ratio of medians |");
     System.out.println("|---|---|---|---|---|---|");
@@ -237,7 +241,7 @@ public final class NativeBench {
           ratio(jvm, in, m));
     }
     for (String m : wholeCall) {
-      System.out.printf("| %s | %.2f ms | | %.2f ms | | %.2f |%n", m, jvm.get(m + ".median_ns") / 1e6,
+      System.out.printf("| %s | %.3f ms | | %.3f ms | | %.2f |%n", m, jvm.get(m + ".median_ns") / 1e6,
           in.getOrDefault(m + ".median_ns", 0.0) / 1e6, ratio(jvm, in, m));
     }
     System.out.printf("nativeCheck, 4 threads on 4 engines: JVM %.0f checks/s, in process %.0f checks/s%n",
