@@ -19,6 +19,7 @@
 #include "filters/fb_network_builder.h"
 #include "filters/network.h"
 #include "support/bench_data.h"
+#include "support/cosmetic_inputs.h"
 #include "support/per_call_timing.h"
 #include "unicode.h"
 
@@ -108,14 +109,10 @@ BENCHMARK(BM_QueryPage);
 
 void BM_HiddenSelectors(benchmark::State& state) {
   const Engine& e = engine();
-  static constexpr std::string_view kClasses[] = {"ad", "ads", "banner", "content", "header", "footer",
-                                                  "sidebar", "nav", "advert", "sponsored", "container",
-                                                  "row", "col", "main", "article", "widget"};
-  static constexpr std::string_view kIds[] = {"ad", "top", "main", "header", "sidebar", "ad-banner",
-                                              "footer", "content"};
   const absl::flat_hash_set<std::string> exceptions;
   time_each_call(state, 1, [&](size_t) {
-    benchmark::DoNotOptimize(e.cache->hidden_selectors(kClasses, kIds, exceptions));
+    benchmark::DoNotOptimize(
+        e.cache->hidden_selectors(bench::kQueryClasses, bench::kQueryIds, exceptions));
   });
 }
 BENCHMARK(BM_HiddenSelectors);

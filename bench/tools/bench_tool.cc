@@ -7,6 +7,10 @@
 //   bench_tool write-image OUT LIST...  build and write the image to OUT
 //   bench_tool load IMAGE               load (with verification) an image
 //   bench_tool corpus OUT               write the request corpus as TSV
+//   bench_tool pages OUT                write the corpus's page urls (its
+//                                       distinct source urls), one a line
+//   bench_tool hidden-queries OUT       write the class and id query of the
+//                                       cosmetic benchmarks as TSV
 //   bench_tool resources OUT            write a resources JSON made from the
 //                                       files of bench/data/redirect-files
 //   bench_tool check-pass LIST...       build, then evaluate the corpus twice
@@ -19,11 +23,17 @@
 //                                       answer one page query as
 //                                       nativeCosmetic does: prints the
 //                                       answer's length and the query's time
+//   bench_tool native-calls DIR PASSES LIST...
+//                                       the native methods' engine steps in
+//                                       process over the JVM benchmark's
+//                                       inputs in DIR (native_calls.h)
 //
 // A LIST is a file name under bench/data (for example ruleset_2.txt); it
 // falls back to the committed sample like every benchmark. The corpus is
 // the one of blocker_bench (made from the five lists' names), one request a
-// line: url, source url and type text separated by TABs. `check-pass` runs
+// line: url, source url and type text separated by TABs. The class and id
+// query is one line: the classes, the ids and the exceptions, each a list
+// separated by spaces, the three separated by TABs. `check-pass` runs
 // the second pass in `measured_pass`, so that
 //   valgrind --tool=callgrind --collect-atstart=no
 //     --toggle-collect='*measured_pass*' bench_tool check-pass ...
@@ -38,14 +48,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "base64.h"
 #include "engine.h"
 #include "internal_error.h"
+#include "native_calls.h"
 #include "request.h"
 #include "support/bench_data.h"
+#include "support/cosmetic_inputs.h"
 #include "support/request_corpus.h"
 
 namespace veltrosia {
@@ -127,7 +141,8 @@ void print_memory() {
 int usage() {
   std::fprintf(stderr,
                "usage: bench_tool build LIST... | write-image OUT LIST... | load IMAGE |\n"
-               "       corpus OUT | check-pass LIST... |\n"
+               "       corpus OUT | pages OUT | hidden-queries OUT | resources OUT |\n"
+               "       check-pass LIST... | stats LIST... | native-calls DIR PASSES LIST... |\n"
                "       cosmetic LIST_FILE RESOURCES_FILE URL\n");
   return 2;
 }
@@ -171,6 +186,26 @@ int run(int argc, char** argv) {
     }
     return out ? 0 : 1;
   }
+  if (command == "pages" && argc == 3) {
+    std::ofstream out(argv[2], std::ios::binary);
+    std::unordered_set<std::string_view> seen;
+    const std::vector<bench::CorpusRequest> requests = corpus();
+    for (const bench::CorpusRequest& r : requests) {
+      if (!r.source_url.empty() && seen.insert(r.source_url).second) out << r.source_url << '\n';
+    }
+    return out ? 0 : 1;
+  }
+  if (command == "hidden-queries" && argc == 3) {
+    std::ofstream out(argv[2], std::ios::binary);
+    const char* separator = "";
+    for (std::string_view name : bench::kQueryClasses) out << std::exchange(separator, " ") << name;
+    out << '\t';
+    separator = "";
+    for (std::string_view name : bench::kQueryIds) out << std::exchange(separator, " ") << name;
+    out << "\t\n";  // no exceptions
+    return out ? 0 : 1;
+  }
+  if (command == "native-calls" && argc >= 5) return bench::run_native_calls(argc - 2, argv + 2);
   if (command == "stats" && argc >= 3) {
     const Engine engine = build_engine(argc, argv, 2);
     for (size_t id = 0; id < kNetworkListCount; ++id) {
