@@ -69,11 +69,20 @@ bool is_token_char(char32_t c);
 constexpr bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 constexpr char ascii_lower(char c) { return is_ascii_upper(c) ? static_cast<char>(c + 32) : c; }
 
+// The longest name with a non-ASCII byte that `idna_to_ascii` converts, in
+// bytes; a longer one has no ASCII form here. ICU's conversion takes time
+// quadratic in the number of labels of such a name (it moves the rest of the
+// name for each label it rewrites). A real domain name has at most 253
+// characters in its ASCII form, and in Unicode at most four bytes for each
+// unless it holds characters that IDNA drops or composes.
+inline constexpr size_t kMaxIdnaNameBytes = 1024;
+
 // UTS #46 to-ASCII of a domain name, non-transitional, with the bidi and
 // CONTEXTJ checks and without the STD3 and DNS-length checks (the URL
 // Standard's non-strict domain-to-ASCII). Lower-cases ASCII letters; a name of
 // only 'a'..'z' and '.' comes back unchanged; the empty name gives the empty
-// name. Returns nullopt when the name has no ASCII form.
+// name. Returns nullopt when the name has no ASCII form, or holds a non-ASCII
+// byte and is longer than kMaxIdnaNameBytes.
 std::optional<std::string> idna_to_ascii(std::string_view name);
 
 }  // namespace veltrosia

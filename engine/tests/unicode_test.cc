@@ -88,5 +88,24 @@ TEST(Idna, ToAscii) {
   }
 }
 
+TEST(Idna, ConvertsNonAsciiNamesOfUpTo1024Bytes) {
+  // "\xc3\xbc." (u-umlaut and a dot) is three bytes; "a." pads to the length.
+  auto name_of = [](size_t umlauts, size_t bytes) {
+    std::string name;
+    for (size_t i = 0; i < umlauts; ++i) name += "\xc3\xbc.";
+    while (name.size() + 3 < bytes) name += "a.";
+    name.resize(bytes - 3, 'a');
+    return name + "com";
+  };
+  EXPECT_EQ(name_of(1, 1024).size(), 1024u);
+  EXPECT_TRUE(idna_to_ascii(name_of(1, 1024)));
+  EXPECT_FALSE(idna_to_ascii(name_of(1, 1025)));
+  // Quadratic in ICU without the bound; refused at once with it.
+  EXPECT_FALSE(idna_to_ascii(name_of(400000, 1200003)));
+  // ASCII names have no such bound.
+  EXPECT_EQ(idna_to_ascii(name_of(0, 100000)), name_of(0, 100000));
+  EXPECT_EQ(idna_to_ascii("A" + name_of(0, 100000)), "a" + name_of(0, 100000));
+}
+
 }  // namespace
 }  // namespace veltrosia

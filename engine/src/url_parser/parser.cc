@@ -13,14 +13,6 @@ namespace {
 constexpr size_t kMaxDomainLabels = 127;
 constexpr size_t kMaxLabelChars = 63;
 
-// The longest host with a non-ASCII byte that is converted, in bytes as
-// written; a longer one has no ASCII form here, so its url does not parse.
-// ICU's conversion takes time quadratic in the number of labels (it moves the
-// rest of the name for each label it rewrites). A real host has at most 253
-// characters in its ASCII form, and in Unicode at most four bytes for each
-// unless it holds characters that IDNA drops or composes.
-constexpr size_t kMaxConvertedHostBytes = 1024;
-
 constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
@@ -117,14 +109,14 @@ inline uint8_t authority_byte(char c) { return kAuthorityBytes[static_cast<unsig
 
 // Sets the host of `parts` to `host` without TAB, LF and CR; a host with a
 // non-ASCII byte in its IDNA ASCII form. False when it has none (or is longer
-// than kMaxConvertedHostBytes). `classes` is the union of the AuthorityByte
+// than kMaxIdnaNameBytes). `classes` is the union of the AuthorityByte
 // classes of the host's bytes.
 bool read_host(std::string_view host, uint8_t classes, UrlParts* parts) {
   if ((classes & (kDropped | kNonAscii)) == 0) {
     parts->plain_host = host;
     return true;
   }
-  if ((classes & kNonAscii) != 0 && host.size() > kMaxConvertedHostBytes) return false;
+  if ((classes & kNonAscii) != 0 && host.size() > kMaxIdnaNameBytes) return false;
   std::string cleaned;
   cleaned.reserve(host.size());
   for (char c : host) {
