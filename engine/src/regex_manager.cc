@@ -441,10 +441,12 @@ class LiteralsBuilder {
 
  private:
   uint32_t atom(std::string_view text) {
-    const auto [it, inserted] =
-        atom_index_.try_emplace(std::string(text), static_cast<uint32_t>(atoms_.size()));
-    if (inserted) atoms_.emplace_back(text);
-    return it->second;
+    const auto it = atom_index_.find(absl::string_view(text.data(), text.size()));
+    if (it != atom_index_.end()) return it->second;
+    const auto index = static_cast<uint32_t>(atoms_.size());
+    atoms_.emplace_back(text);
+    atom_index_.emplace(atoms_.back(), index);
+    return index;
   }
 
   std::vector<std::string> atoms_;
@@ -694,9 +696,10 @@ class RuleRegexPart {
     RE2::Set::ErrorInfo info;
     if (set_->Match(text, nullptr, &info)) return true;
     if (info.kind == RE2::Set::kNoError) return false;
-    // The set's automaton could not run (out of memory): a set has no other
-    // way to match, so the members are asked one by one, each falling back
-    // to RE2's NFA as it needs. Each compiled alone within the set's budget.
+    // The set's automaton could not run (out of memory; RE2 checks at
+    // compile time that it has room, so this is not expected): a set has no
+    // other way to match, so the members are asked one by one, each under
+    // the largest budget and falling back to RE2's NFA as it needs.
     for (const std::string& member : members_) {
       const RE2 re(member, rule_options());
       if (re.ok() && re.Match(text, 0, text.size(), RE2::UNANCHORED, nullptr, 0)) return true;

@@ -61,8 +61,8 @@ class RuleRegexPart;
 // make one engine hold more than this in compiled expressions.
 inline constexpr size_t kRegexCacheBudget = size_t{64} << 20;
 
-// The RE2 memory budgets (`max_mem`) tried in turn for one expression or set:
-// it is compiled under the first that fits it. A budget bounds the program and
+// The RE2 memory budgets (`max_mem`), ascending, tried in turn for one
+// expression or set: it is compiled under the first that fits it. A budget bounds the program and
 // the lazily built automata together, so a small one keeps a typical rule's
 // automata small; the last, 10 MiB, decides which expressions are refused
 // as too large.
