@@ -791,7 +791,8 @@ std::vector<std::span<const std::string>> set_groups(std::span<const std::string
   size_t bytes = 0;
   for (size_t i = 0; i < expressions.size(); ++i) {
     const size_t size = expressions[i].size();
-    if (i > first && (i - first == limits.set_members || bytes + size > limits.set_expression_bytes)) {
+    const bool full = i - first == limits.set_members || bytes + size > limits.set_expression_bytes;
+    if (i > first && full) {
       groups.push_back(expressions.subspan(first, i - first));
       first = i;
       bytes = 0;
@@ -842,7 +843,9 @@ RuleRegex RuleRegex::from_patterns(std::span<const std::string_view> texts, bool
   for (std::string_view text : distinct) {
     // Lists refuse such rules when they are read; this keeps images from
     // elsewhere to the same bound.
-    if (text.size() > kMaxRegexPatternBytes) return RuleRegex(Kind::invalid_regex, "pattern too long");
+    if (text.size() > kMaxRegexPatternBytes) {
+      return RuleRegex(Kind::invalid_regex, "pattern too long");
+    }
     std::string e = expression_for(text, right_anchor, left_anchor, complete_regex);
     // The nesting limit applies to the expression as the rule gives it,
     // before the \s rewrite that only RE2 needs.
@@ -906,15 +909,15 @@ bool RegexManager::match_pattern(uint32_t mask,
                                  uint64_t key, std::string_view text) {
   RegexCacheEntry& entry = regexes_[key];
   entry.last_use_time = clock_time_;
-  if (entry.regex.has_value()) {
-    lru_.splice(lru_.end(), lru_, entry.lru_position);
-  } else {
+  entry.last_use = ++uses_;
+  if (!entry.regex.has_value()) {
     const std::vector<std::string_view> texts = pattern_texts();
     entry.regex = RuleRegex::from_patterns(
         texts, (mask & network_mask::right_anchor) != 0, (mask & network_mask::left_anchor) != 0,
         (mask & network_mask::complete_regex) != 0,
         (mask & network_mask::match_case) != 0 ? TextCase::any : TextCase::lowercase, limits_);
-    entry.lru_position = lru_.insert(lru_.end(), key);
+    entry.slot = compiled_.size();
+    compiled_.push_back(key);
     charged_ += entry.regex->memory_charge();
     // Drops only compiled forms, never entries, so `entry` stays in place.
     keep_within_budget(key);
@@ -925,15 +928,23 @@ bool RegexManager::match_pattern(uint32_t mask,
 
 void RegexManager::drop_compiled(RegexCacheEntry& entry) {
   charged_ -= entry.regex->memory_charge();
-  lru_.erase(entry.lru_position);
   entry.regex.reset();
+  const uint64_t moved = compiled_.back();
+  compiled_[entry.slot] = moved;
+  regexes_.find(moved)->second.slot = entry.slot;
+  compiled_.pop_back();
 }
 
 void RegexManager::keep_within_budget(uint64_t keep) {
-  while (charged_ > limits_.cache_budget && lru_.front() != keep) {
-    const auto it = regexes_.find(lru_.front());
-    check(it != regexes_.end() && it->second.regex.has_value(), "cached regex order out of step");
-    drop_compiled(it->second);
+  while (charged_ > limits_.cache_budget) {
+    RegexCacheEntry* oldest = nullptr;
+    for (const uint64_t key : compiled_) {
+      if (key == keep) continue;
+      RegexCacheEntry& entry = regexes_.find(key)->second;
+      if (oldest == nullptr || entry.last_use < oldest->last_use) oldest = &entry;
+    }
+    if (oldest == nullptr) return;
+    drop_compiled(*oldest);
   }
 }
 

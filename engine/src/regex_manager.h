@@ -35,7 +35,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -62,10 +61,10 @@ class RuleRegexPart;
 inline constexpr size_t kRegexCacheBudget = size_t{64} << 20;
 
 // The RE2 memory budgets (`max_mem`), ascending, tried in turn for one
-// expression or set: it is compiled under the first that fits it. A budget bounds the program and
-// the lazily built automata together, so a small one keeps a typical rule's
-// automata small; the last, 10 MiB, decides which expressions are refused
-// as too large.
+// expression or set: it is compiled under the first that fits it. A budget
+// bounds the program and the lazily built automata together, so a small one
+// keeps a typical rule's automata small; the last, 10 MiB, decides which
+// expressions are refused as too large.
 inline constexpr std::array<int64_t, 3> kRegexMemoryBudgets = {int64_t{128} << 10,
                                                                int64_t{1} << 20,
                                                                int64_t{10} << 20};
@@ -263,8 +262,11 @@ class RegexManager {
   struct RegexCacheEntry {
     std::optional<RuleRegex> regex;
     MonotonicTime last_use_time;
-    // While `regex` is held: the key's place in `lru_`.
-    std::list<uint64_t>::iterator lru_position;
+    // The number of the last use (`uses_` then): orders the compiled forms
+    // from least to most recently used.
+    uint64_t last_use = 0;
+    // While `regex` is held: the key's index in `compiled_`.
+    size_t slot = 0;
   };
 
   // Drops the compiled form of `entry` (held), with its charge and place.
@@ -287,8 +289,11 @@ class RegexManager {
   MonotonicClock clock_;
   RegexLimits limits_;
   absl::flat_hash_map<uint64_t, RegexCacheEntry> regexes_;
-  // Keys of the entries holding a compiled form, least recently used first.
-  std::list<uint64_t> lru_;
+  // Keys of the entries holding a compiled form, in no order (few: each is
+  // charged at least the smallest RE2 budget).
+  std::vector<uint64_t> compiled_;
+  // Uses counted so far.
+  uint64_t uses_ = 0;
   // The total `memory_charge` of the compiled forms held.
   size_t charged_ = 0;
   MonotonicTime clock_time_;

@@ -332,7 +332,8 @@ TEST(EngineCheck, LargeFusedRulesMatchEveryMember) {
   const Engine engine = build({list});
   for (int i : {0, 1, 63, 64, 150, 298, 299}) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(verdict(engine, "https://a.com/ads" + std::to_string(i) + "5x", "https://a.com/", "script"), 1);
+    const std::string url = "https://a.com/ads" + std::to_string(i) + "5x";
+    EXPECT_EQ(verdict(engine, url, "https://a.com/", "script"), 1);
   }
   EXPECT_EQ(verdict(engine, "https://a.com/same5y", "https://a.com/", "script"), 1);
   EXPECT_EQ(verdict(engine, "https://a.com/adsx", "https://a.com/", "script"), 0);

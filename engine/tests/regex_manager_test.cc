@@ -306,7 +306,8 @@ TEST(RuleRegex, FusedTextsBeyondOneSetMatchEveryMember) {
     const std::vector<std::string> texts = numbered_texts(kTexts, complete);
     const std::vector<std::string_view> views = views_of(texts);
     for (const auto& l : kLimits) {
-      SCOPED_TRACE(testing::Message() << l.name << (complete ? ", regular expressions" : ", wildcards"));
+      SCOPED_TRACE(testing::Message() << l.name
+                                      << (complete ? ", regular expressions" : ", wildcards"));
       const RuleRegex re =
           RuleRegex::from_patterns(views, false, false, complete, TextCase::lowercase, l.limits);
       ASSERT_EQ(re.kind(), RuleRegex::Kind::regex_set) << re.error();
@@ -385,9 +386,10 @@ TEST(RuleRegex, RefusesTextsLongerThanTheBound) {
   const std::string_view fits[] = {at};
   const std::string_view alone[] = {over};
   const std::string_view among[] = {"/ok/", over};
-  EXPECT_EQ(RuleRegex::from_patterns(fits, false, false, true).kind(), RuleRegex::Kind::single_regex);
-  EXPECT_EQ(RuleRegex::from_patterns(alone, false, false, true).kind(), RuleRegex::Kind::invalid_regex);
-  EXPECT_EQ(RuleRegex::from_patterns(among, false, false, true).kind(), RuleRegex::Kind::invalid_regex);
+  using Kind = RuleRegex::Kind;
+  EXPECT_EQ(RuleRegex::from_patterns(fits, false, false, true).kind(), Kind::single_regex);
+  EXPECT_EQ(RuleRegex::from_patterns(alone, false, false, true).kind(), Kind::invalid_regex);
+  EXPECT_EQ(RuleRegex::from_patterns(among, false, false, true).kind(), Kind::invalid_regex);
 }
 
 TEST(TextBigrams, HoldsEveryPairOfTheLastText) {
