@@ -1,5 +1,6 @@
 #include "regex_manager.h"
 
+#include <absl/container/flat_hash_set.h>
 #include <re2/filtered_re2.h>
 #include <re2/re2.h>
 #include <re2/set.h>
@@ -331,12 +332,13 @@ int nesting_depth(std::string_view expr) {
   return close_frame(stack.back());
 }
 
-RE2::Options rule_options() {
+// The rule dialect's settings, with `max_mem` as the RE2 memory budget.
+RE2::Options rule_options(int64_t max_mem = kRegexMemoryBudgets.back()) {
   RE2::Options options;
   options.set_encoding(RE2::Options::EncodingLatin1);
   options.set_log_errors(false);
   options.set_case_sensitive(true);
-  options.set_max_mem(10 << 20);
+  options.set_max_mem(max_mem);
   return options;
 }
 
@@ -439,14 +441,16 @@ class LiteralsBuilder {
 
  private:
   uint32_t atom(std::string_view text) {
-    for (uint32_t i = 0; i < atoms_.size(); ++i) {
-      if (atoms_[i] == text) return i;
-    }
+    const auto it = atom_index_.find(absl::string_view(text.data(), text.size()));
+    if (it != atom_index_.end()) return it->second;
+    const auto index = static_cast<uint32_t>(atoms_.size());
     atoms_.emplace_back(text);
-    return static_cast<uint32_t>(atoms_.size() - 1);
+    atom_index_.emplace(atoms_.back(), index);
+    return index;
   }
 
   std::vector<std::string> atoms_;
+  absl::flat_hash_map<std::string, uint32_t> atom_index_;  // atom to its index
   std::vector<uint32_t> indices_;
   std::vector<RequiredLiterals::Member> members_;
 };
@@ -499,7 +503,7 @@ std::vector<bool> passing(const re2::FilteredRE2& filter, const std::vector<int>
 // fail it), so an atom whose absence alone fails a member is required by it,
 // and a set of atoms whose joint absence fails a member is a clause of which
 // one must occur. False when a member has no such condition.
-bool add_expression_literals(const std::vector<std::string>& expressions,
+bool add_expression_literals(std::span<const std::string> expressions,
                              LiteralsBuilder& builder) {
   re2::FilteredRE2 filter(kMinAtomLength);
   for (const std::string& e : expressions) {
@@ -573,13 +577,17 @@ bool add_expression_literals(const std::vector<std::string>& expressions,
 
 // The required literals of a compiled rule: from the pattern texts of a
 // wildcard rule, from RE2's prefilter of the expressions of a regular
-// expression rule. Inactive when some member has none.
+// expression rule, one group of expressions at a time (the prefilter's cost
+// grows faster than its expressions; `groups` are bounded). Inactive when
+// some member has none.
 RequiredLiterals literals_of(std::span<const std::string_view> texts,
-                                   const std::vector<std::string>& expressions,
+                                   std::span<const std::span<const std::string>> groups,
                                    bool complete_regex, TextCase text_case) {
   LiteralsBuilder builder;
   if (complete_regex) {
-    if (!add_expression_literals(expressions, builder)) return {};
+    for (std::span<const std::string> group : groups) {
+      if (!add_expression_literals(group, builder)) return {};
+    }
     return builder.finish(text_case == TextCase::any);
   }
   if (!add_wildcard_literals(texts, builder)) return {};
@@ -660,41 +668,145 @@ bool RequiredLiterals::may_match(std::string_view text, const TextBigrams* bigra
   return false;
 }
 
-// Several expressions matched together.
-class RuleRegexSet {
- public:
-  explicit RuleRegexSet(std::vector<std::string> expressions)
-      : set_(rule_options(), RE2::UNANCHORED), expressions_(std::move(expressions)) {}
+namespace {
+// Memory charged for what a compiled part holds outside its RE2 budget:
+// parse trees and kept texts, measured at about 10 bytes per expression byte
+// (plus the objects themselves); charged with room to spare.
+constexpr size_t kPartOverhead = 2048;
+constexpr size_t kPartBytesPerExpressionByte = 16;
+}  // namespace
 
-  // The engine's message when a member or the set is refused, else empty.
-  std::string compile() {
-    for (const auto& e : expressions_) {
-      std::string error;
-      if (set_.Add(e, &error) < 0) return error.empty() ? "invalid expression" : error;
-    }
-    if (!set_.Compile()) return "expression set too large";
-    return {};
-  }
+// One compiled expression, or a set of expressions of which any may match,
+// under one RE2 memory budget. Immutable once made; `test` is safe for
+// concurrent use.
+class RuleRegexPart {
+ public:
+  RuleRegexPart(std::unique_ptr<RE2> single, int64_t max_mem, size_t expression_bytes)
+      : single_(std::move(single)), charge_(charge_of(max_mem, expression_bytes)) {}
+  RuleRegexPart(std::unique_ptr<RE2::Set> set, std::vector<std::string> members, int64_t max_mem,
+                size_t expression_bytes)
+      : set_(std::move(set)),
+        members_(std::move(members)),
+        charge_(charge_of(max_mem, expression_bytes)) {}
 
   bool test(std::string_view text) const {
+    // No submatches: RE2 answers from its automaton alone, or from its NFA
+    // when the automaton runs out of memory.
+    if (single_) return single_->Match(text, 0, text.size(), RE2::UNANCHORED, nullptr, 0);
     RE2::Set::ErrorInfo info;
-    if (set_.Match(text, nullptr, &info)) return true;
-    if (info.kind != RE2::Set::kOutOfMemory) return false;
-    // The set's automaton ran out of memory on this text: test the members
-    // one by one.
-    for (const auto& e : expressions_) {
-      RE2 member(e, rule_options());
-      if (member.ok() && RE2::PartialMatch(text, member)) return true;
+    if (set_->Match(text, nullptr, &info)) return true;
+    if (info.kind == RE2::Set::kNoError) return false;
+    // The set's automaton could not run (out of memory; RE2 checks at
+    // compile time that it has room, so this is not expected): a set has no
+    // other way to match, so the members are asked one by one, each under
+    // the largest budget and falling back to RE2's NFA as it needs.
+    for (const std::string& member : members_) {
+      const RE2 re(member, rule_options());
+      if (re.ok() && re.Match(text, 0, text.size(), RE2::UNANCHORED, nullptr, 0)) return true;
     }
     return false;
   }
 
+  size_t charge() const { return charge_; }
+
  private:
-  RE2::Set set_;
-  std::vector<std::string> expressions_;
+  static size_t charge_of(int64_t max_mem, size_t expression_bytes) {
+    return static_cast<size_t>(max_mem) + kPartOverhead +
+           kPartBytesPerExpressionByte * expression_bytes;
+  }
+
+  std::unique_ptr<RE2> single_;       // one expression, or
+  std::unique_ptr<RE2::Set> set_;     // a compiled set of `members_`
+  std::vector<std::string> members_;  // kept for the out-of-memory fallback
+  size_t charge_;
 };
 
-RuleRegex::RuleRegex(Kind kind, std::string error) : kind_(kind), error_(std::move(error)) {}
+namespace {
+
+size_t total_bytes(std::span<const std::string> expressions) {
+  size_t bytes = 0;
+  for (const std::string& e : expressions) bytes += e.size();
+  return bytes;
+}
+
+// Compiles expressions into parts, each under the first memory budget that
+// fits it.
+class PartCompiler {
+ public:
+  PartCompiler(const RegexLimits& limits, std::vector<RuleRegexPart>& parts)
+      : limits_(limits), parts_(parts) {}
+
+  // Compiles `expressions` (not empty) as one part, or, when they do not
+  // fit one set under the largest budget, as parts made of their halves.
+  // Returns the engine's message when a member is refused on its own (its
+  // syntax, or too large alone), else the empty text.
+  std::string add(std::span<const std::string> expressions) {
+    if (expressions.size() == 1) return add_single(expressions[0]);
+    for (const int64_t max_mem : limits_.memory_budgets) {
+      auto set = std::make_unique<RE2::Set>(rule_options(max_mem), RE2::UNANCHORED);
+      for (const std::string& e : expressions) {
+        std::string error;
+        if (set->Add(e, &error) < 0) return error.empty() ? "invalid expression" : error;
+      }
+      // RE2 also refuses a set whose automaton would not have room to run.
+      // A set that did not compile is never matched.
+      if (!set->Compile()) continue;
+      parts_.emplace_back(std::move(set),
+                          std::vector<std::string>(expressions.begin(), expressions.end()),
+                          max_mem, total_bytes(expressions));
+      return {};
+    }
+    const size_t half = expressions.size() / 2;
+    std::string error = add(expressions.first(half));
+    if (error.empty()) error = add(expressions.subspan(half));
+    return error;
+  }
+
+ private:
+  std::string add_single(const std::string& expression) {
+    std::string error;
+    for (const int64_t max_mem : limits_.memory_budgets) {
+      auto re = std::make_unique<RE2>(expression, rule_options(max_mem));
+      if (re->ok()) {
+        parts_.emplace_back(std::move(re), max_mem, expression.size());
+        return {};
+      }
+      error = re->error();
+      if (re->error_code() != RE2::ErrorPatternTooLarge) break;
+    }
+    return error.empty() ? "invalid expression" : error;
+  }
+
+  const RegexLimits& limits_;
+  std::vector<RuleRegexPart>& parts_;
+};
+
+// The expressions cut, in order, into groups of at most `limits.set_members`
+// with at most `limits.set_expression_bytes` together (a longer expression
+// is a group of its own).
+std::vector<std::span<const std::string>> set_groups(std::span<const std::string> expressions,
+                                                     const RegexLimits& limits) {
+  std::vector<std::span<const std::string>> groups;
+  size_t first = 0;
+  size_t bytes = 0;
+  for (size_t i = 0; i < expressions.size(); ++i) {
+    const size_t size = expressions[i].size();
+    const bool full = i - first == limits.set_members || bytes + size > limits.set_expression_bytes;
+    if (i > first && full) {
+      groups.push_back(expressions.subspan(first, i - first));
+      first = i;
+      bytes = 0;
+    }
+    bytes += size;
+  }
+  if (first < expressions.size()) groups.push_back(expressions.subspan(first));
+  return groups;
+}
+
+}  // namespace
+
+RuleRegex::RuleRegex(Kind kind, std::string error)
+    : kind_(kind), error_(std::move(error)), charge_(sizeof(RuleRegex) + error_.size()) {}
 RuleRegex::RuleRegex(RuleRegex&&) noexcept = default;
 RuleRegex& RuleRegex::operator=(RuleRegex&&) noexcept = default;
 RuleRegex::~RuleRegex() = default;
@@ -715,39 +827,45 @@ std::string RuleRegex::expression_for(std::string_view text, bool right_anchor, 
 }
 
 RuleRegex RuleRegex::from_patterns(std::span<const std::string_view> texts, bool right_anchor,
-                                   bool left_anchor, bool complete_regex, TextCase text_case) {
-  std::vector<std::string> expressions;
-  expressions.reserve(texts.size());
+                                   bool left_anchor, bool complete_regex, TextCase text_case,
+                                   const RegexLimits& limits) {
+  // A rule matches when any of its texts does, so a repeated text adds
+  // nothing and is compiled once.
+  std::vector<std::string_view> distinct;
+  absl::flat_hash_set<std::string_view> seen;
   for (std::string_view text : texts) {
     if (text.empty()) return RuleRegex(Kind::match_all, {});
-    expressions.push_back(expression_for(text, right_anchor, left_anchor, complete_regex));
+    if (seen.insert(text).second) distinct.push_back(text);
   }
-  if (expressions.empty()) return RuleRegex(Kind::match_all, {});
-  // The nesting limit applies to the expression as the rule gives it, before
-  // the \s rewrite that only RE2 needs.
-  for (auto& e : expressions) {
+  if (distinct.empty()) return RuleRegex(Kind::match_all, {});
+  std::vector<std::string> expressions;
+  expressions.reserve(distinct.size());
+  for (std::string_view text : distinct) {
+    // Lists refuse such rules when they are read; this keeps images from
+    // elsewhere to the same bound.
+    if (text.size() > kMaxRegexPatternBytes) {
+      return RuleRegex(Kind::invalid_regex, "pattern too long");
+    }
+    std::string e = expression_for(text, right_anchor, left_anchor, complete_regex);
+    // The nesting limit applies to the expression as the rule gives it,
+    // before the \s rewrite that only RE2 needs.
     std::string why = refusal(e);
     if (!why.empty()) return RuleRegex(Kind::invalid_regex, std::move(why));
-    e = with_ascii_space_classes(e);
+    expressions.push_back(with_ascii_space_classes(e));
   }
-  if (expressions.size() == 1) {
-    auto re = std::make_unique<RE2>(expressions[0], rule_options());
-    if (!re->ok()) return RuleRegex(Kind::invalid_regex, re->error());
-    RuleRegex result(Kind::single_regex, {});
-    result.literals_ = literals_of(texts, expressions, complete_regex, text_case);
-    result.single_ = std::move(re);
-    return result;
+  const std::vector<std::span<const std::string>> groups = set_groups(expressions, limits);
+  RuleRegex result(texts.size() == 1 ? Kind::single_regex : Kind::regex_set, {});
+  PartCompiler compiler(limits, result.parts_);
+  for (std::span<const std::string> group : groups) {
+    std::string error = compiler.add(group);
+    if (!error.empty()) return RuleRegex(Kind::invalid_regex, std::move(error));
   }
-  RequiredLiterals literals = literals_of(texts, expressions, complete_regex, text_case);
-  auto set = std::make_unique<RuleRegexSet>(std::move(expressions));
-  std::string error = set->compile();
-  // A set that did not compile is never matched.
-  if (!error.empty()) return RuleRegex(Kind::invalid_regex, std::move(error));
-  RuleRegex result(Kind::regex_set, {});
-  result.literals_ = std::move(literals);
-  result.set_ = std::move(set);
+  result.literals_ = literals_of(distinct, groups, complete_regex, text_case);
+  for (const RuleRegexPart& part : result.parts_) result.charge_ += part.charge();
   return result;
 }
+
+size_t RuleRegex::part_count() const { return parts_.size(); }
 
 bool RuleRegex::test(std::string_view text, const TextBigrams* bigrams) const {
   switch (kind_) {
@@ -756,11 +874,12 @@ bool RuleRegex::test(std::string_view text, const TextBigrams* bigrams) const {
     case Kind::invalid_regex:
       return false;
     case Kind::single_regex:
-      // No submatches: RE2 answers from its automaton alone.
-      return literals_.may_match(text, bigrams) &&
-             single_->Match(text, 0, text.size(), RE2::UNANCHORED, nullptr, 0);
     case Kind::regex_set:
-      return literals_.may_match(text, bigrams) && set_->test(text);
+      if (!literals_.may_match(text, bigrams)) return false;
+      for (const RuleRegexPart& part : parts_) {
+        if (part.test(text)) return true;
+      }
+      return false;
   }
   return false;
 }
@@ -771,8 +890,8 @@ MonotonicTime steady_now() {
   return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
-RegexManager::RegexManager(MonotonicClock clock)
-    : clock_(clock), clock_time_(clock()), last_sweep_(clock()) {}
+RegexManager::RegexManager(MonotonicClock clock, RegexLimits limits)
+    : clock_(clock), limits_(limits), clock_time_(clock()), last_sweep_(clock()) {}
 
 void RegexManager::on_lock() {
   end_check();
@@ -781,7 +900,7 @@ void RegexManager::on_lock() {
   if (now - last_sweep_ < kSweepInterval) return;
   last_sweep_ = now;
   for (auto& [key, entry] : regexes_) {
-    if (now - entry.last_use_time >= kDiscardAfter) entry.regex.reset();
+    if (entry.regex.has_value() && now - entry.last_use_time >= kDiscardAfter) drop_compiled(entry);
   }
 }
 
@@ -790,15 +909,43 @@ bool RegexManager::match_pattern(uint32_t mask,
                                  uint64_t key, std::string_view text) {
   RegexCacheEntry& entry = regexes_[key];
   entry.last_use_time = clock_time_;
+  entry.last_use = ++uses_;
   if (!entry.regex.has_value()) {
     const std::vector<std::string_view> texts = pattern_texts();
     entry.regex = RuleRegex::from_patterns(
         texts, (mask & network_mask::right_anchor) != 0, (mask & network_mask::left_anchor) != 0,
         (mask & network_mask::complete_regex) != 0,
-        (mask & network_mask::match_case) != 0 ? TextCase::any : TextCase::lowercase);
+        (mask & network_mask::match_case) != 0 ? TextCase::any : TextCase::lowercase, limits_);
+    entry.slot = compiled_.size();
+    compiled_.push_back(key);
+    charged_ += entry.regex->memory_charge();
+    // Drops only compiled forms, never entries, so `entry` stays in place.
+    keep_within_budget(key);
   }
   const RuleRegex& regex = *entry.regex;
   return regex.test(text, regex.required_literals().active() ? bigrams_for(text) : nullptr);
+}
+
+void RegexManager::drop_compiled(RegexCacheEntry& entry) {
+  charged_ -= entry.regex->memory_charge();
+  entry.regex.reset();
+  const uint64_t moved = compiled_.back();
+  compiled_[entry.slot] = moved;
+  regexes_.find(moved)->second.slot = entry.slot;
+  compiled_.pop_back();
+}
+
+void RegexManager::keep_within_budget(uint64_t keep) {
+  while (charged_ > limits_.cache_budget) {
+    RegexCacheEntry* oldest = nullptr;
+    for (const uint64_t key : compiled_) {
+      if (key == keep) continue;
+      RegexCacheEntry& entry = regexes_.find(key)->second;
+      if (oldest == nullptr || entry.last_use < oldest->last_use) oldest = &entry;
+    }
+    if (oldest == nullptr) return;
+    drop_compiled(*oldest);
+  }
 }
 
 void RegexManager::begin_check(std::string_view url, std::string_view url_lowercase) {

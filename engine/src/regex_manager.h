@@ -11,6 +11,16 @@
 // refuses (or that nests deeper than 250 levels, or exceeds the memory
 // budget) becomes `invalid_regex` and never matches.
 //
+// Memory is bounded twice. Each compiled expression or set runs under its own
+// RE2 memory budget, which holds its program and the automata RE2 builds
+// lazily while matching; when an automaton's share runs out, RE2 matches with
+// its NFA instead (slower, same answers). A rule's compiled form is charged
+// the budgets of its expressions and sets plus what lies outside them (parse
+// trees, kept texts), and the cache drops the least recently used compiled
+// forms once the charges of one `RegexManager` pass `kRegexCacheBudget`.
+// A rule with many pattern texts (a fused rule) is compiled as several sets
+// of bounded size, so its compile cost grows linearly with its texts.
+//
 // Most urls hold none of the literal texts an expression requires, so each
 // compiled form keeps those literals (`RequiredLiterals`: the pieces of a
 // wildcard pattern, the atoms RE2's prefilter finds in a regular expression)
@@ -32,13 +42,48 @@
 #include <string_view>
 #include <vector>
 
+#include "filters/abstract_network.h"
+
 namespace re2 {
 class RE2;
 }
 
 namespace veltrosia {
 
-class RuleRegexSet;
+class RuleRegexPart;
+
+// The memory charged to the compiled forms one `RegexManager` keeps, in
+// bytes. Each compiled expression is charged at least its RE2 budget (the
+// first of `kRegexMemoryBudgets`, 128 KiB), so this holds about 500 compiled
+// rules, well above what browsing with the large real lists keeps in use
+// (about 170 over a 100,000-request corpus), while hostile lists cannot
+// make one engine hold more than this in compiled expressions.
+inline constexpr size_t kRegexCacheBudget = size_t{64} << 20;
+
+// The RE2 memory budgets (`max_mem`), ascending, tried in turn for one
+// expression or set: it is compiled under the first that fits it. A budget
+// bounds the program and the lazily built automata together, so a small one
+// keeps a typical rule's automata small; the last, 10 MiB, decides which
+// expressions are refused as too large.
+inline constexpr std::array<int64_t, 3> kRegexMemoryBudgets = {int64_t{128} << 10,
+                                                               int64_t{1} << 20,
+                                                               int64_t{10} << 20};
+
+// A rule's pattern texts are compiled in sets of at most this many
+// expressions, of at most `kMaxSetExpressionBytes` together (a longer
+// expression forms a set of its own). Keeps the cost of compiling one set
+// bounded, so a fused rule's cost is linear in its texts.
+inline constexpr size_t kMaxSetMembers = 64;
+inline constexpr size_t kMaxSetExpressionBytes = 4096;
+
+// The limits one `RegexManager` compiles and caches under. Tests use smaller
+// ones.
+struct RegexLimits {
+  size_t cache_budget = kRegexCacheBudget;
+  std::array<int64_t, 3> memory_budgets = kRegexMemoryBudgets;
+  size_t set_members = kMaxSetMembers;
+  size_t set_expression_bytes = kMaxSetExpressionBytes;
+};
 
 // What the texts given to `RuleRegex::test` may hold: any bytes, or no
 // ASCII upper-case letter (a rule's lower-cased url text).
@@ -118,10 +163,13 @@ class RuleRegex {
   // `texts` are the rule's pattern texts in stored order (none for an empty
   // pattern). The anchors and `complete_regex` come from the rule's mask.
   // `text_case` is what the texts later given to `test` may hold; it only
-  // decides how the required literals are searched.
+  // decides how the required literals are searched. Repeated texts are
+  // compiled once. A text longer than `kMaxRegexPatternBytes` is refused, as
+  // the list parser refuses it.
   static RuleRegex from_patterns(std::span<const std::string_view> texts, bool right_anchor,
                                  bool left_anchor, bool complete_regex,
-                                 TextCase text_case = TextCase::any);
+                                 TextCase text_case = TextCase::any,
+                                 const RegexLimits& limits = RegexLimits());
 
   // The expression that one pattern text becomes (what `from_patterns`
   // compiles for it).
@@ -140,6 +188,11 @@ class RuleRegex {
   const RequiredLiterals& required_literals() const { return literals_; }
   // The regular-expression engine's message for `invalid_regex`; never shown.
   const std::string& error() const { return error_; }
+  // The memory charged to this compiled form, in bytes: an upper bound of
+  // what it holds now and may grow to while matching.
+  size_t memory_charge() const { return charge_; }
+  // How many RE2 objects (expressions and sets) it was compiled into.
+  size_t part_count() const;
 
   RuleRegex(RuleRegex&&) noexcept;
   RuleRegex& operator=(RuleRegex&&) noexcept;
@@ -150,9 +203,11 @@ class RuleRegex {
 
   Kind kind_;
   std::string error_;
-  std::unique_ptr<re2::RE2> single_;
-  std::unique_ptr<RuleRegexSet> set_;
+  // `single_regex` and `regex_set`: the compiled expressions and sets, any of
+  // which may match.
+  std::vector<RuleRegexPart> parts_;
   RequiredLiterals literals_;
+  size_t charge_ = 0;
 };
 
 // Monotonic time as a duration since an arbitrary fixed point.
@@ -164,13 +219,16 @@ MonotonicTime steady_now();
 
 // The cache of compiled rule expressions of one `Blocker`. Not thread-safe:
 // it lives behind the Blocker's `PoisonMutex`, and every call happens under
-// that lock.
+// that lock. Keeps the total charge of its compiled forms within
+// `limits.cache_budget`, dropping the least recently used ones beyond it
+// (the rule in use is kept even when it alone passes the budget); a dropped
+// form is compiled again when next needed, so answers do not change.
 class RegexManager {
  public:
   static constexpr MonotonicTime kSweepInterval = std::chrono::seconds(30);
   static constexpr MonotonicTime kDiscardAfter = std::chrono::seconds(180);
 
-  explicit RegexManager(MonotonicClock clock = steady_now);
+  explicit RegexManager(MonotonicClock clock = steady_now, RegexLimits limits = RegexLimits());
 
   // What taking the lock does: reads the clock once, and every 30 seconds
   // or more drops the compiled form of entries idle for 180 seconds or more.
@@ -197,12 +255,25 @@ class RegexManager {
   bool has_entry(uint64_t key) const { return regexes_.contains(key); }
   bool is_compiled(uint64_t key) const;
   size_t entry_count() const { return regexes_.size(); }
+  // The total charge of the compiled forms held now.
+  size_t memory_charged() const { return charged_; }
 
  private:
   struct RegexCacheEntry {
     std::optional<RuleRegex> regex;
     MonotonicTime last_use_time;
+    // The number of the last use (`uses_` then): orders the compiled forms
+    // from least to most recently used.
+    uint64_t last_use = 0;
+    // While `regex` is held: the key's index in `compiled_`.
+    size_t slot = 0;
   };
+
+  // Drops the compiled form of `entry` (held), with its charge and place.
+  void drop_compiled(RegexCacheEntry& entry);
+  // Drops least recently used compiled forms, other than `keep`'s, while the
+  // charges pass the budget.
+  void keep_within_budget(uint64_t keep);
 
   // One url text of the current check and its bigrams.
   struct CheckText {
@@ -216,7 +287,15 @@ class RegexManager {
   const TextBigrams* bigrams_for(std::string_view text);
 
   MonotonicClock clock_;
+  RegexLimits limits_;
   absl::flat_hash_map<uint64_t, RegexCacheEntry> regexes_;
+  // Keys of the entries holding a compiled form, in no order (few: each is
+  // charged at least the smallest RE2 budget).
+  std::vector<uint64_t> compiled_;
+  // Uses counted so far.
+  uint64_t uses_ = 0;
+  // The total `memory_charge` of the compiled forms held.
+  size_t charged_ = 0;
   MonotonicTime clock_time_;
   MonotonicTime last_sweep_;
   std::array<CheckText, 2> check_texts_;

@@ -340,6 +340,38 @@ std::vector<std::string> varied_lists() {
   return {first, second, "||a.com^$badfilter\n||ads7.example^$badfilter"};
 }
 
+// A wildcard or regular-expression rule longer than the bound is refused
+// when its list is read: counted with the lines that give no rule, and never
+// matched. One of exactly the bound is kept.
+TEST(EngineBuild, RefusesRuleExpressionsBeyondTheBound) {
+  const std::string fits(kMaxRegexPatternBytes - 2, 'z');  // pattern "/*zz…"
+  const std::string over(kMaxRegexPatternBytes - 1, 'z');
+  const Engine engine = build({"||d.com/*" + fits + "\n||c.com/*" + over + "\n/ads[0-9]+x/\n"});
+  const flat::SourceInfo& info = source_info(engine, 0);
+  EXPECT_EQ(info.network_filter_count(), 2);
+  EXPECT_EQ(info.parse_error(), 1);
+  EXPECT_EQ(verdict(engine, "https://d.com/a" + over, "https://d.com/", "script"), 1);
+  EXPECT_EQ(verdict(engine, "https://c.com/a" + over, "https://c.com/", "script"), 0);
+  EXPECT_EQ(verdict(engine, "https://c.com/ads1x", "https://c.com/", "script"), 1);
+}
+
+// Many key-less rules of one mask fuse into one rule, whose texts the cache
+// compiles as several sets: each rule, first, middle or last, still blocks
+// what it names, and a line repeated many times once.
+TEST(EngineCheck, LargeFusedRulesMatchEveryMember) {
+  std::string list;
+  for (int i = 0; i < 300; ++i) list += "/ads" + std::to_string(i) + "[0-9]+x/\n";
+  for (int i = 0; i < 1000; ++i) list += "/same[0-9]+y/\n";
+  const Engine engine = build({list});
+  for (int i : {0, 1, 63, 64, 150, 298, 299}) {
+    SCOPED_TRACE(i);
+    const std::string url = "https://a.com/ads" + std::to_string(i) + "5x";
+    EXPECT_EQ(verdict(engine, url, "https://a.com/", "script"), 1);
+  }
+  EXPECT_EQ(verdict(engine, "https://a.com/same5y", "https://a.com/", "script"), 1);
+  EXPECT_EQ(verdict(engine, "https://a.com/adsx", "https://a.com/", "script"), 0);
+}
+
 TEST(EngineBuild, SameListsGiveTheSameImageBytes) {
   const std::vector<uint8_t> first = build(varied_lists()).write_image();
   for (int round = 0; round < 3; ++round) {

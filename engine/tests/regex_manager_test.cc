@@ -263,6 +263,135 @@ TEST(RequiredLiterals, RuleOutTextsWithoutChangingAnswers) {
   }
 }
 
+// The pattern texts "/adsI[0-9]+x/" (or the wildcard "adsI*x^") for I in
+// 0..n-1: one key-less rule each, as a fused rule holds them.
+std::vector<std::string> numbered_texts(size_t n, bool complete) {
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string number = std::to_string(i);
+    texts.push_back(complete ? "/ads" + number + "[0-9]+x/" : "ads" + number + "*x^");
+  }
+  return texts;
+}
+
+std::vector<std::string_view> views_of(const std::vector<std::string>& texts) {
+  return {texts.begin(), texts.end()};
+}
+
+// Limits whose RE2 budgets are too small for sets of many members, so that
+// compiling them must split them.
+RegexLimits tiny_budgets() {
+  RegexLimits limits;
+  limits.memory_budgets = {int64_t{4} << 10, int64_t{8} << 10, int64_t{16} << 10};
+  return limits;
+}
+
+// A rule of more texts than one set holds is compiled as several sets; every
+// member still matches, whichever set holds it, also when the sets do not fit
+// the RE2 budgets and are split further.
+TEST(RuleRegex, FusedTextsBeyondOneSetMatchEveryMember) {
+  constexpr size_t kTexts = 300;
+  RegexLimits few_members;
+  few_members.set_members = 7;
+  const struct {
+    const char* name;
+    RegexLimits limits;
+    size_t min_parts;
+  } kLimits[] = {
+      {"default", RegexLimits(), (kTexts + kMaxSetMembers - 1) / kMaxSetMembers},
+      {"seven members a set", few_members, (kTexts + 6) / 7},
+      {"tiny budgets", tiny_budgets(), kTexts / kMaxSetMembers + 2},
+  };
+  for (const bool complete : {true, false}) {
+    const std::vector<std::string> texts = numbered_texts(kTexts, complete);
+    const std::vector<std::string_view> views = views_of(texts);
+    for (const auto& l : kLimits) {
+      SCOPED_TRACE(testing::Message() << l.name
+                                      << (complete ? ", regular expressions" : ", wildcards"));
+      const RuleRegex re =
+          RuleRegex::from_patterns(views, false, false, complete, TextCase::lowercase, l.limits);
+      ASSERT_EQ(re.kind(), RuleRegex::Kind::regex_set) << re.error();
+      EXPECT_GE(re.part_count(), l.min_parts);
+      // The first, middle and last rule of many sets.
+      for (size_t i : {0, 1, 6, 7, 63, 64, 65, 150, 298, 299}) {
+        EXPECT_TRUE(re.test("http://x.com/ads" + std::to_string(i) + "12x/")) << i;
+      }
+      for (const char* text : {"http://x.com/adsx/", "http://x.com/ads12/", "http://x.com/"}) {
+        EXPECT_FALSE(re.test(text)) << text;
+      }
+    }
+  }
+}
+
+// Repeated texts (a rule line given many times) are compiled once.
+TEST(RuleRegex, RepeatedTextsAreCompiledOnce) {
+  std::vector<std::string_view> texts(1000, "/ads7[0-9]+x/");
+  texts.push_back("/track[0-9]+y/");
+  texts.push_back("/ads7[0-9]+x/");
+  const RuleRegex re = RuleRegex::from_patterns(texts, false, false, true);
+  ASSERT_EQ(re.kind(), RuleRegex::Kind::regex_set) << re.error();
+  EXPECT_EQ(re.part_count(), 1u);
+  EXPECT_TRUE(re.test("http://x/ads7123x"));
+  EXPECT_TRUE(re.test("http://x/track5y"));
+  EXPECT_FALSE(re.test("http://x/ads8123x"));
+}
+
+// When an automaton runs out of its memory while matching, RE2 falls back to
+// its NFA: expressions compiled under tiny budgets (forward and reverse
+// programs) answer as under the full ones, on long texts that make their
+// automata grow.
+TEST(RuleRegex, AnswersStayExactWhenAutomataRunOutOfMemory) {
+  std::string filler;
+  uint32_t state = 1;
+  while (filler.size() < 4096) {
+    state = state * 1103515245u + 12345u;
+    filler += "abcdefghijklmnopqrstuvwxyz0123456789"[(state >> 16) % 36];
+  }
+  const std::string tail = "a" + std::string(20, '7');
+  const struct {
+    const char* pattern;
+    bool complete;
+    std::string text;
+    bool matches;
+  } kCases[] = {
+      {"/[a-z0-9]{0,20}a[a-z0-9]{20}~/", true, filler, false},
+      {"/[a-z0-9]{0,20}a[a-z0-9]{20}~/", true, filler + tail + "~", true},
+      {"/[a-z0-9]{0,20}a[a-z0-9]{20}$/", true, filler + tail, true},
+      {"/[a-z0-9]{0,20}a[a-z0-9]{20}$/", true, filler + tail + "~", false},
+      {"*a*e*i*o*u^", false, filler, false},
+      {"*a*e*i*o*u^", false, filler + "aeiou/", true},
+  };
+  RegexLimits tiny;
+  tiny.memory_budgets = {int64_t{16} << 10, int64_t{16} << 10, int64_t{16} << 10};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.pattern << " on " << c.text.size() << " bytes");
+    const std::string_view texts[] = {c.pattern};
+    const RuleRegex full = RuleRegex::from_patterns(texts, false, false, c.complete);
+    const RuleRegex small =
+        RuleRegex::from_patterns(texts, false, false, c.complete, TextCase::any, tiny);
+    ASSERT_EQ(small.kind(), RuleRegex::Kind::single_regex) << small.error();
+    EXPECT_LT(small.memory_charge(), full.memory_charge());
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      EXPECT_EQ(full.test(c.text), c.matches);
+      EXPECT_EQ(small.test(c.text), c.matches);
+    }
+  }
+}
+
+// A pattern text longer than the list parser's bound is refused here too
+// (images from elsewhere), whether alone or among others.
+TEST(RuleRegex, RefusesTextsLongerThanTheBound) {
+  const std::string at = "/" + std::string(kMaxRegexPatternBytes - 2, 'a') + "/";
+  const std::string over = "/a" + at.substr(1);
+  const std::string_view fits[] = {at};
+  const std::string_view alone[] = {over};
+  const std::string_view among[] = {"/ok/", over};
+  using Kind = RuleRegex::Kind;
+  EXPECT_EQ(RuleRegex::from_patterns(fits, false, false, true).kind(), Kind::single_regex);
+  EXPECT_EQ(RuleRegex::from_patterns(alone, false, false, true).kind(), Kind::invalid_regex);
+  EXPECT_EQ(RuleRegex::from_patterns(among, false, false, true).kind(), Kind::invalid_regex);
+}
+
 TEST(TextBigrams, HoldsEveryPairOfTheLastText) {
   TextBigrams bigrams;
   const std::string_view text = "https://Ex.com/a?b";
@@ -344,6 +473,61 @@ TEST_F(RegexManagerTest, UsesTheRuleMaskForAnchors) {
   EXPECT_FALSE(manager_->match_pattern(kWildcard | kRight, [&] { return tail; }, 12, "a.js?x"));
   const std::vector<std::string_view> full = {"/^ab$/"};
   EXPECT_TRUE(manager_->match_pattern(kComplete, [&] { return full; }, 13, "ab"));
+}
+
+// Beyond the budget the least recently used compiled forms are dropped (the
+// timed sweep aside); a dropped rule is compiled again on its next use and
+// answers as before.
+TEST_F(RegexManagerTest, DropsLeastRecentlyUsedFormsBeyondTheBudget) {
+  const std::string_view probe[] = {"ads1*x^"};
+  const size_t charge = RuleRegex::from_patterns(probe, false, false, false).memory_charge();
+  RegexLimits limits;
+  limits.cache_budget = 2 * charge + charge / 2;  // room for two such rules
+  manager_.emplace(fake_clock, limits);
+  lock_at(0);
+  const struct {
+    uint64_t key;  // rule "ads<key>*x^"
+    bool matching;
+    std::vector<uint64_t> compiled;  // afterwards
+    std::vector<uint64_t> dropped;
+  } kSteps[] = {
+      {1, true, {1}, {}},
+      {2, false, {1, 2}, {}},
+      {3, true, {2, 3}, {1}},   // 1 is the least recently used
+      {2, true, {2, 3}, {1}},   // 3 is now the least recently used
+      {4, false, {2, 4}, {1, 3}},
+      {1, true, {4, 1}, {2, 3}},  // compiled again
+      {1, false, {4, 1}, {2, 3}},
+  };
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(testing::Message() << "key " << step.key << (step.matching ? " matching" : ""));
+    const std::string text =
+        "http://a.com/ads" + std::to_string(step.key) + (step.matching ? "/x/" : "/y/");
+    EXPECT_EQ(match(step.key, "ads" + std::to_string(step.key) + "*x^", text), step.matching);
+    for (uint64_t key : step.compiled) EXPECT_TRUE(manager_->is_compiled(key)) << key;
+    for (uint64_t key : step.dropped) EXPECT_FALSE(manager_->is_compiled(key)) << key;
+    EXPECT_EQ(manager_->memory_charged(), step.compiled.size() * charge);
+  }
+  // The timed sweep returns what it drops to the budget.
+  lock_at(200);
+  EXPECT_EQ(manager_->memory_charged(), 0u);
+  EXPECT_EQ(manager_->entry_count(), 4u);
+}
+
+// A rule whose compiled form alone passes the budget is kept while it is in
+// use; the next compiled rule drops it.
+TEST_F(RegexManagerTest, KeepsTheRuleInUseEvenBeyondTheBudget) {
+  RegexLimits limits;
+  limits.cache_budget = 1;
+  manager_.emplace(fake_clock, limits);
+  lock_at(0);
+  EXPECT_TRUE(match(1, "a*b", "xaYb"));
+  EXPECT_TRUE(manager_->is_compiled(1));
+  EXPECT_TRUE(match(2, "c*d", "cd"));
+  EXPECT_FALSE(manager_->is_compiled(1));
+  EXPECT_TRUE(manager_->is_compiled(2));
+  EXPECT_FALSE(match(1, "a*b", "ba"));
+  EXPECT_TRUE(match(1, "a*b", "ab"));
 }
 
 // Interleaved, repeated and changed texts (the same bytes at the same place

@@ -7,6 +7,7 @@
 #ifndef VELTROSIA_FILTERS_ABSTRACT_NETWORK_H_
 #define VELTROSIA_FILTERS_ABSTRACT_NETWORK_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -80,6 +81,13 @@ inline constexpr NetworkFilterOptionFlags redirect = 0x10;
 inline constexpr NetworkFilterOptionFlags redirect_blocks = 0x20;
 }  // namespace network_option_flag
 
+// The longest pattern text, in bytes, of a rule matched through a regular
+// expression (a wildcard or regular-expression pattern). Compiling costs time
+// and memory in proportion to the expression, under the engine's lock, so a
+// longer one is refused when the list is read (`invalid_regex`) and never
+// compiled; the longest such pattern of the large real lists has about 1 KB.
+inline constexpr size_t kMaxRegexPatternBytes = 4096;
+
 // Why a network rule line (or a hosts-file entry) gives no rule. The numbers
 // are counted per list; codes 4, 17, 20, 21 and 22 are never produced.
 enum class NetworkFilterParseError : uint8_t {
@@ -105,6 +113,9 @@ enum class NetworkFilterParseError : uint8_t {
   csp_with_type = 24,
   match_case_without_regex = 25,
   empty_domain_list = 26,
+  // A wildcard or regular-expression pattern longer than
+  // `kMaxRegexPatternBytes`: an expression the engine will not compile.
+  invalid_regex = 27,
 };
 
 // The rows of the option table; several keywords may share a row. The codes

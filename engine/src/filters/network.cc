@@ -519,6 +519,13 @@ NetworkFilterResult NetworkFilter::from_rule_text(std::string_view line, bool de
   if ((filter.option_flags & flag::generichide) && filter.has(m::methods)) {
     return Error::generichide_with_method;
   }
+  // An expression too long to compile (checked last, so that the errors
+  // above keep their order).
+  if (filter.has(m::wildcard_regex | m::complete_regex) &&
+      filter.pattern.kind() == FilterPattern::Kind::single &&
+      filter.pattern.single_text().size() > kMaxRegexPatternBytes) {
+    return Error::invalid_regex;
+  }
 
   // 15. Identity.
   filter.id = hash_text(line);

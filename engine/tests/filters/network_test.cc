@@ -178,6 +178,36 @@ TEST(NetworkFilterParse, EveryErrorCode) {
   expect_refused(kCases);
 }
 
+// A wildcard or regular-expression pattern longer than the bound is refused
+// as an expression the engine will not compile; one of exactly the bound,
+// and a plain pattern of any length, are not.
+TEST(NetworkFilterParse, RefusesExpressionsLongerThanTheBound) {
+  const size_t bound = kMaxRegexPatternBytes;
+  const std::string wildcard = "a*" + std::string(bound - 2, 'b');  // `bound` bytes
+  const std::string regex = "/" + std::string(bound - 2, 'c') + "/";
+  const struct {
+    std::string line;
+    std::optional<Error> error;
+  } kCases[] = {
+      {wildcard, std::nullopt},
+      {wildcard + "b", Error::invalid_regex},
+      {regex, std::nullopt},
+      {"/c" + regex.substr(1), Error::invalid_regex},
+      {regex + "$match-case", std::nullopt},
+      // After a "||" hostname the pattern is the rest, from the '/'.
+      {"||a.com/" + wildcard.substr(1), std::nullopt},
+      {"||a.com/" + wildcard, Error::invalid_regex},
+      {"@@" + wildcard + "b$image", Error::invalid_regex},
+      {std::string(bound + 100, 'p'), std::nullopt},
+      // Other errors come first.
+      {wildcard + "b$Image", Error::unknown_option},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line.size());
+    EXPECT_EQ(parse_error(c.line), c.error);
+  }
+}
+
 TEST(NetworkFilterParse, FirstFailureDecides) {
   const RefusalCase kCases[] = {
       // Option errors come in option order, before the option-set checks.
