@@ -9,10 +9,13 @@
 // conversions outside the region fail only as values (java_values.h).
 //
 // A handle is the address of a heap-allocated `Engine`, owned by the Java
-// side from nativeCreate or nativeDeserialize until nativeFree. Nothing
-// verifies a handle: the application must pass only live ones, and must not
-// free an engine that another thread is still using. Several threads may
-// call the other methods on one handle at once (see engine.h).
+// side from nativeCreate or nativeDeserialize until nativeFree, which must be
+// called once per handle, after every other call on it has returned. 0 is
+// never a live handle (nativeCreate and nativeDeserialize return it when they
+// make no engine): every method answers it with its neutral value, without
+// converting its arguments. Nothing else verifies a handle: the application
+// must pass only live ones. Several threads may call the other methods on one
+// handle at once (see engine.h).
 #include <jni.h>
 
 #include <cstdint>
@@ -122,6 +125,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeSeria
                                                                                    jclass,
                                                                                    jlong handle) {
   JniCall jni(env);
+  if (handle == 0) return veltrosia::to_java_byte_array(jni, {});
   const std::vector<uint8_t> bytes = veltrosia::guarded<std::vector<uint8_t>>(
       {}, [&] { return veltrosia::engine_of(handle).write_image(); });
   return veltrosia::to_java_byte_array(jni, bytes);
@@ -135,6 +139,7 @@ JNIEXPORT void JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeFree(JNIEnv
 
 JNIEXPORT jint JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeCheck(
     JNIEnv* env, jclass, jlong handle, jstring url, jstring source_url, jstring request_type) {
+  if (handle == 0) return 0;
   JniCall jni(env);
   const auto texts = veltrosia::RequestTexts::from_java(jni, url, source_url, request_type);
   return veltrosia::guarded<jint>(0, [&]() -> jint {
@@ -147,6 +152,7 @@ JNIEXPORT jint JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeCheck(
 JNIEXPORT jstring JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeRedirect(
     JNIEnv* env, jclass, jlong handle, jstring url, jstring source_url, jstring request_type) {
   JniCall jni(env);
+  if (handle == 0) return veltrosia::to_java_string(jni, "");
   const auto texts = veltrosia::RequestTexts::from_java(jni, url, source_url, request_type);
   const std::string redirect = veltrosia::guarded<std::string>({}, [&]() -> std::string {
     std::optional<veltrosia::CheckOutcome> outcome = veltrosia::check_request(handle, texts);
@@ -161,6 +167,7 @@ JNIEXPORT jstring JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeCosmetic
                                                                                jlong handle,
                                                                                jstring url) {
   JniCall jni(env);
+  if (handle == 0) return veltrosia::to_java_string(jni, "{}");
   const std::string url_text = veltrosia::from_java_string(jni, url);
   const std::string json = veltrosia::guarded<std::string>("{}", [&] {
     const Engine& engine = veltrosia::engine_of(handle);
@@ -174,6 +181,7 @@ JNIEXPORT jstring JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeHidden(
     JNIEnv* env, jclass, jlong handle, jobjectArray classes, jobjectArray ids,
     jobjectArray exceptions) {
   JniCall jni(env);
+  if (handle == 0) return veltrosia::to_java_string(jni, "[]");
   const std::vector<std::string> class_texts = veltrosia::from_java_string_array(jni, classes);
   const std::vector<std::string> id_texts = veltrosia::from_java_string_array(jni, ids);
   std::vector<std::string> exception_texts = veltrosia::from_java_string_array(jni, exceptions);

@@ -58,6 +58,7 @@ public final class FilterEngineTest {
     section("images", () -> images(engine, resources));
     section("refused images", () -> refusedImages(engine));
     section("null arguments", FilterEngineTest::nullArguments);
+    section("handle 0", FilterEngineTest::handleZero);
     section("threads", () -> threads(engine));
 
     FilterEngine.nativeFree(engine);
@@ -259,8 +260,23 @@ public final class FilterEngineTest {
     equal("a null list is an empty list; the next one still counts", 1,
         FilterEngine.nativeCheck(withNull, "https://a.example/", "", "script"));
     FilterEngine.nativeFree(withNull);
-    FilterEngine.nativeFree(0);
-    check("nativeFree(0) does nothing", true);
+  }
+
+  /** Handle 0 is never a live engine: every method answers it with its neutral value. */
+  private static void handleZero() {
+    String[] ad = {"ad"};
+    Object[][] cases = {
+      {"nativeCheck", 0, FilterEngine.nativeCheck(0, "https://a.example/x.js", "https://b.example/", "script")},
+      {"nativeCheck, nulls", 0, FilterEngine.nativeCheck(0, null, null, null)},
+      {"nativeRedirect", "", FilterEngine.nativeRedirect(0, "https://a.example/x.js", "https://b.example/", "script")},
+      {"nativeCosmetic", "{}", FilterEngine.nativeCosmetic(0, "https://a.example/")},
+      {"nativeCosmetic, no url", "{}", FilterEngine.nativeCosmetic(0, "not a url")},
+      {"nativeCosmetic, null", "{}", FilterEngine.nativeCosmetic(0, null)},
+      {"nativeHidden", "[]", FilterEngine.nativeHidden(0, ad, ad, null)},
+      {"nativeSerialize", "[]", Arrays.toString(FilterEngine.nativeSerialize(0))},
+    };
+    for (Object[] c : cases) equal("handle 0: " + c[0], c[1], c[2]);
+    FilterEngine.nativeFree(0);  // does nothing; a crash would end the whole run
   }
 
   private static void threads(long engine) throws InterruptedException {
