@@ -122,27 +122,35 @@ class LocalRef {
   jobject ref_;
 };
 
-// The class check and the byte fetch of `from_java_string`, for a non-null
-// value. REQUIRES: `f` has every function used.
-std::string read_java_string(JniCall& jni, const JNINativeInterface_& f, jstring value) {
+// The modified UTF-8 bytes of `value`, a java/lang/String, as
+// GetStringUTFChars gives them (without its final 00); false on failure.
+// REQUIRES: `f` has every function used.
+bool read_modified_utf8(JniCall& jni, const JNINativeInterface_& f, jstring value,
+                        std::string& bytes) {
   JNIEnv* env = jni.env();
-  const jclass string_class = f.FindClass(env, "java/lang/String");
-  const LocalRef string_class_ref(jni, string_class);
-  if (jni.check_exception() || string_class == nullptr) return {};
-
-  const jclass value_class = f.GetObjectClass(env, value);
-  const LocalRef value_class_ref(jni, value_class);
-  if (value_class == nullptr || !f.IsAssignableFrom(env, string_class, value_class)) return {};
-
+  const jsize units = f.GetStringLength(env, value);
+  if (units < 0) return false;
+  if (units == 0) return true;
+  if (units <= kMaxRegionLength) {
+    const jsize length = f.GetStringUTFLength(env, value);
+    if (length < 0) return false;
+    // Room for the 00 that the VM writes after the bytes.
+    bytes.resize(static_cast<size_t>(length) + 1);
+    f.GetStringUTFRegion(env, value, 0, units, bytes.data());
+    if (jni.check_exception()) return false;
+    bytes.resize(static_cast<size_t>(length));
+    return true;
+  }
   const char* chars = f.GetStringUTFChars(env, value, nullptr);
   if (jni.check_exception()) {
     // A JVM that both raised and gave bytes still expects them back.
     if (chars != nullptr) f.ReleaseStringUTFChars(env, value, chars);
-    return {};
+    return false;
   }
-  if (chars == nullptr) return {};
+  if (chars == nullptr) return false;
   const StringUtfCharsRelease release(jni, value, chars);
-  return text_from_java_utf8(std::string_view(chars, std::strlen(chars)));
+  bytes.assign(chars, std::strlen(chars));
+  return true;
 }
 
 }  // namespace
@@ -152,6 +160,12 @@ std::optional<std::string> decode_modified_utf8(std::string_view bytes) {
   text.reserve(bytes.size());  // decoding never lengthens
   size_t i = 0;
   while (i < bytes.size()) {
+    // Runs of bytes 01..7F, the bulk of most texts, are copied whole.
+    if (const size_t run = nonzero_ascii_prefix(bytes.substr(i)); run > 0) {
+      text.append(bytes.substr(i, run));
+      i += run;
+      continue;
+    }
     const unsigned char lead = byte_at(bytes, i);
     const size_t left = bytes.size() - i;
     if (lead < 0x80) {
@@ -190,10 +204,20 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return text;
 }
 
+void text_from_java_utf8_in_place(std::string& bytes) {
+  const std::string_view view = bytes;
+  if (is_valid_utf8(view.substr(nonzero_ascii_prefix(view)))) return;
+  if (std::optional<std::string> text = decode_modified_utf8(view)) {
+    bytes = std::move(*text);
+  } else {
+    bytes = decode_utf8_lossy(view);
+  }
+}
+
 std::string text_from_java_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes.substr(nonzero_ascii_prefix(bytes)))) return std::string(bytes);
-  if (auto text = decode_modified_utf8(bytes)) return std::move(*text);
-  return decode_utf8_lossy(bytes);
+  std::string text(bytes);
+  text_from_java_utf8_in_place(text);
+  return text;
 }
 
 bool is_modified_utf8_as_is(std::string_view text) {
@@ -222,6 +246,33 @@ std::string encode_modified_utf8(std::string_view text) {
   return out;
 }
 
+JavaStringClass& JavaStringClass::of_process() {
+  static JavaStringClass string_class;
+  return string_class;
+}
+
+jclass JavaStringClass::get(JniCall& jni) {
+  if (const jclass known = class_.load(std::memory_order_acquire)) return known;
+  const JNINativeInterface_* f = jni.functions();
+  if (f == nullptr || f->FindClass == nullptr || f->NewGlobalRef == nullptr ||
+      f->DeleteGlobalRef == nullptr || f->ExceptionCheck == nullptr) {
+    return nullptr;
+  }
+  JNIEnv* env = jni.env();
+  const jclass local = f->FindClass(env, "java/lang/String");
+  const LocalRef local_ref(jni, local);
+  if (jni.check_exception() || local == nullptr) return nullptr;
+  const auto global = static_cast<jclass>(f->NewGlobalRef(env, local));
+  if (jni.check_exception() || global == nullptr) {
+    if (global != nullptr) f->DeleteGlobalRef(env, global);
+    return nullptr;
+  }
+  jclass kept = nullptr;
+  if (class_.compare_exchange_strong(kept, global, std::memory_order_acq_rel)) return global;
+  f->DeleteGlobalRef(env, global);  // another thread's reference is kept
+  return kept;
+}
+
 const JNINativeInterface_* JniCall::functions() const {
   if (exception_pending_ || env_ == nullptr) return nullptr;
   return env_->functions;
@@ -237,19 +288,33 @@ void JniCall::delete_local_ref(jobject ref) {
   if (env_->functions->DeleteLocalRef != nullptr) env_->functions->DeleteLocalRef(env_, ref);
 }
 
-std::string from_java_string(JniCall& jni, jstring value) {
-  if (value == nullptr) return {};
+void from_java_string(JniCall& jni, jstring value, std::string& text) {
+  text.clear();
+  if (value == nullptr) return;
   const JNINativeInterface_* f = jni.functions();
-  if (f == nullptr || f->FindClass == nullptr || f->GetObjectClass == nullptr ||
-      f->IsAssignableFrom == nullptr || f->GetStringUTFChars == nullptr ||
-      f->ReleaseStringUTFChars == nullptr || f->ExceptionCheck == nullptr) {
-    return {};
+  if (f == nullptr || f->IsInstanceOf == nullptr || f->GetStringLength == nullptr ||
+      f->GetStringUTFLength == nullptr || f->GetStringUTFRegion == nullptr ||
+      f->GetStringUTFChars == nullptr || f->ReleaseStringUTFChars == nullptr ||
+      f->ExceptionCheck == nullptr) {
+    return;
   }
   try {
-    return read_java_string(jni, *f, value);
+    const jclass string_class = jni.string_class();
+    if (string_class == nullptr || !f->IsInstanceOf(jni.env(), value, string_class)) return;
+    if (!read_modified_utf8(jni, *f, value, text)) {
+      text.clear();
+      return;
+    }
+    text_from_java_utf8_in_place(text);
   } catch (const std::exception&) {  // heap exhaustion while copying
-    return {};
+    text.clear();
   }
+}
+
+std::string from_java_string(JniCall& jni, jstring value) {
+  std::string text;
+  from_java_string(jni, value, text);
+  return text;
 }
 
 jstring to_java_string(JniCall& jni, const std::string& text) {

@@ -61,14 +61,24 @@ struct RequestTexts {
   std::string source_url;
   std::string request_type;
 
-  static RequestTexts from_java(JniCall& jni, jstring url, jstring source_url,
-                                jstring request_type) {
-    RequestTexts texts;
-    texts.url = from_java_string(jni, url);
-    texts.source_url = from_java_string(jni, source_url);
-    texts.request_type = from_java_string(jni, request_type);
+  // The calling thread's texts, holding the three arguments. They are reused
+  // by the thread's next check (a native call is never re-entered on its
+  // thread), so a check allocates nothing for texts that fit what earlier
+  // ones left; what a very long text left is released after its check.
+  static RequestTexts& from_java(JniCall& jni, jstring url, jstring source_url,
+                                 jstring request_type) {
+    thread_local RequestTexts texts;
+    for (std::string* text : {&texts.url, &texts.source_url, &texts.request_type}) {
+      if (text->capacity() > kKeptCapacity) std::string().swap(*text);
+    }
+    from_java_string(jni, url, texts.url);
+    from_java_string(jni, source_url, texts.source_url);
+    from_java_string(jni, request_type, texts.request_type);
     return texts;
   }
+
+ private:
+  static constexpr size_t kKeptCapacity = size_t{1} << 16;
 };
 
 // The outcome of the request, or nullopt when its url does not parse.
@@ -141,7 +151,7 @@ JNIEXPORT jint JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeCheck(
     JNIEnv* env, jclass, jlong handle, jstring url, jstring source_url, jstring request_type) {
   if (handle == 0) return 0;
   JniCall jni(env);
-  const auto texts = veltrosia::RequestTexts::from_java(jni, url, source_url, request_type);
+  const auto& texts = veltrosia::RequestTexts::from_java(jni, url, source_url, request_type);
   return veltrosia::guarded<jint>(0, [&]() -> jint {
     const std::optional<veltrosia::CheckOutcome> outcome = veltrosia::check_request(handle, texts);
     if (!outcome) return 0;
@@ -153,7 +163,7 @@ JNIEXPORT jstring JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeRedirect
     JNIEnv* env, jclass, jlong handle, jstring url, jstring source_url, jstring request_type) {
   JniCall jni(env);
   if (handle == 0) return veltrosia::to_java_string(jni, "");
-  const auto texts = veltrosia::RequestTexts::from_java(jni, url, source_url, request_type);
+  const auto& texts = veltrosia::RequestTexts::from_java(jni, url, source_url, request_type);
   const std::string redirect = veltrosia::guarded<std::string>({}, [&]() -> std::string {
     std::optional<veltrosia::CheckOutcome> outcome = veltrosia::check_request(handle, texts);
     if (!outcome || !veltrosia::is_blocked(*outcome) || !outcome->redirect) return {};

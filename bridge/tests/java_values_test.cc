@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -205,6 +206,20 @@ struct FakeObject {
   std::vector<jbyte> bytes;                 // a byte[]
 };
 
+// The UTF-16 units of modified UTF-8 (one to three bytes each), as the
+// position of each unit's first byte and, last, the end.
+std::vector<size_t> unit_starts(std::string_view utf) {
+  std::vector<size_t> starts;
+  size_t i = 0;
+  while (i < utf.size()) {
+    starts.push_back(i);
+    const auto lead = static_cast<unsigned char>(utf[i]);
+    i += lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  }
+  starts.push_back(std::min(i, utf.size()));
+  return starts;
+}
+
 // Makes the occurrence-th call of one JNI function fail: it returns null
 // (false, 0) and, when `raises`, leaves an exception pending.
 struct Fault {
@@ -231,8 +246,17 @@ class FakeJvm {
 
   JNIEnv* env() { return &env_.env; }
 
+  // A native call on this JVM, with the String class cache of this JVM.
+  JniCall call() { return JniCall(env(), string_class); }
+
   jstring string(std::string_view modified_utf8) {
     return to_ref<jstring>(make({"java/lang/String", std::string(modified_utf8), {}, {}}));
+  }
+  // A String that tells GetStringLength `length` units, more than its bytes hold.
+  jstring long_string(std::string_view modified_utf8, jsize length) {
+    FakeObject* string = make({"java/lang/String", std::string(modified_utf8), {}, {}});
+    told_lengths_[string] = length;
+    return to_ref<jstring>(string);
   }
   jstring object_of_class(std::string class_name) {
     return to_ref<jstring>(make({std::move(class_name), {}, {}, {}}));
@@ -248,12 +272,14 @@ class FakeJvm {
   static const FakeObject& object(jobject ref) { return *reinterpret_cast<FakeObject*>(ref); }
 
   JNINativeInterface_ table{};
+  JavaStringClass string_class;
   std::optional<Fault> fault;
   Calls calls;
   bool exception_pending = false;
   bool called_with_exception_pending = false;
   bool bad_arguments = false;   // a null argument, an index or region out of range
   int live_local_refs = 0;      // made by the fakes, not yet deleted
+  int live_global_refs = 0;
   std::string new_string_bytes;  // what NewStringUTF was last given
 
   size_t unreleased_chars() const { return utf_chars_.size(); }
@@ -295,6 +321,7 @@ class FakeJvm {
   Env env_{};
   std::deque<FakeObject> objects_;
   std::set<const char*> utf_chars_;
+  std::map<const FakeObject*, jsize> told_lengths_;  // of `long_string`s
 };
 
 void FakeJvm::fill_table() {
@@ -304,19 +331,54 @@ void FakeJvm::fill_table() {
     if (name == nullptr) jvm.bad_arguments = true;
     return jvm.local<jclass>(jvm.make({"java/lang/Class", name ? name : "", {}, {}}));
   };
-  table.GetObjectClass = [](JNIEnv* env, jobject ref) -> jclass {
+  table.NewGlobalRef = [](JNIEnv* env, jobject ref) -> jobject {
     FakeJvm& jvm = of(env);
-    if (jvm.enter("GetObjectClass")) return nullptr;
+    if (jvm.enter("NewGlobalRef")) return nullptr;
     if (ref == nullptr) jvm.bad_arguments = true;
-    return jvm.local<jclass>(jvm.make({"java/lang/Class", object(ref).class_name, {}, {}}));
+    ++jvm.live_global_refs;
+    return ref;
   };
-  table.IsAssignableFrom = [](JNIEnv* env, jclass from, jclass to) -> jboolean {
+  table.DeleteGlobalRef = [](JNIEnv* env, jobject ref) {
     FakeJvm& jvm = of(env);
-    if (jvm.enter("IsAssignableFrom")) return JNI_FALSE;
-    if (from == nullptr || to == nullptr) jvm.bad_arguments = true;
-    const std::string& target = object(to).utf;
-    return object(from).utf == target || target == "java/lang/Object" ||
-           target == "java/lang/CharSequence";
+    jvm.calls.emplace_back("DeleteGlobalRef");  // allowed with an exception pending
+    if (ref == nullptr) jvm.bad_arguments = true;
+    --jvm.live_global_refs;
+  };
+  table.IsInstanceOf = [](JNIEnv* env, jobject ref, jclass target) -> jboolean {
+    FakeJvm& jvm = of(env);
+    if (jvm.enter("IsInstanceOf")) return JNI_FALSE;
+    if (ref == nullptr || target == nullptr) jvm.bad_arguments = true;
+    const std::string& name = object(target).utf;
+    return object(ref).class_name == name || name == "java/lang/Object" ||
+           name == "java/lang/CharSequence";
+  };
+  table.GetStringLength = [](JNIEnv* env, jstring ref) -> jsize {
+    FakeJvm& jvm = of(env);
+    if (jvm.enter("GetStringLength")) return 0;
+    const FakeObject& string = object(ref);
+    if (const auto told = jvm.told_lengths_.find(&string); told != jvm.told_lengths_.end()) {
+      return told->second;
+    }
+    return static_cast<jsize>(unit_starts(string.utf).size() - 1);
+  };
+  table.GetStringUTFLength = [](JNIEnv* env, jstring ref) -> jsize {
+    FakeJvm& jvm = of(env);
+    if (jvm.enter("GetStringUTFLength")) return 0;
+    return static_cast<jsize>(object(ref).utf.size());
+  };
+  // Writes the units' bytes and a 00 after them, as HotSpot does.
+  table.GetStringUTFRegion = [](JNIEnv* env, jstring ref, jsize start, jsize length, char* out) {
+    FakeJvm& jvm = of(env);
+    if (jvm.enter("GetStringUTFRegion")) return;
+    const std::string& utf = object(ref).utf;
+    const std::vector<size_t> starts = unit_starts(utf);
+    if (start < 0 || length < 0 || static_cast<size_t>(start) + length >= starts.size()) {
+      jvm.bad_arguments = true;
+      return;
+    }
+    const size_t begin = starts[start], end = starts[start + length];
+    std::memcpy(out, utf.data() + begin, end - begin);
+    out[end - begin] = '\0';
   };
   table.GetStringUTFChars = [](JNIEnv* env, jstring ref, jboolean*) -> const char* {
     FakeJvm& jvm = of(env);
@@ -408,9 +470,11 @@ void expect_clean(const FakeJvm& jvm, int results = 0) {
   EXPECT_EQ(jvm.unreleased_chars(), 0u);
 }
 
-const Calls kStringCalls = {"FindClass",         "ExceptionCheck", "GetObjectClass",
-                            "IsAssignableFrom",  "GetStringUTFChars", "ExceptionCheck",
-                            "ReleaseStringUTFChars"};
+// The String class, looked up by the first conversion of a JVM.
+const Calls kClassLookup = {"FindClass", "ExceptionCheck", "NewGlobalRef", "ExceptionCheck"};
+// One String that is not empty.
+const Calls kStringCalls = {"IsInstanceOf", "GetStringLength", "GetStringUTFLength",
+                            "GetStringUTFRegion", "ExceptionCheck"};
 
 Calls concat(std::initializer_list<Calls> parts) {
   Calls all;
@@ -428,15 +492,55 @@ TEST(FromJavaString, ConvertsAndReleases) {
       {"a\xC0\x80" "b", "a\0b"s},
       {"\xED\xA0\xBD\xED\xB8\x80", "\xF0\x9F\x98\x80"},
       {"\xED\xA0\xBD", kFffd + kFffd + kFffd},
+      {"x\xED\xB8\x80\xC3\xBC", "x" + kFffd + kFffd + kFffd + "\xC3\xBC"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.java));
     FakeJvm jvm;
     const jstring value = jvm.string(c.java);
-    JniCall jni(jvm.env());
+    JniCall jni = jvm.call();
     EXPECT_EQ(from_java_string(jni, value), c.text);
-    EXPECT_EQ(jvm.calls, kStringCalls);
+    // An empty String has no bytes to fetch.
+    const Calls string_calls =
+        c.java.empty() ? Calls{"IsInstanceOf", "GetStringLength"} : kStringCalls;
+    EXPECT_EQ(jvm.calls, concat({kClassLookup, string_calls}));
     EXPECT_FALSE(jni.exception_pending());
+    expect_clean(jvm);
+
+    // The class is looked up once per JVM; the texts of a thread are reused.
+    jvm.calls.clear();
+    JniCall next = jvm.call();
+    std::string text = "left over from an earlier call";
+    from_java_string(next, value, text);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(jvm.calls, string_calls);
+    EXPECT_EQ(jvm.live_global_refs, 1);
+  }
+}
+
+TEST(FromJavaString, LongStringsAreFetchedWhole) {
+  // A String whose modified UTF-8 might not be counted in a jsize is fetched
+  // with GetStringUTFChars, whose bytes run up to their 00 and are released.
+  const struct {
+    const char* name;
+    std::optional<Fault> fault;
+    std::string text;
+    Calls tail;
+  } kCases[] = {
+      {"fetched", std::nullopt, "a\0b"s,
+       {"GetStringUTFChars", "ExceptionCheck", "ReleaseStringUTFChars"}},
+      {"raises", Fault{"GetStringUTFChars"}, "", {"GetStringUTFChars", "ExceptionCheck"}},
+      {"gives null", Fault{"GetStringUTFChars", 1, false}, "",
+       {"GetStringUTFChars", "ExceptionCheck"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeJvm jvm;
+    const jstring value = jvm.long_string("a\xC0\x80" "b", kMaxRegionLength + 1);
+    jvm.fault = c.fault;
+    JniCall jni = jvm.call();
+    EXPECT_EQ(from_java_string(jni, value), c.text);
+    EXPECT_EQ(jvm.calls, concat({kClassLookup, {"IsInstanceOf", "GetStringLength"}, c.tail}));
     expect_clean(jvm);
   }
 }
@@ -449,24 +553,24 @@ TEST(FromJavaString, FailuresGiveTheEmptyText) {
   } kCases[] = {
       {"FindClass raises", Fault{"FindClass"}, {"FindClass", "ExceptionCheck"}},
       {"FindClass gives null", Fault{"FindClass", 1, false}, {"FindClass", "ExceptionCheck"}},
-      {"GetObjectClass gives null", Fault{"GetObjectClass", 1, false},
-       {"FindClass", "ExceptionCheck", "GetObjectClass"}},
-      {"IsAssignableFrom false", Fault{"IsAssignableFrom", 1, false},
-       {"FindClass", "ExceptionCheck", "GetObjectClass", "IsAssignableFrom"}},
-      {"GetStringUTFChars raises", Fault{"GetStringUTFChars"},
-       {"FindClass", "ExceptionCheck", "GetObjectClass", "IsAssignableFrom", "GetStringUTFChars",
-        "ExceptionCheck"}},
-      {"GetStringUTFChars gives null", Fault{"GetStringUTFChars", 1, false},
-       {"FindClass", "ExceptionCheck", "GetObjectClass", "IsAssignableFrom", "GetStringUTFChars",
-        "ExceptionCheck"}},
+      {"NewGlobalRef raises", Fault{"NewGlobalRef"},
+       {"FindClass", "ExceptionCheck", "NewGlobalRef", "ExceptionCheck"}},
+      {"NewGlobalRef gives null", Fault{"NewGlobalRef", 1, false},
+       {"FindClass", "ExceptionCheck", "NewGlobalRef", "ExceptionCheck"}},
+      {"IsInstanceOf false", Fault{"IsInstanceOf", 1, false},
+       concat({kClassLookup, {"IsInstanceOf"}})},
+      {"GetStringUTFRegion raises", Fault{"GetStringUTFRegion"},
+       concat({kClassLookup, kStringCalls})},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     FakeJvm jvm;
     const jstring value = jvm.string("text");
     jvm.fault = c.fault;
-    JniCall jni(jvm.env());
-    EXPECT_EQ(from_java_string(jni, value), "");
+    JniCall jni = jvm.call();
+    std::string text = "reused";
+    from_java_string(jni, value, text);
+    EXPECT_EQ(text, "");
     EXPECT_EQ(jvm.calls, c.calls);
     EXPECT_EQ(jni.exception_pending(), c.fault->raises);
     EXPECT_EQ(jvm.exception_pending, c.fault->raises);  // never cleared
@@ -474,14 +578,27 @@ TEST(FromJavaString, FailuresGiveTheEmptyText) {
   }
 }
 
+TEST(FromJavaString, AFailedClassLookupIsTriedAgain) {
+  FakeJvm jvm;
+  const jstring value = jvm.string("text");
+  jvm.fault = Fault{"FindClass", 1, false};
+  JniCall first = jvm.call();
+  EXPECT_EQ(from_java_string(first, value), "");
+  JniCall second = jvm.call();
+  EXPECT_EQ(from_java_string(second, value), "text");
+  EXPECT_EQ(jvm.calls, concat({{"FindClass", "ExceptionCheck"}, kClassLookup, kStringCalls}));
+  EXPECT_EQ(jvm.live_global_refs, 1);
+  expect_clean(jvm);
+}
+
 TEST(FromJavaString, NullAndObjectsOfOtherClasses) {
   FakeJvm jvm;
-  JniCall jni(jvm.env());
+  JniCall jni = jvm.call();
   EXPECT_EQ(from_java_string(jni, nullptr), "");
   EXPECT_EQ(jvm.calls, Calls{});
 
   EXPECT_EQ(from_java_string(jni, jvm.object_of_class("java/lang/Integer")), "");
-  EXPECT_EQ(jvm.calls.back(), "IsAssignableFrom");
+  EXPECT_EQ(jvm.calls.back(), "IsInstanceOf");
   expect_clean(jvm);
 }
 
@@ -499,7 +616,7 @@ TEST(ToJavaString, EncodesOnlyWhatNeedsIt) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
     FakeJvm jvm;
-    JniCall jni(jvm.env());
+    JniCall jni = jvm.call();
     const jstring result = to_java_string(jni, c.text);
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(jvm.calls, (Calls{"NewStringUTF", "ExceptionCheck"}));
@@ -517,7 +634,7 @@ TEST(ToJavaString, FailuresGiveNull) {
     SCOPED_TRACE(raises);
     FakeJvm jvm;
     jvm.fault = Fault{"NewStringUTF", 1, raises};
-    JniCall jni(jvm.env());
+    JniCall jni = jvm.call();
     EXPECT_EQ(to_java_string(jni, "text"), nullptr);
     EXPECT_EQ(jvm.calls, (Calls{"NewStringUTF", "ExceptionCheck"}));
     EXPECT_EQ(jni.exception_pending(), raises);
@@ -529,13 +646,13 @@ TEST(FromJavaStringArray, ElementsInOrder) {
   FakeJvm jvm;
   const jobjectArray array =
       jvm.string_array({jvm.string("a"), nullptr, jvm.string("c\xC0\x80")});
-  JniCall jni(jvm.env());
+  JniCall jni = jvm.call();
   EXPECT_EQ(from_java_string_array(jni, array), (std::vector<std::string>{"a", "", "c\0"s}));
   // No exception check after the length of a String[]; a null element makes
   // no further call.
   EXPECT_EQ(jvm.calls,
-            concat({{"GetArrayLength", "GetObjectArrayElement", "ExceptionCheck"}, kStringCalls,
-                    {"GetObjectArrayElement", "ExceptionCheck"},
+            concat({{"GetArrayLength", "GetObjectArrayElement", "ExceptionCheck"}, kClassLookup,
+                    kStringCalls, {"GetObjectArrayElement", "ExceptionCheck"},
                     {"GetObjectArrayElement", "ExceptionCheck"}, kStringCalls}));
   expect_clean(jvm);
 
@@ -556,20 +673,18 @@ TEST(FromJavaStringArray, AFailedElementEndsTheJniCalls) {
       // later one, since no JNI call may follow.
       {"fetch raises", Fault{"GetObjectArrayElement", 2},
        {"a"},
-       concat({{"GetArrayLength", "GetObjectArrayElement", "ExceptionCheck"}, kStringCalls,
-               {"GetObjectArrayElement", "ExceptionCheck"}})},
+       concat({{"GetArrayLength", "GetObjectArrayElement", "ExceptionCheck"}, kClassLookup,
+               kStringCalls, {"GetObjectArrayElement", "ExceptionCheck"}})},
       // The second element cannot be read: it gives the empty text.
-      {"read raises", Fault{"GetStringUTFChars", 2},
+      {"read raises", Fault{"GetStringUTFRegion", 2},
        {"a", ""},
-       concat({{"GetArrayLength", "GetObjectArrayElement", "ExceptionCheck"}, kStringCalls,
-               {"GetObjectArrayElement", "ExceptionCheck", "FindClass", "ExceptionCheck",
-                "GetObjectClass", "IsAssignableFrom", "GetStringUTFChars", "ExceptionCheck"}})},
+       concat({{"GetArrayLength", "GetObjectArrayElement", "ExceptionCheck"}, kClassLookup,
+               kStringCalls, {"GetObjectArrayElement", "ExceptionCheck"}, kStringCalls})},
       // Without an exception the walk goes on.
-      {"read gives null", Fault{"GetStringUTFChars", 2, false},
+      {"not a String", Fault{"IsInstanceOf", 2, false},
        {"a", "", "c"},
-       concat({{"GetArrayLength", "GetObjectArrayElement", "ExceptionCheck"}, kStringCalls,
-               {"GetObjectArrayElement", "ExceptionCheck", "FindClass", "ExceptionCheck",
-                "GetObjectClass", "IsAssignableFrom", "GetStringUTFChars", "ExceptionCheck"},
+       concat({{"GetArrayLength", "GetObjectArrayElement", "ExceptionCheck"}, kClassLookup,
+               kStringCalls, {"GetObjectArrayElement", "ExceptionCheck", "IsInstanceOf"},
                {"GetObjectArrayElement", "ExceptionCheck"}, kStringCalls})},
   };
   for (const auto& c : kCases) {
@@ -577,7 +692,7 @@ TEST(FromJavaStringArray, AFailedElementEndsTheJniCalls) {
     FakeJvm jvm;
     const jobjectArray array = jvm.string_array({jvm.string("a"), jvm.string("b"), jvm.string("c")});
     jvm.fault = c.fault;
-    JniCall jni(jvm.env());
+    JniCall jni = jvm.call();
     EXPECT_EQ(from_java_string_array(jni, array), c.texts);
     EXPECT_EQ(jvm.calls, c.calls);
     expect_clean(jvm);
@@ -587,7 +702,7 @@ TEST(FromJavaStringArray, AFailedElementEndsTheJniCalls) {
 TEST(JavaByteArrays, BothWays) {
   const std::vector<std::uint8_t> kBytes = {0x00, 0xD1, 0xD9, 0x3A, 0xAF, 0x08, 0xFF};
   FakeJvm jvm;
-  JniCall jni(jvm.env());
+  JniCall jni = jvm.call();
 
   const jbyteArray array = to_java_byte_array(jni, kBytes);
   ASSERT_NE(array, nullptr);
@@ -611,7 +726,7 @@ TEST(JavaByteArrays, Failures) {
     SCOPED_TRACE(raises);
     FakeJvm jvm;
     jvm.fault = Fault{"NewByteArray", 1, raises};
-    JniCall jni(jvm.env());
+    JniCall jni = jvm.call();
     EXPECT_EQ(to_java_byte_array(jni, std::vector<std::uint8_t>{1, 2}), nullptr);
     EXPECT_EQ(jvm.calls, (Calls{"NewByteArray", "ExceptionCheck"}));
     expect_clean(jvm);
@@ -619,7 +734,7 @@ TEST(JavaByteArrays, Failures) {
   FakeJvm jvm;
   const jbyteArray array = jvm.byte_array({1, 2, 3});
   jvm.fault = Fault{"GetArrayLength"};
-  JniCall jni(jvm.env());
+  JniCall jni = jvm.call();
   EXPECT_EQ(from_java_byte_array(jni, array), std::vector<std::uint8_t>{});
   EXPECT_EQ(jvm.calls, (Calls{"GetArrayLength", "ExceptionCheck"}));
   expect_clean(jvm);
@@ -631,8 +746,8 @@ TEST(JniCall, NoJniCallOnceAnExceptionIsPending) {
   const jstring second = jvm.string("second");
   const jobjectArray strings = jvm.string_array({jvm.string("x")});
   const jbyteArray bytes = jvm.byte_array({1});
-  jvm.fault = Fault{"GetStringUTFChars"};
-  JniCall jni(jvm.env());
+  jvm.fault = Fault{"GetStringUTFRegion"};
+  JniCall jni = jvm.call();
 
   EXPECT_EQ(from_java_string(jni, first), "");
   const size_t calls_so_far = jvm.calls.size();
@@ -665,7 +780,7 @@ TEST(JniCall, MissingEnvironmentOrFunctions) {
   // A table without one needed function: the conversion makes no call.
   jvm.table.ReleaseStringUTFChars = nullptr;
   jvm.table.SetByteArrayRegion = nullptr;
-  JniCall jni(jvm.env());
+  JniCall jni = jvm.call();
   EXPECT_EQ(from_java_string(jni, value), "");
   EXPECT_EQ(to_java_byte_array(jni, std::vector<std::uint8_t>{1}), nullptr);
   EXPECT_EQ(jvm.calls, Calls{});

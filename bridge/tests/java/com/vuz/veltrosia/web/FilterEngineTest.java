@@ -173,6 +173,12 @@ public final class FilterEngineTest {
         FilterEngine.nativeCheck(engine, "https://insensitiveshoweraudible.com/a\u0000b", "", "script"));
     equal("a url with a character above U+FFFF", 1,
         FilterEngine.nativeCheck(engine, "https://insensitiveshoweraudible.com/\uD83D\uDE00", "", "script"));
+    // A lone surrogate is no character: each of its three bytes in modified
+    // UTF-8 becomes one U+FFFD, so the selector is one of the class "lone".
+    long lone = FilterEngine.nativeCreate(new String[] {"##.lone\uD800"}, null);
+    equal("a lone surrogate", "[\".lone\uFFFD\uFFFD\uFFFD\"]",
+        FilterEngine.nativeHidden(lone, new String[] {"lone"}, null, null));
+    FilterEngine.nativeFree(lone);
   }
 
   /** Every answer of the cases above, to compare engines and threads. */
