@@ -269,12 +269,19 @@ CheckVerdict check_verdict(const CheckOutcome& outcome) {
 }
 
 std::string to_json(const CosmeticPageResult& result) {
-  std::string out = "{\"exceptions\":";
+  // The generic selectors, the bulk of most results, were written once per
+  // engine in the order for_each_hide visits them: they are copied whole.
+  const std::string_view generic_json =
+      result.generic_hide == nullptr ? std::string_view() : result.generic_hide->json;
+  std::string out;
+  out.reserve(generic_json.size() + 256);
+  out += "{\"exceptions\":";
   append_json_string_set(out, result.exceptions);
   out += result.generichide ? ",\"generichide\":true" : ",\"generichide\":false";
   out += ",\"hide\":[";
-  bool first = true;
-  result.for_each_hide([&](std::string_view selector) {
+  out += generic_json;
+  bool first = generic_json.empty();
+  result.for_each_own_hide([&](std::string_view selector) {
     if (!first) out.push_back(',');
     first = false;
     append_json_quoted(out, selector);

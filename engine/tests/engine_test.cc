@@ -13,6 +13,7 @@
 
 #include "flatbuffers/fb_network_filter_generated.h"
 #include "internal_error.h"
+#include "json_text.h"
 #include "request.h"
 #include "utils.h"
 
@@ -566,6 +567,38 @@ TEST(CosmeticResultJson, WritesFourSortedKeysCompactly) {
   EXPECT_EQ(to_json(result),
             "{\"exceptions\":[\"x\\u0000y\\u001f\xC3\xA9\"],\"generichide\":true,"
             "\"hide\":[\"a\\\"b\\\\c\"],\"script\":\"f();\\n\\t\\b\\f\\r\"}");
+}
+
+// The generic selectors are written once per engine and copied into each
+// result: the text equals the one written selector by selector, in the
+// order for_each_hide visits them, for a page that shares them, one whose
+// exceptions made a copy, a generichide page and one with none of its own.
+TEST(CosmeticResultJson, SharedGenericSelectorsAsIfWrittenEachTime) {
+  const Engine engine = build({
+      "##.ad\n##div.b\\\"q\n##[title=\"\x01\"]\n##p > \xC3\xA9\n##a[href^=\"x\\\\y\"]\n"
+      "own.com##.own\nown.com##div.b\\\"q\nex.com#@#p > \xC3\xA9\nex.com##.mine\n"
+      "@@||gh.com^$generichide"});
+  const auto written_each_time = [](const CosmeticPageResult& result) {
+    std::string hide;
+    result.for_each_hide([&](std::string_view selector) {
+      if (!hide.empty()) hide.push_back(',');
+      append_json_quoted(hide, selector);
+    });
+    return hide;
+  };
+  for (const std::string_view page :
+       {"https://own.com/", "https://ex.com/", "https://gh.com/", "https://other.org/"}) {
+    SCOPED_TRACE(page);
+    const CosmeticPageResult result =
+        engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, page);
+    const std::string json = to_json(result);
+    const std::string hide = "\"hide\":[" + written_each_time(result) + "]";
+    EXPECT_NE(json.find(hide), std::string::npos) << json;
+  }
+  const CosmeticPageResult shared =
+      engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, "https://own.com/");
+  ASSERT_NE(shared.generic_hide, nullptr);
+  EXPECT_EQ(shared.generic_hide->set.size(), 4u);
 }
 
 }  // namespace
