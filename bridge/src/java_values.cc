@@ -2,9 +2,12 @@
 
 #include <unicode/utf8.h>
 
+#include <unicode/utf16.h>
+
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "unicode.h"
@@ -317,10 +320,79 @@ std::string from_java_string(JniCall& jni, jstring value) {
   return text;
 }
 
+size_t write_utf16(std::string_view text, char16_t* out) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t length = text.size();
+  size_t i = 0;
+  size_t written = 0;
+  while (i < length) {
+    // Runs of ASCII, the bulk of most texts, eight bytes at a time.
+    for (; length - i >= 8; i += 8, written += 8) {
+      uint64_t word;
+      std::memcpy(&word, s + i, sizeof(word));
+      if ((word & 0x8080808080808080) != 0) break;
+      for (size_t k = 0; k < 8; ++k) out[written + k] = s[i + k];
+    }
+    if (i == length) break;
+    if (s[i] < 0x80) {
+      out[written++] = s[i++];
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT_OR_FFFD(s, i, length, c);  // advances i by one to four bytes, never past length
+    if (c > 0xFFFF) {
+      out[written++] = static_cast<char16_t>(U16_LEAD(c));
+      out[written++] = static_cast<char16_t>(U16_TRAIL(c));  // a four-byte character: 2 units
+    } else {
+      out[written++] = static_cast<char16_t>(c);
+    }
+  }
+  return written;
+}
+
+namespace {
+
+// NewString with the UTF-16 form of `text`, written into a buffer that the
+// calling thread keeps for its next long text (up to 1 MiB of it).
+// REQUIRES: `f` has NewString and ExceptionCheck.
+jstring new_string_utf16(JniCall& jni, const JNINativeInterface_& f, std::string_view text) {
+  constexpr size_t kKeptUnits = size_t{1} << 19;
+  thread_local std::unique_ptr<char16_t[]> kept;
+  thread_local size_t kept_units = 0;
+  std::unique_ptr<char16_t[]> once;
+  char16_t* units = kept.get();
+  if (text.size() > kept_units) {
+    if (text.size() <= kKeptUnits) {
+      kept = std::make_unique_for_overwrite<char16_t[]>(text.size());
+      kept_units = text.size();
+      units = kept.get();
+    } else {
+      once = std::make_unique_for_overwrite<char16_t[]>(text.size());
+      units = once.get();
+    }
+  }
+  const size_t count = write_utf16(text, units);
+  if (count > static_cast<size_t>(std::numeric_limits<jsize>::max())) return nullptr;
+  static_assert(sizeof(jchar) == sizeof(char16_t));
+  const jstring result =
+      f.NewString(jni.env(), reinterpret_cast<const jchar*>(units), static_cast<jsize>(count));
+  if (jni.check_exception()) {
+    jni.delete_local_ref(result);
+    return nullptr;
+  }
+  return result;
+}
+
+}  // namespace
+
 jstring to_java_string(JniCall& jni, const std::string& text) {
   const JNINativeInterface_* f = jni.functions();
-  if (f == nullptr || f->NewStringUTF == nullptr || f->ExceptionCheck == nullptr) return nullptr;
+  if (f == nullptr || f->NewStringUTF == nullptr || f->NewString == nullptr ||
+      f->ExceptionCheck == nullptr) {
+    return nullptr;
+  }
   try {
+    if (text.size() >= kUtf16FromSize) return new_string_utf16(jni, *f, text);
     std::string encoded;
     const char* bytes = text.c_str();
     if (!is_modified_utf8_as_is(text)) {

@@ -57,6 +57,13 @@ bool is_modified_utf8_as_is(std::string_view text);
 // maximal invalid subsequence, so the result is always valid for NewStringUTF.
 std::string encode_modified_utf8(std::string_view text);
 
+// Writes the UTF-16 form of `text` to `out` and returns the number of units
+// written: each character as one unit, or as a surrogate pair above U+FFFF,
+// and each maximal invalid subsequence as U+FFFD. These are the characters
+// of the String that NewStringUTF makes from `encode_modified_utf8(text)`.
+// REQUIRES: `out` has room for text.size() units (never more are written).
+size_t write_utf16(std::string_view text, char16_t* out);
+
 // ---- JNI conversions -------------------------------------------------------
 
 class JniCall;
@@ -137,9 +144,14 @@ void from_java_string(JniCall& jni, jstring value, std::string& text);
 // most three bytes per UTF-16 unit) and the final 00 fit in a jsize.
 inline constexpr jsize kMaxRegionLength = (0x7FFFFFFF - 1) / 3;
 
-// A new Java String holding `text` (itself terminated by std::string, so text
-// that needs no re-encoding is passed without a copy); null on failure.
+// A new Java String holding `text`; null on failure. A text shorter than
+// `kUtf16FromSize` goes to NewStringUTF as modified UTF-8 (itself, without a
+// copy, when it needs no re-encoding); a longer one goes to NewString as
+// UTF-16 (`write_utf16`, into a buffer the thread reuses), which spares the
+// Java VM a count and a decoding of modified UTF-8. Both make the same String.
 jstring to_java_string(JniCall& jni, const std::string& text);
+
+inline constexpr size_t kUtf16FromSize = 1024;
 
 // A walk over the elements of a Java String[]. An element whose fetch leaves
 // an exception pending is skipped; a null element gives the empty text.

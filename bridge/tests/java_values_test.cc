@@ -142,8 +142,14 @@ TEST(JavaUtf8, EveryCharacterGoesToJavaAndBack) {
     const std::string text = "a" + utf8_of(c);
     const std::string modified = encode_modified_utf8(text);
     const bool as_is = c != 0 && c <= 0xFFFF;
+    const std::u16string utf16 =
+        c <= 0xFFFF ? std::u16string{u'a', static_cast<char16_t>(c)}
+                    : std::u16string{u'a', static_cast<char16_t>(0xD7C0 + (c >> 10)),
+                                     static_cast<char16_t>(0xDC00 | (c & 0x3FF))};
+    char16_t units[5];
+    const size_t written = write_utf16(text, units);
     if (is_modified_utf8_as_is(text) != as_is || (as_is && modified != text) ||
-        text_from_java_utf8(modified) != text) {
+        text_from_java_utf8(modified) != text || std::u16string(units, written) != utf16) {
       ADD_FAILURE() << "U+" << std::hex << static_cast<uint32_t>(c);
       return;
     }
@@ -166,6 +172,12 @@ void check_any_bytes(std::string_view bytes) {
   ASSERT_EQ(modified.find('\0'), std::string::npos);
   ASSERT_EQ(decode_modified_utf8(modified), lossy);
   ASSERT_EQ(text_from_java_utf8(modified), lossy);
+  // The UTF-16 form, written into room for exactly bytes.size() units, is
+  // that of the lossy text: the String NewStringUTF makes of `modified`.
+  const auto units = std::make_unique<char16_t[]>(bytes.size());
+  const auto lossy_units = std::make_unique<char16_t[]>(lossy.size());
+  ASSERT_EQ(std::u16string_view(units.get(), write_utf16(bytes, units.get())),
+            std::u16string_view(lossy_units.get(), write_utf16(lossy, lossy_units.get())));
 }
 
 TEST(JavaUtf8, AnyBytesStayInBounds) {
@@ -280,7 +292,7 @@ class FakeJvm {
   bool bad_arguments = false;   // a null argument, an index or region out of range
   int live_local_refs = 0;      // made by the fakes, not yet deleted
   int live_global_refs = 0;
-  std::string new_string_bytes;  // what NewStringUTF was last given
+  std::string new_string_bytes;  // what NewStringUTF was last given, or NewString as modified UTF-8
 
   size_t unreleased_chars() const { return utf_chars_.size(); }
 
@@ -397,6 +409,29 @@ void FakeJvm::fill_table() {
       return;
     }
     delete[] chars;
+  };
+  // Keeps the String as modified UTF-8, each unit as one to three bytes.
+  table.NewString = [](JNIEnv* env, const jchar* units, jsize length) -> jstring {
+    FakeJvm& jvm = of(env);
+    if (jvm.enter("NewString")) return nullptr;
+    std::string utf;
+    for (jsize i = 0; i < length; ++i) {
+      const jchar u = units[i];
+      if (u == 0) {
+        utf += "\xC0\x80";
+      } else if (u < 0x80) {
+        utf += static_cast<char>(u);
+      } else if (u < 0x800) {
+        utf += static_cast<char>(0xC0 | (u >> 6));
+        utf += static_cast<char>(0x80 | (u & 0x3F));
+      } else {
+        utf += static_cast<char>(0xE0 | (u >> 12));
+        utf += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        utf += static_cast<char>(0x80 | (u & 0x3F));
+      }
+    }
+    jvm.new_string_bytes = utf;
+    return jvm.local<jstring>(jvm.make({"java/lang/String", utf, {}, {}}));
   };
   table.NewStringUTF = [](JNIEnv* env, const char* bytes) -> jstring {
     FakeJvm& jvm = of(env);
@@ -613,32 +648,40 @@ TEST(ToJavaString, EncodesOnlyWhatNeedsIt) {
       {"\xF0\x9F\x98\x80", "\xED\xA0\xBD\xED\xB8\x80"},
       {"\xFF", kFffd},
   };
+  // A long text goes as UTF-16 to NewString, and makes the same String.
+  const std::string long_prefix(kUtf16FromSize, 'a');
   for (const auto& c : kCases) {
-    SCOPED_TRACE(testing::PrintToString(c.text));
-    FakeJvm jvm;
-    JniCall jni = jvm.call();
-    const jstring result = to_java_string(jni, c.text);
-    ASSERT_NE(result, nullptr);
-    EXPECT_EQ(jvm.calls, (Calls{"NewStringUTF", "ExceptionCheck"}));
-    EXPECT_EQ(jvm.new_string_bytes, c.java);
-    expect_clean(jvm, 1);
-    // Valid texts come back unchanged.
-    if (is_valid_utf8(c.text)) {
-      EXPECT_EQ(from_java_string(jni, result), c.text);
+    for (const bool long_text : {false, true}) {
+      SCOPED_TRACE(testing::Message() << testing::PrintToString(c.text) << " long " << long_text);
+      const std::string prefix = long_text ? long_prefix : "";
+      FakeJvm jvm;
+      JniCall jni = jvm.call();
+      const jstring result = to_java_string(jni, prefix + c.text);
+      ASSERT_NE(result, nullptr);
+      EXPECT_EQ(jvm.calls, (Calls{long_text ? "NewString" : "NewStringUTF", "ExceptionCheck"}));
+      EXPECT_EQ(jvm.new_string_bytes, prefix + c.java);
+      expect_clean(jvm, 1);
+      // Valid texts come back unchanged.
+      if (is_valid_utf8(c.text)) {
+        EXPECT_EQ(from_java_string(jni, result), prefix + c.text);
+      }
     }
   }
 }
 
 TEST(ToJavaString, FailuresGiveNull) {
-  for (const bool raises : {true, false}) {
-    SCOPED_TRACE(raises);
-    FakeJvm jvm;
-    jvm.fault = Fault{"NewStringUTF", 1, raises};
-    JniCall jni = jvm.call();
-    EXPECT_EQ(to_java_string(jni, "text"), nullptr);
-    EXPECT_EQ(jvm.calls, (Calls{"NewStringUTF", "ExceptionCheck"}));
-    EXPECT_EQ(jni.exception_pending(), raises);
-    expect_clean(jvm);
+  for (const std::string& text : {"text"s, std::string(kUtf16FromSize, 'a')}) {
+    const char* call = text.size() < kUtf16FromSize ? "NewStringUTF" : "NewString";
+    for (const bool raises : {true, false}) {
+      SCOPED_TRACE(testing::Message() << call << " raises " << raises);
+      FakeJvm jvm;
+      jvm.fault = Fault{call, 1, raises};
+      JniCall jni = jvm.call();
+      EXPECT_EQ(to_java_string(jni, text), nullptr);
+      EXPECT_EQ(jvm.calls, (Calls{call, "ExceptionCheck"}));
+      EXPECT_EQ(jni.exception_pending(), raises);
+      expect_clean(jvm);
+    }
   }
 }
 
