@@ -4,6 +4,7 @@
 
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -449,21 +450,22 @@ std::vector<std::string> from_java_string_array(JniCall& jni, jobjectArray array
   return texts;
 }
 
-std::vector<std::uint8_t> from_java_byte_array(JniCall& jni, jbyteArray array) {
-  if (array == nullptr) return {};
+AlignedImageBuffer from_java_byte_array(JniCall& jni, jbyteArray array, size_t prefix_size) {
   const JNINativeInterface_* f = jni.functions();
-  if (f == nullptr || f->GetArrayLength == nullptr || f->ExceptionCheck == nullptr ||
-      f->GetByteArrayRegion == nullptr) {
-    return {};
+  if (array == nullptr || f == nullptr || f->GetArrayLength == nullptr ||
+      f->ExceptionCheck == nullptr || f->GetByteArrayRegion == nullptr) {
+    return AlignedImageBuffer::unwritten(0, 0);
   }
   const jsize length = f->GetArrayLength(jni.env(), array);
-  if (jni.check_exception() || length <= 0) return {};
+  if (jni.check_exception() || length <= 0) return AlignedImageBuffer::unwritten(0, 0);
+  const size_t prefix = std::min(prefix_size, static_cast<size_t>(length));
   try {
-    std::vector<std::uint8_t> bytes(static_cast<size_t>(length));
-    f->GetByteArrayRegion(jni.env(), array, 0, length, reinterpret_cast<jbyte*>(bytes.data()));
-    return bytes;
+    AlignedImageBuffer buffer = AlignedImageBuffer::unwritten(prefix, length - prefix);
+    f->GetByteArrayRegion(jni.env(), array, 0, length,
+                          reinterpret_cast<jbyte*>(buffer.writable().data()));
+    return buffer;
   } catch (const std::exception&) {  // heap exhaustion
-    return {};
+    return AlignedImageBuffer::unwritten(0, 0);
   }
 }
 

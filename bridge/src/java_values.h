@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "flatbuffers/unsafe_tools.h"
+
 namespace veltrosia {
 
 // ---- Pure byte conversions -------------------------------------------------
@@ -174,8 +176,11 @@ class JavaStringArrayCursor {
 // exhaustion.
 std::vector<std::string> from_java_string_array(JniCall& jni, jobjectArray array);
 
-// The bytes of a Java byte[]; empty for null and on any failure.
-std::vector<std::uint8_t> from_java_byte_array(JniCall& jni, jbyteArray array);
+// The bytes of a Java byte[], copied once, straight into an aligned buffer
+// (GetByteArrayRegion into its storage): the first `prefix_size` of them (all,
+// when there are fewer) as its prefix and the rest as its payload; see
+// `AlignedImageBuffer::with_prefix`. No bytes for null and on any failure.
+AlignedImageBuffer from_java_byte_array(JniCall& jni, jbyteArray array, size_t prefix_size);
 
 // A new Java byte[] holding `bytes`; null on failure, and for more bytes than
 // the largest Java array holds (2^31 - 1).

@@ -119,10 +119,13 @@ JNIEXPORT jlong JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeCreate(
 JNIEXPORT jlong JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeDeserialize(
     JNIEnv* env, jclass, jbyteArray image, jstring resources_json) {
   JniCall jni(env);
-  const std::vector<uint8_t> bytes = veltrosia::from_java_byte_array(jni, image);
+  // The bytes go once, straight from the Java array into the image's aligned
+  // buffer.
+  veltrosia::AlignedImageBuffer bytes =
+      veltrosia::from_java_byte_array(jni, image, veltrosia::kImageHeaderSize);
   const std::string resources = veltrosia::from_java_string(jni, resources_json);
   return veltrosia::guarded<jlong>(0, [&]() -> jlong {
-    std::variant<Engine, veltrosia::ImageLoadError> loaded = Engine::load_image(bytes);
+    std::variant<Engine, veltrosia::ImageLoadError> loaded = Engine::load_image(std::move(bytes));
     Engine* engine = std::get_if<Engine>(&loaded);
     if (engine == nullptr) return 0;
     auto owned = std::make_unique<Engine>(std::move(*engine));

@@ -742,6 +742,16 @@ TEST(FromJavaStringArray, AFailedElementEndsTheJniCalls) {
   }
 }
 
+// The bytes `from_java_byte_array` gives with a prefix of 3, after checking
+// where it put them: the payload aligned, right after the prefix.
+std::vector<std::uint8_t> bytes_of(JniCall& jni, jbyteArray array) {
+  const AlignedImageBuffer buffer = from_java_byte_array(jni, array, 3);
+  const std::span<const std::uint8_t> all = buffer.with_prefix();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.data().data()) % kMinAlignment, 0u);
+  EXPECT_EQ(buffer.data().data(), all.data() + std::min<size_t>(3, all.size()));
+  return {all.begin(), all.end()};
+}
+
 TEST(JavaByteArrays, BothWays) {
   const std::vector<std::uint8_t> kBytes = {0x00, 0xD1, 0xD9, 0x3A, 0xAF, 0x08, 0xFF};
   FakeJvm jvm;
@@ -751,16 +761,18 @@ TEST(JavaByteArrays, BothWays) {
   ASSERT_NE(array, nullptr);
   EXPECT_EQ(jvm.calls, (Calls{"NewByteArray", "ExceptionCheck", "SetByteArrayRegion"}));
   jvm.calls.clear();
-  EXPECT_EQ(from_java_byte_array(jni, array), kBytes);
+  EXPECT_EQ(bytes_of(jni, array), kBytes);
   EXPECT_EQ(jvm.calls, (Calls{"GetArrayLength", "ExceptionCheck", "GetByteArrayRegion"}));
+  // Fewer bytes than the prefix: all of them are the prefix.
+  EXPECT_EQ(bytes_of(jni, jvm.byte_array({1, 2})), (std::vector<std::uint8_t>{1, 2}));
   expect_clean(jvm, 1);
 
   // Empty bytes give an array of length 0, not null.
   const jbyteArray empty = to_java_byte_array(jni, {});
   ASSERT_NE(empty, nullptr);
   EXPECT_TRUE(FakeJvm::object(empty).bytes.empty());
-  EXPECT_EQ(from_java_byte_array(jni, empty), std::vector<std::uint8_t>{});
-  EXPECT_EQ(from_java_byte_array(jni, nullptr), std::vector<std::uint8_t>{});
+  EXPECT_EQ(bytes_of(jni, empty), std::vector<std::uint8_t>{});
+  EXPECT_EQ(bytes_of(jni, nullptr), std::vector<std::uint8_t>{});
   expect_clean(jvm, 2);
 }
 
@@ -778,7 +790,7 @@ TEST(JavaByteArrays, Failures) {
   const jbyteArray array = jvm.byte_array({1, 2, 3});
   jvm.fault = Fault{"GetArrayLength"};
   JniCall jni = jvm.call();
-  EXPECT_EQ(from_java_byte_array(jni, array), std::vector<std::uint8_t>{});
+  EXPECT_EQ(bytes_of(jni, array), std::vector<std::uint8_t>{});
   EXPECT_EQ(jvm.calls, (Calls{"GetArrayLength", "ExceptionCheck"}));
   expect_clean(jvm);
 }
@@ -796,7 +808,7 @@ TEST(JniCall, NoJniCallOnceAnExceptionIsPending) {
   const size_t calls_so_far = jvm.calls.size();
   EXPECT_EQ(from_java_string(jni, second), "");
   EXPECT_EQ(from_java_string_array(jni, strings), std::vector<std::string>{});
-  EXPECT_EQ(from_java_byte_array(jni, bytes), std::vector<std::uint8_t>{});
+  EXPECT_EQ(bytes_of(jni, bytes), std::vector<std::uint8_t>{});
   EXPECT_EQ(to_java_string(jni, "text"), nullptr);
   EXPECT_EQ(to_java_byte_array(jni, std::vector<std::uint8_t>{1}), nullptr);
   EXPECT_EQ(jvm.calls.size(), calls_so_far);
@@ -815,7 +827,7 @@ TEST(JniCall, MissingEnvironmentOrFunctions) {
   for (JniCall* jni : {&no_env, &no_functions}) {
     EXPECT_EQ(from_java_string(*jni, value), "");
     EXPECT_EQ(from_java_string_array(*jni, strings), std::vector<std::string>{});
-    EXPECT_EQ(from_java_byte_array(*jni, bytes), std::vector<std::uint8_t>{});
+    EXPECT_EQ(bytes_of(*jni, bytes), std::vector<std::uint8_t>{});
     EXPECT_EQ(to_java_string(*jni, "text"), nullptr);
     EXPECT_EQ(to_java_byte_array(*jni, std::vector<std::uint8_t>{1}), nullptr);
   }

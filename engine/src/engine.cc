@@ -319,19 +319,36 @@ std::variant<Engine, ImageLoadError> Engine::load_image(std::span<const uint8_t>
 
   std::variant<CheckedImage, ImageLoadError> checked = ImageHeader::check(bytes);
   if (ImageLoadError* error = std::get_if<ImageLoadError>(&checked)) return *error;
-  AlignedImageBuffer buffer = AlignedImageBuffer::copy_from(std::get<CheckedImage>(checked).payload);
+  return install_checked(std::move(engine), std::move(tags),
+                         AlignedImageBuffer::copy_from(std::get<CheckedImage>(checked).payload));
+}
 
+std::variant<Engine, ImageLoadError> Engine::load_image(AlignedImageBuffer image) {
+  Engine engine = from_sources(EngineSources{});
+  TagSet tags = engine.blocker.enabled_tags();
+
+  std::variant<CheckedImage, ImageLoadError> checked = ImageHeader::check(image.with_prefix());
+  if (ImageLoadError* error = std::get_if<ImageLoadError>(&checked)) return *error;
+  // The header passed, so the prefix held all of it and the payload is the
+  // buffer's own data, in place.
+  check(std::get<CheckedImage>(checked).payload.data() == image.data().data(),
+        "image header is not the buffer's prefix");
+  return install_checked(std::move(engine), std::move(tags), std::move(image));
+}
+
+std::variant<Engine, ImageLoadError> Engine::install_checked(Engine engine, TagSet tags,
+                                                             AlignedImageBuffer payload) {
   // Image bytes come from outside the process and the table readers trust
   // what verification has checked, so every payload is verified, whatever
   // engine version its header names.
-  if (std::optional<VerificationError> failure = verify_image_root(buffer.data())) {
+  if (std::optional<VerificationError> failure = verify_image_root(payload.data())) {
     ImageLoadError error;
     error.kind = ImageLoadError::Kind::verification_failed;
     error.verification = failure;
     return error;
   }
 
-  std::shared_ptr<const EngineImage> image = EngineImage::open(std::move(buffer));
+  std::shared_ptr<const EngineImage> image = EngineImage::open(std::move(payload));
   engine.image = image;
   engine.blocker = Blocker::from_image(image);
   engine.blocker.set_enabled_tags(std::move(tags));

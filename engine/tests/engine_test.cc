@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <utility>
 #include <vector>
 
 #include "flatbuffers/fb_network_filter_generated.h"
@@ -333,6 +334,15 @@ TEST(EngineImage, WritesTheHeaderBeforeThePayload) {
   EXPECT_TRUE(std::equal(payload.begin(), payload.end(), bytes.begin() + kImageHeaderSize));
 }
 
+// `bytes` copied into an aligned buffer as the bridge fills it from a Java
+// array: the header as its prefix, the payload after it.
+AlignedImageBuffer in_buffer(std::span<const uint8_t> bytes) {
+  const size_t prefix = std::min(bytes.size(), kImageHeaderSize);
+  AlignedImageBuffer buffer = AlignedImageBuffer::unwritten(prefix, bytes.size() - prefix);
+  std::copy(bytes.begin(), bytes.end(), buffer.writable().begin());
+  return buffer;
+}
+
 TEST(EngineImage, LoadsWhatItWroteAndWritesTheSameBytes) {
   const Engine built = build(varied_lists());
   const std::vector<uint8_t> bytes = built.write_image();
@@ -353,6 +363,18 @@ TEST(EngineImage, LoadsWhatItWroteAndWritesTheSameBytes) {
   ASSERT_TRUE(std::holds_alternative<Engine>(loaded));
   EXPECT_EQ(verdict(std::get<Engine>(loaded), "https://ads12.example/x", "https://a.com/", "script"), 1);
   EXPECT_EQ(std::get<Engine>(loaded).write_image(), bytes);
+
+  // The same bytes already in an aligned buffer: the same engine, and the
+  // buffer becomes its image without another copy.
+  for (const std::vector<uint8_t>* image : {&bytes, &std::as_const(other)}) {
+    AlignedImageBuffer buffer = in_buffer(*image);
+    const uint8_t* payload = buffer.data().data();
+    loaded = Engine::load_image(std::move(buffer));
+    ASSERT_TRUE(std::holds_alternative<Engine>(loaded));
+    EXPECT_EQ(std::get<Engine>(loaded).image->data().data(), payload);
+    EXPECT_EQ(std::get<Engine>(loaded).write_image(), bytes);
+    EXPECT_EQ(verdict(std::get<Engine>(loaded), "https://ads12.example/x", "https://a.com/", "script"), 1);
+  }
 }
 
 // Image bytes with a fresh header around `payload`.
@@ -397,6 +419,10 @@ TEST(EngineImage, RefusesBadImages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::variant<Engine, ImageLoadError> loaded = Engine::load_image(c.bytes);
+    ASSERT_TRUE(std::holds_alternative<ImageLoadError>(loaded));
+    EXPECT_EQ(std::get<ImageLoadError>(loaded).kind, c.kind);
+    // The same refusal from the bytes in an aligned buffer.
+    loaded = Engine::load_image(in_buffer(c.bytes));
     ASSERT_TRUE(std::holds_alternative<ImageLoadError>(loaded));
     EXPECT_EQ(std::get<ImageLoadError>(loaded).kind, c.kind);
   }
