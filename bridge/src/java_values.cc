@@ -96,6 +96,55 @@ size_t nonzero_ascii_prefix(std::string_view bytes) {
 inline bool is_high_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 inline bool is_low_surrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
+// Walks modified UTF-8 from the start, calling `emit` with the UTF-8 of each
+// piece in order: a run of bytes 01..7F, a copied sequence (both views into
+// `bytes`), U+0000, or the four-byte form of a surrogate pair (both views of
+// a small buffer). `emit` is called only after the piece's bytes were read,
+// and never with more bytes than they, so it may write the text over
+// `bytes` itself. False at the first sequence it does not accept (a lone
+// surrogate, a four-byte sequence, a malformed one); nothing is emitted
+// for that sequence or after it.
+template <typename Emit>
+bool walk_modified_utf8(std::string_view bytes, Emit emit) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    // Runs of bytes 01..7F, the bulk of most texts, go whole.
+    if (const size_t run = nonzero_ascii_prefix(bytes.substr(i)); run > 0) {
+      emit(bytes.substr(i, run));
+      i += run;
+      continue;
+    }
+    const unsigned char lead = byte_at(bytes, i);
+    const size_t left = bytes.size() - i;
+    if (lead < 0x80) {
+      emit(bytes.substr(i, 1));
+      i += 1;
+    } else if (lead == 0xC0 && left >= 2 && byte_at(bytes, i + 1) == 0x80) {
+      emit(std::string_view("\0", 1));
+      i += 2;
+    } else if (lead >= 0xC2 && lead <= 0xDF && left >= 2 && is_continuation(byte_at(bytes, i + 1))) {
+      emit(bytes.substr(i, 2));
+      i += 2;
+    } else if (const auto c = three_byte_at(bytes, i)) {
+      if (is_low_surrogate(*c)) return false;
+      if (is_high_surrogate(*c)) {
+        const auto low = three_byte_at(bytes, i + 3);  // i + 3 <= size: *c took three bytes
+        if (!low || !is_low_surrogate(*low)) return false;
+        std::string pair;
+        append_utf8(pair, 0x10000 + ((*c - 0xD800) << 10) + (*low - 0xDC00));
+        emit(std::string_view(pair));  // four bytes, kept inline by std::string
+        i += 6;
+      } else {
+        emit(bytes.substr(i, 3));
+        i += 3;
+      }
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Releases the bytes of GetStringUTFChars when it goes out of scope.
 class StringUtfCharsRelease {
  public:
@@ -162,39 +211,8 @@ bool read_modified_utf8(JniCall& jni, const JNINativeInterface_& f, jstring valu
 std::optional<std::string> decode_modified_utf8(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());  // decoding never lengthens
-  size_t i = 0;
-  while (i < bytes.size()) {
-    // Runs of bytes 01..7F, the bulk of most texts, are copied whole.
-    if (const size_t run = nonzero_ascii_prefix(bytes.substr(i)); run > 0) {
-      text.append(bytes.substr(i, run));
-      i += run;
-      continue;
-    }
-    const unsigned char lead = byte_at(bytes, i);
-    const size_t left = bytes.size() - i;
-    if (lead < 0x80) {
-      text.push_back(static_cast<char>(lead));
-      i += 1;
-    } else if (lead == 0xC0 && left >= 2 && byte_at(bytes, i + 1) == 0x80) {
-      text.push_back('\0');
-      i += 2;
-    } else if (lead >= 0xC2 && lead <= 0xDF && left >= 2 && is_continuation(byte_at(bytes, i + 1))) {
-      text.append(bytes.substr(i, 2));
-      i += 2;
-    } else if (const auto c = three_byte_at(bytes, i)) {
-      if (is_low_surrogate(*c)) return std::nullopt;
-      if (is_high_surrogate(*c)) {
-        const auto low = three_byte_at(bytes, i + 3);  // i + 3 <= size: *c took three bytes
-        if (!low || !is_low_surrogate(*low)) return std::nullopt;
-        append_utf8(text, 0x10000 + ((*c - 0xD800) << 10) + (*low - 0xDC00));
-        i += 6;
-      } else {
-        text.append(bytes.substr(i, 3));
-        i += 3;
-      }
-    } else {
-      return std::nullopt;
-    }
+  if (!walk_modified_utf8(bytes, [&text](std::string_view piece) { text.append(piece); })) {
+    return std::nullopt;
   }
   return text;
 }
@@ -211,11 +229,18 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 void text_from_java_utf8_in_place(std::string& bytes) {
   const std::string_view view = bytes;
   if (is_valid_utf8(view.substr(nonzero_ascii_prefix(view)))) return;
-  if (std::optional<std::string> text = decode_modified_utf8(view)) {
-    bytes = std::move(*text);
-  } else {
+  if (!walk_modified_utf8(view, [](std::string_view) {})) {
     bytes = decode_utf8_lossy(view);
+    return;
   }
+  // Decoding never lengthens: the text is written over the bytes, behind
+  // the walk (a long text is not held twice).
+  size_t written = 0;
+  walk_modified_utf8(view, [&](std::string_view piece) {
+    std::memmove(bytes.data() + written, piece.data(), piece.size());
+    written += piece.size();
+  });
+  bytes.resize(written);
 }
 
 std::string text_from_java_utf8(std::string_view bytes) {
