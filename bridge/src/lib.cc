@@ -64,7 +64,8 @@ struct RequestTexts {
   // The calling thread's texts, holding the three arguments. They are reused
   // by the thread's next check (a native call is never re-entered on its
   // thread), so a check allocates nothing for texts that fit what earlier
-  // ones left; what a very long text left is released after its check.
+  // ones left; a buffer that a very long text grew past 64 KiB is released
+  // when the thread's next check starts.
   static RequestTexts& from_java(JniCall& jni, jstring url, jstring source_url,
                                  jstring request_type) {
     thread_local RequestTexts texts;
