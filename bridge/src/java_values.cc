@@ -184,6 +184,15 @@ bool read_modified_utf8(JniCall& jni, const JNINativeInterface_& f, jstring valu
   const jsize units = f.GetStringLength(env, value);
   if (units < 0) return false;
   if (units == 0) return true;
+  if (units <= kCountlessRegionLength) {
+    // Room for the most bytes the units can take; modified UTF-8 holds no 00
+    // byte, so the 00 that the VM writes after them ends them.
+    bytes.resize(3 * static_cast<size_t>(units) + 1);
+    f.GetStringUTFRegion(env, value, 0, units, bytes.data());
+    if (jni.check_exception()) return false;
+    bytes.resize(std::strlen(bytes.c_str()));
+    return true;
+  }
   if (units <= kMaxRegionLength) {
     const jsize length = f.GetStringUTFLength(env, value);
     if (length < 0) return false;

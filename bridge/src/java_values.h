@@ -132,11 +132,12 @@ class JniCall {
 // The text of a Java String; the empty text for null and on any failure.
 //
 // The String must be an instance of java/lang/String (IsInstanceOf). Its
-// modified UTF-8 bytes are read with GetStringUTFLength and
-// GetStringUTFRegion straight into the text, without a copy made by the Java
-// VM; a String too long for GetStringUTFLength to count in a jsize (over
-// `kMaxRegionLength` UTF-16 units) is read with GetStringUTFChars instead.
-// Both give the same bytes, which `text_from_java_utf8` turns into the text.
+// modified UTF-8 bytes are read with GetStringUTFRegion straight into the
+// text, without a copy made by the Java VM (counted first with
+// GetStringUTFLength when it is longer than `kCountlessRegionLength` units);
+// a String too long for GetStringUTFLength to count in a jsize (over
+// `kMaxRegionLength` units) is read with GetStringUTFChars instead. All give
+// the same bytes, which `text_from_java_utf8` turns into the text.
 std::string from_java_string(JniCall& jni, jstring value);
 
 // The same, into `text`, whose capacity is reused.
@@ -145,6 +146,12 @@ void from_java_string(JniCall& jni, jstring value, std::string& text);
 // The longest String read with GetStringUTFRegion: its modified UTF-8 (at
 // most three bytes per UTF-16 unit) and the final 00 fit in a jsize.
 inline constexpr jsize kMaxRegionLength = (0x7FFFFFFF - 1) / 3;
+
+// The longest String read into room for three bytes per unit, without
+// GetStringUTFLength (the texts of a request, most class names): the bytes
+// end at the 00 the VM writes after them. Longer ones are counted first, so
+// that a long text takes no more room than its bytes.
+inline constexpr jsize kCountlessRegionLength = 4096;
 
 // A new Java String holding `text`; null on failure. A text shorter than
 // `kUtf16FromSize` goes to NewStringUTF as modified UTF-8 (itself, without a

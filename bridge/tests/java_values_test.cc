@@ -508,8 +508,8 @@ void expect_clean(const FakeJvm& jvm, int results = 0) {
 // The String class, looked up by the first conversion of a JVM.
 const Calls kClassLookup = {"FindClass", "ExceptionCheck", "NewGlobalRef", "ExceptionCheck"};
 // One String that is not empty.
-const Calls kStringCalls = {"IsInstanceOf", "GetStringLength", "GetStringUTFLength",
-                            "GetStringUTFRegion", "ExceptionCheck"};
+const Calls kStringCalls = {"IsInstanceOf", "GetStringLength", "GetStringUTFRegion",
+                            "ExceptionCheck"};
 
 Calls concat(std::initializer_list<Calls> parts) {
   Calls all;
@@ -550,6 +550,31 @@ TEST(FromJavaString, ConvertsAndReleases) {
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(jvm.calls, string_calls);
     EXPECT_EQ(jvm.live_global_refs, 1);
+  }
+}
+
+TEST(FromJavaString, LongerStringsAreCountedFirst) {
+  // Past kCountlessRegionLength units the bytes are counted, so that the
+  // text takes no more room than they need.
+  for (const jsize units : {kCountlessRegionLength, kCountlessRegionLength + 1}) {
+    SCOPED_TRACE(units);
+    const std::string java =
+        std::string(units - 2, 'a') + "\xED\xA0\xBD\xED\xB8\x80";  // ends in a pair
+    FakeJvm jvm;
+    JniCall jni = jvm.call();
+    std::string text;
+    from_java_string(jni, jvm.string(java), text);
+    EXPECT_EQ(text, std::string(units - 2, 'a') + "\xF0\x9F\x98\x80");
+    const Calls string_calls =
+        units > kCountlessRegionLength
+            ? Calls{"IsInstanceOf", "GetStringLength", "GetStringUTFLength", "GetStringUTFRegion",
+                    "ExceptionCheck"}
+            : kStringCalls;
+    EXPECT_EQ(jvm.calls, concat({kClassLookup, string_calls}));
+    if (units > kCountlessRegionLength) {
+      EXPECT_LT(text.capacity(), java.size() + 64);
+    }
+    expect_clean(jvm);
   }
 }
 
