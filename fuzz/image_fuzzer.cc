@@ -11,6 +11,7 @@
 // either in a result or in an internal error (what the native methods turn
 // into their neutral values), never in a fault; the page JSON keeps its
 // shape.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -68,8 +69,23 @@ void query_everything(Engine& engine) {
   });
 }
 
+// `bytes` in an aligned buffer as the bridge fills it from a Java array: the
+// header as its prefix, the payload after it.
+AlignedImageBuffer in_buffer(std::span<const uint8_t> bytes) {
+  const size_t prefix = std::min(bytes.size(), kImageHeaderSize);
+  AlignedImageBuffer buffer = AlignedImageBuffer::unwritten(prefix, bytes.size() - prefix);
+  std::copy(bytes.begin(), bytes.end(), buffer.writable().begin());
+  return buffer;
+}
+
 void load_and_query(std::span<const uint8_t> bytes) {
   std::variant<Engine, ImageLoadError> loaded = Engine::load_image(bytes);
+  // The bridge's road, the bytes already in place, decides alike.
+  const std::variant<Engine, ImageLoadError> in_place = Engine::load_image(in_buffer(bytes));
+  expect(in_place.index() == loaded.index(), "loading in place decides alike");
+  if (const auto* error = std::get_if<ImageLoadError>(&in_place)) {
+    expect(error->kind == std::get<ImageLoadError>(loaded).kind, "loading in place refuses alike");
+  }
   Engine* engine = std::get_if<Engine>(&loaded);
   if (engine == nullptr) return;
   const std::vector<uint8_t> written = engine->write_image();

@@ -2,9 +2,13 @@
 
 #include <unicode/utf8.h>
 
+#include <unicode/utf16.h>
+
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "unicode.h"
@@ -92,6 +96,55 @@ size_t nonzero_ascii_prefix(std::string_view bytes) {
 inline bool is_high_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 inline bool is_low_surrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
+// Walks modified UTF-8 from the start, calling `emit` with the UTF-8 of each
+// piece in order: a run of bytes 01..7F, a copied sequence (both views into
+// `bytes`), U+0000, or the four-byte form of a surrogate pair (both views of
+// a small buffer). `emit` is called only after the piece's bytes were read,
+// and never with more bytes than they, so it may write the text over
+// `bytes` itself. False at the first sequence it does not accept (a lone
+// surrogate, a four-byte sequence, a malformed one); nothing is emitted
+// for that sequence or after it.
+template <typename Emit>
+bool walk_modified_utf8(std::string_view bytes, Emit emit) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    // Runs of bytes 01..7F, the bulk of most texts, go whole.
+    if (const size_t run = nonzero_ascii_prefix(bytes.substr(i)); run > 0) {
+      emit(bytes.substr(i, run));
+      i += run;
+      continue;
+    }
+    const unsigned char lead = byte_at(bytes, i);
+    const size_t left = bytes.size() - i;
+    if (lead < 0x80) {
+      emit(bytes.substr(i, 1));
+      i += 1;
+    } else if (lead == 0xC0 && left >= 2 && byte_at(bytes, i + 1) == 0x80) {
+      emit(std::string_view("\0", 1));
+      i += 2;
+    } else if (lead >= 0xC2 && lead <= 0xDF && left >= 2 && is_continuation(byte_at(bytes, i + 1))) {
+      emit(bytes.substr(i, 2));
+      i += 2;
+    } else if (const auto c = three_byte_at(bytes, i)) {
+      if (is_low_surrogate(*c)) return false;
+      if (is_high_surrogate(*c)) {
+        const auto low = three_byte_at(bytes, i + 3);  // i + 3 <= size: *c took three bytes
+        if (!low || !is_low_surrogate(*low)) return false;
+        std::string pair;
+        append_utf8(pair, 0x10000 + ((*c - 0xD800) << 10) + (*low - 0xDC00));
+        emit(std::string_view(pair));  // four bytes, kept inline by std::string
+        i += 6;
+      } else {
+        emit(bytes.substr(i, 3));
+        i += 3;
+      }
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Releases the bytes of GetStringUTFChars when it goes out of scope.
 class StringUtfCharsRelease {
  public:
@@ -122,27 +175,44 @@ class LocalRef {
   jobject ref_;
 };
 
-// The class check and the byte fetch of `from_java_string`, for a non-null
-// value. REQUIRES: `f` has every function used.
-std::string read_java_string(JniCall& jni, const JNINativeInterface_& f, jstring value) {
+// The modified UTF-8 bytes of `value`, a java/lang/String, as
+// GetStringUTFChars gives them (without its final 00); false on failure.
+// REQUIRES: `f` has every function used.
+bool read_modified_utf8(JniCall& jni, const JNINativeInterface_& f, jstring value,
+                        std::string& bytes) {
   JNIEnv* env = jni.env();
-  const jclass string_class = f.FindClass(env, "java/lang/String");
-  const LocalRef string_class_ref(jni, string_class);
-  if (jni.check_exception() || string_class == nullptr) return {};
-
-  const jclass value_class = f.GetObjectClass(env, value);
-  const LocalRef value_class_ref(jni, value_class);
-  if (value_class == nullptr || !f.IsAssignableFrom(env, string_class, value_class)) return {};
-
+  const jsize units = f.GetStringLength(env, value);
+  if (units < 0) return false;
+  if (units == 0) return true;
+  if (units <= kCountlessRegionLength) {
+    // Room for the most bytes the units can take; modified UTF-8 holds no 00
+    // byte, so the 00 that the VM writes after them ends them.
+    bytes.resize(3 * static_cast<size_t>(units) + 1);
+    f.GetStringUTFRegion(env, value, 0, units, bytes.data());
+    if (jni.check_exception()) return false;
+    bytes.resize(std::strlen(bytes.c_str()));
+    return true;
+  }
+  if (units <= kMaxRegionLength) {
+    const jsize length = f.GetStringUTFLength(env, value);
+    if (length < 0) return false;
+    // Room for the 00 that the VM writes after the bytes.
+    bytes.resize(static_cast<size_t>(length) + 1);
+    f.GetStringUTFRegion(env, value, 0, units, bytes.data());
+    if (jni.check_exception()) return false;
+    bytes.resize(static_cast<size_t>(length));
+    return true;
+  }
   const char* chars = f.GetStringUTFChars(env, value, nullptr);
   if (jni.check_exception()) {
     // A JVM that both raised and gave bytes still expects them back.
     if (chars != nullptr) f.ReleaseStringUTFChars(env, value, chars);
-    return {};
+    return false;
   }
-  if (chars == nullptr) return {};
+  if (chars == nullptr) return false;
   const StringUtfCharsRelease release(jni, value, chars);
-  return text_from_java_utf8(std::string_view(chars, std::strlen(chars)));
+  bytes.assign(chars, std::strlen(chars));
+  return true;
 }
 
 }  // namespace
@@ -150,33 +220,8 @@ std::string read_java_string(JniCall& jni, const JNINativeInterface_& f, jstring
 std::optional<std::string> decode_modified_utf8(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());  // decoding never lengthens
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const unsigned char lead = byte_at(bytes, i);
-    const size_t left = bytes.size() - i;
-    if (lead < 0x80) {
-      text.push_back(static_cast<char>(lead));
-      i += 1;
-    } else if (lead == 0xC0 && left >= 2 && byte_at(bytes, i + 1) == 0x80) {
-      text.push_back('\0');
-      i += 2;
-    } else if (lead >= 0xC2 && lead <= 0xDF && left >= 2 && is_continuation(byte_at(bytes, i + 1))) {
-      text.append(bytes.substr(i, 2));
-      i += 2;
-    } else if (const auto c = three_byte_at(bytes, i)) {
-      if (is_low_surrogate(*c)) return std::nullopt;
-      if (is_high_surrogate(*c)) {
-        const auto low = three_byte_at(bytes, i + 3);  // i + 3 <= size: *c took three bytes
-        if (!low || !is_low_surrogate(*low)) return std::nullopt;
-        append_utf8(text, 0x10000 + ((*c - 0xD800) << 10) + (*low - 0xDC00));
-        i += 6;
-      } else {
-        text.append(bytes.substr(i, 3));
-        i += 3;
-      }
-    } else {
-      return std::nullopt;
-    }
+  if (!walk_modified_utf8(bytes, [&text](std::string_view piece) { text.append(piece); })) {
+    return std::nullopt;
   }
   return text;
 }
@@ -190,10 +235,27 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return text;
 }
 
+void text_from_java_utf8_in_place(std::string& bytes) {
+  const std::string_view view = bytes;
+  if (is_valid_utf8(view.substr(nonzero_ascii_prefix(view)))) return;
+  if (!walk_modified_utf8(view, [](std::string_view) {})) {
+    bytes = decode_utf8_lossy(view);
+    return;
+  }
+  // Decoding never lengthens: the text is written over the bytes, behind
+  // the walk (a long text is not held twice).
+  size_t written = 0;
+  walk_modified_utf8(view, [&](std::string_view piece) {
+    std::memmove(bytes.data() + written, piece.data(), piece.size());
+    written += piece.size();
+  });
+  bytes.resize(written);
+}
+
 std::string text_from_java_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes.substr(nonzero_ascii_prefix(bytes)))) return std::string(bytes);
-  if (auto text = decode_modified_utf8(bytes)) return std::move(*text);
-  return decode_utf8_lossy(bytes);
+  std::string text(bytes);
+  text_from_java_utf8_in_place(text);
+  return text;
 }
 
 bool is_modified_utf8_as_is(std::string_view text) {
@@ -222,6 +284,33 @@ std::string encode_modified_utf8(std::string_view text) {
   return out;
 }
 
+JavaStringClass& JavaStringClass::of_process() {
+  static JavaStringClass string_class;
+  return string_class;
+}
+
+jclass JavaStringClass::get(JniCall& jni) {
+  if (const jclass known = class_.load(std::memory_order_acquire)) return known;
+  const JNINativeInterface_* f = jni.functions();
+  if (f == nullptr || f->FindClass == nullptr || f->NewGlobalRef == nullptr ||
+      f->DeleteGlobalRef == nullptr || f->ExceptionCheck == nullptr) {
+    return nullptr;
+  }
+  JNIEnv* env = jni.env();
+  const jclass local = f->FindClass(env, "java/lang/String");
+  const LocalRef local_ref(jni, local);
+  if (jni.check_exception() || local == nullptr) return nullptr;
+  const auto global = static_cast<jclass>(f->NewGlobalRef(env, local));
+  if (jni.check_exception() || global == nullptr) {
+    if (global != nullptr) f->DeleteGlobalRef(env, global);
+    return nullptr;
+  }
+  jclass kept = nullptr;
+  if (class_.compare_exchange_strong(kept, global, std::memory_order_acq_rel)) return global;
+  f->DeleteGlobalRef(env, global);  // another thread's reference is kept
+  return kept;
+}
+
 const JNINativeInterface_* JniCall::functions() const {
   if (exception_pending_ || env_ == nullptr) return nullptr;
   return env_->functions;
@@ -237,25 +326,108 @@ void JniCall::delete_local_ref(jobject ref) {
   if (env_->functions->DeleteLocalRef != nullptr) env_->functions->DeleteLocalRef(env_, ref);
 }
 
-std::string from_java_string(JniCall& jni, jstring value) {
-  if (value == nullptr) return {};
+void from_java_string(JniCall& jni, jstring value, std::string& text) {
+  text.clear();
+  if (value == nullptr) return;
   const JNINativeInterface_* f = jni.functions();
-  if (f == nullptr || f->FindClass == nullptr || f->GetObjectClass == nullptr ||
-      f->IsAssignableFrom == nullptr || f->GetStringUTFChars == nullptr ||
-      f->ReleaseStringUTFChars == nullptr || f->ExceptionCheck == nullptr) {
-    return {};
+  if (f == nullptr || f->IsInstanceOf == nullptr || f->GetStringLength == nullptr ||
+      f->GetStringUTFLength == nullptr || f->GetStringUTFRegion == nullptr ||
+      f->GetStringUTFChars == nullptr || f->ReleaseStringUTFChars == nullptr ||
+      f->ExceptionCheck == nullptr) {
+    return;
   }
   try {
-    return read_java_string(jni, *f, value);
+    const jclass string_class = jni.string_class();
+    if (string_class == nullptr || !f->IsInstanceOf(jni.env(), value, string_class)) return;
+    if (!read_modified_utf8(jni, *f, value, text)) {
+      text.clear();
+      return;
+    }
+    text_from_java_utf8_in_place(text);
   } catch (const std::exception&) {  // heap exhaustion while copying
-    return {};
+    text.clear();
   }
 }
 
+std::string from_java_string(JniCall& jni, jstring value) {
+  std::string text;
+  from_java_string(jni, value, text);
+  return text;
+}
+
+size_t write_utf16(std::string_view text, char16_t* out) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t length = text.size();
+  size_t i = 0;
+  size_t written = 0;
+  while (i < length) {
+    // Runs of ASCII, the bulk of most texts, eight bytes at a time.
+    for (; length - i >= 8; i += 8, written += 8) {
+      uint64_t word;
+      std::memcpy(&word, s + i, sizeof(word));
+      if ((word & 0x8080808080808080) != 0) break;
+      for (size_t k = 0; k < 8; ++k) out[written + k] = s[i + k];
+    }
+    if (i == length) break;
+    if (s[i] < 0x80) {
+      out[written++] = s[i++];
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT_OR_FFFD(s, i, length, c);  // advances i by one to four bytes, never past length
+    if (c > 0xFFFF) {
+      out[written++] = static_cast<char16_t>(U16_LEAD(c));
+      out[written++] = static_cast<char16_t>(U16_TRAIL(c));  // a four-byte character: 2 units
+    } else {
+      out[written++] = static_cast<char16_t>(c);
+    }
+  }
+  return written;
+}
+
+namespace {
+
+// NewString with the UTF-16 form of `text`, written into a buffer that the
+// calling thread keeps for its next long text (up to 1 MiB of it).
+// REQUIRES: `f` has NewString and ExceptionCheck.
+jstring new_string_utf16(JniCall& jni, const JNINativeInterface_& f, std::string_view text) {
+  constexpr size_t kKeptUnits = size_t{1} << 19;
+  thread_local std::unique_ptr<char16_t[]> kept;
+  thread_local size_t kept_units = 0;
+  std::unique_ptr<char16_t[]> once;
+  char16_t* units = kept.get();
+  if (text.size() > kept_units) {
+    if (text.size() <= kKeptUnits) {
+      kept = std::make_unique_for_overwrite<char16_t[]>(text.size());
+      kept_units = text.size();
+      units = kept.get();
+    } else {
+      once = std::make_unique_for_overwrite<char16_t[]>(text.size());
+      units = once.get();
+    }
+  }
+  const size_t count = write_utf16(text, units);
+  if (count > static_cast<size_t>(std::numeric_limits<jsize>::max())) return nullptr;
+  static_assert(sizeof(jchar) == sizeof(char16_t));
+  const jstring result =
+      f.NewString(jni.env(), reinterpret_cast<const jchar*>(units), static_cast<jsize>(count));
+  if (jni.check_exception()) {
+    jni.delete_local_ref(result);
+    return nullptr;
+  }
+  return result;
+}
+
+}  // namespace
+
 jstring to_java_string(JniCall& jni, const std::string& text) {
   const JNINativeInterface_* f = jni.functions();
-  if (f == nullptr || f->NewStringUTF == nullptr || f->ExceptionCheck == nullptr) return nullptr;
+  if (f == nullptr || f->NewStringUTF == nullptr || f->NewString == nullptr ||
+      f->ExceptionCheck == nullptr) {
+    return nullptr;
+  }
   try {
+    if (text.size() >= kUtf16FromSize) return new_string_utf16(jni, *f, text);
     std::string encoded;
     const char* bytes = text.c_str();
     if (!is_modified_utf8_as_is(text)) {
@@ -312,21 +484,22 @@ std::vector<std::string> from_java_string_array(JniCall& jni, jobjectArray array
   return texts;
 }
 
-std::vector<std::uint8_t> from_java_byte_array(JniCall& jni, jbyteArray array) {
-  if (array == nullptr) return {};
+AlignedImageBuffer from_java_byte_array(JniCall& jni, jbyteArray array, size_t prefix_size) {
   const JNINativeInterface_* f = jni.functions();
-  if (f == nullptr || f->GetArrayLength == nullptr || f->ExceptionCheck == nullptr ||
-      f->GetByteArrayRegion == nullptr) {
-    return {};
+  if (array == nullptr || f == nullptr || f->GetArrayLength == nullptr ||
+      f->ExceptionCheck == nullptr || f->GetByteArrayRegion == nullptr) {
+    return AlignedImageBuffer::unwritten(0, 0);
   }
   const jsize length = f->GetArrayLength(jni.env(), array);
-  if (jni.check_exception() || length <= 0) return {};
+  if (jni.check_exception() || length <= 0) return AlignedImageBuffer::unwritten(0, 0);
+  const size_t prefix = std::min(prefix_size, static_cast<size_t>(length));
   try {
-    std::vector<std::uint8_t> bytes(static_cast<size_t>(length));
-    f->GetByteArrayRegion(jni.env(), array, 0, length, reinterpret_cast<jbyte*>(bytes.data()));
-    return bytes;
+    AlignedImageBuffer buffer = AlignedImageBuffer::unwritten(prefix, length - prefix);
+    f->GetByteArrayRegion(jni.env(), array, 0, length,
+                          reinterpret_cast<jbyte*>(buffer.writable().data()));
+    return buffer;
   } catch (const std::exception&) {  // heap exhaustion
-    return {};
+    return AlignedImageBuffer::unwritten(0, 0);
   }
 }
 

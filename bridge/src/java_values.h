@@ -14,12 +14,15 @@
 
 #include <jni.h>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "flatbuffers/unsafe_tools.h"
 
 namespace veltrosia {
 
@@ -30,6 +33,10 @@ namespace veltrosia {
 // decoding; else, when that meets a sequence it does not accept, the lossy
 // UTF-8 decoding of the bytes. The result is always valid UTF-8.
 std::string text_from_java_utf8(std::string_view bytes);
+
+// `text_from_java_utf8` in place: `bytes` is left as it is when it is valid
+// UTF-8 (the common case: no copy), and replaced by its decoding otherwise.
+void text_from_java_utf8_in_place(std::string& bytes);
 
 // Decodes modified UTF-8: C0 80 becomes U+0000, a high surrogate ED A0..AF xx
 // followed at once by a low surrogate ED B0..BF xx becomes the four-byte form
@@ -52,7 +59,38 @@ bool is_modified_utf8_as_is(std::string_view text);
 // maximal invalid subsequence, so the result is always valid for NewStringUTF.
 std::string encode_modified_utf8(std::string_view text);
 
+// Writes the UTF-16 form of `text` to `out` and returns the number of units
+// written: each character as one unit, or as a surrogate pair above U+FFFF,
+// and each maximal invalid subsequence as U+FFFD. These are the characters
+// of the String that NewStringUTF makes from `encode_modified_utf8(text)`.
+// REQUIRES: `out` has room for text.size() units (never more are written).
+size_t write_utf16(std::string_view text, char16_t* out);
+
 // ---- JNI conversions -------------------------------------------------------
+
+class JniCall;
+
+// The class java/lang/String as a global reference, looked up by the first
+// conversion that needs it and kept from then on (the class is never
+// unloaded; the reference is never deleted). A failed look-up is tried again
+// by the next conversion. Safe for concurrent use: threads that race on the
+// first look-up each make a reference, and all but the one kept delete theirs.
+class JavaStringClass {
+ public:
+  JavaStringClass() = default;
+  JavaStringClass(const JavaStringClass&) = delete;
+  JavaStringClass& operator=(const JavaStringClass&) = delete;
+
+  // The one the native methods share, for the process's one Java VM.
+  static JavaStringClass& of_process();
+
+  // The class, or null when it cannot be had (FindClass or NewGlobalRef gave
+  // null or left an exception pending, or the table lacks one of them).
+  jclass get(JniCall& jni);
+
+ private:
+  std::atomic<jclass> class_{nullptr};
+};
 
 // The JNIEnv of one native method call, and whether one of the conversions
 // has seen a JNI call leave a Java exception pending. Once one has, the
@@ -61,10 +99,12 @@ std::string encode_modified_utf8(std::string_view text);
 //
 // A null JNIEnv, or one without a function table, makes every conversion fail;
 // so does a table that lacks a function the conversion needs.
-// Not thread-safe: one per native call, on the calling thread.
+// Not thread-safe: one per native call, on the calling thread. The String
+// class comes from `string_class` (tests give each stand-in JVM its own).
 class JniCall {
  public:
-  explicit JniCall(JNIEnv* env) : env_(env) {}
+  explicit JniCall(JNIEnv* env, JavaStringClass& string_class = JavaStringClass::of_process())
+      : env_(env), string_class_(string_class) {}
 
   JNIEnv* env() const { return env_; }
   bool exception_pending() const { return exception_pending_; }
@@ -80,17 +120,47 @@ class JniCall {
   // with an exception pending.
   void delete_local_ref(jobject ref);
 
+  // The class java/lang/String, or null (see JavaStringClass::get).
+  jclass string_class() { return string_class_.get(*this); }
+
  private:
   JNIEnv* env_;
+  JavaStringClass& string_class_;
   bool exception_pending_ = false;
 };
 
 // The text of a Java String; the empty text for null and on any failure.
+//
+// The String must be an instance of java/lang/String (IsInstanceOf). Its
+// modified UTF-8 bytes are read with GetStringUTFRegion straight into the
+// text, without a copy made by the Java VM (counted first with
+// GetStringUTFLength when it is longer than `kCountlessRegionLength` units);
+// a String too long for GetStringUTFLength to count in a jsize (over
+// `kMaxRegionLength` units) is read with GetStringUTFChars instead. All give
+// the same bytes, which `text_from_java_utf8` turns into the text.
 std::string from_java_string(JniCall& jni, jstring value);
 
-// A new Java String holding `text` (itself terminated by std::string, so text
-// that needs no re-encoding is passed without a copy); null on failure.
+// The same, into `text`, whose capacity is reused.
+void from_java_string(JniCall& jni, jstring value, std::string& text);
+
+// The longest String read with GetStringUTFRegion: its modified UTF-8 (at
+// most three bytes per UTF-16 unit) and the final 00 fit in a jsize.
+inline constexpr jsize kMaxRegionLength = (0x7FFFFFFF - 1) / 3;
+
+// The longest String read into room for three bytes per unit, without
+// GetStringUTFLength (the texts of a request, most class names): the bytes
+// end at the 00 the VM writes after them. Longer ones are counted first, so
+// that a long text takes no more room than its bytes.
+inline constexpr jsize kCountlessRegionLength = 4096;
+
+// A new Java String holding `text`; null on failure. A text shorter than
+// `kUtf16FromSize` goes to NewStringUTF as modified UTF-8 (itself, without a
+// copy, when it needs no re-encoding); a longer one goes to NewString as
+// UTF-16 (`write_utf16`, into a buffer the thread reuses), which spares the
+// Java VM a count and a decoding of modified UTF-8. Both make the same String.
 jstring to_java_string(JniCall& jni, const std::string& text);
+
+inline constexpr size_t kUtf16FromSize = 1024;
 
 // A walk over the elements of a Java String[]. An element whose fetch leaves
 // an exception pending is skipped; a null element gives the empty text.
@@ -113,8 +183,11 @@ class JavaStringArrayCursor {
 // exhaustion.
 std::vector<std::string> from_java_string_array(JniCall& jni, jobjectArray array);
 
-// The bytes of a Java byte[]; empty for null and on any failure.
-std::vector<std::uint8_t> from_java_byte_array(JniCall& jni, jbyteArray array);
+// The bytes of a Java byte[], copied once, straight into an aligned buffer
+// (GetByteArrayRegion into its storage): the first `prefix_size` of them (all,
+// when there are fewer) as its prefix and the rest as its payload; see
+// `AlignedImageBuffer::with_prefix`. No bytes for null and on any failure.
+AlignedImageBuffer from_java_byte_array(JniCall& jni, jbyteArray array, size_t prefix_size);
 
 // A new Java byte[] holding `bytes`; null on failure, and for more bytes than
 // the largest Java array holds (2^31 - 1).

@@ -9,10 +9,13 @@
 // conversions outside the region fail only as values (java_values.h).
 //
 // A handle is the address of a heap-allocated `Engine`, owned by the Java
-// side from nativeCreate or nativeDeserialize until nativeFree. Nothing
-// verifies a handle: the application must pass only live ones, and must not
-// free an engine that another thread is still using. Several threads may
-// call the other methods on one handle at once (see engine.h).
+// side from nativeCreate or nativeDeserialize until nativeFree, which must be
+// called once per handle, after every other call on it has returned. 0 is
+// never a live handle (nativeCreate and nativeDeserialize return it when they
+// make no engine): every method answers it with its neutral value, without
+// converting its arguments. Nothing else verifies a handle: the application
+// must pass only live ones. Several threads may call the other methods on one
+// handle at once (see engine.h).
 #include <jni.h>
 
 #include <cstdint>
@@ -58,14 +61,25 @@ struct RequestTexts {
   std::string source_url;
   std::string request_type;
 
-  static RequestTexts from_java(JniCall& jni, jstring url, jstring source_url,
-                                jstring request_type) {
-    RequestTexts texts;
-    texts.url = from_java_string(jni, url);
-    texts.source_url = from_java_string(jni, source_url);
-    texts.request_type = from_java_string(jni, request_type);
+  // The calling thread's texts, holding the three arguments. They are reused
+  // by the thread's next check (a native call is never re-entered on its
+  // thread), so a check allocates nothing for texts that fit what earlier
+  // ones left; a buffer that a very long text grew past 64 KiB is released
+  // when the thread's next check starts.
+  static RequestTexts& from_java(JniCall& jni, jstring url, jstring source_url,
+                                 jstring request_type) {
+    thread_local RequestTexts texts;
+    for (std::string* text : {&texts.url, &texts.source_url, &texts.request_type}) {
+      if (text->capacity() > kKeptCapacity) std::string().swap(*text);
+    }
+    from_java_string(jni, url, texts.url);
+    from_java_string(jni, source_url, texts.source_url);
+    from_java_string(jni, request_type, texts.request_type);
     return texts;
   }
+
+ private:
+  static constexpr size_t kKeptCapacity = size_t{1} << 16;
 };
 
 // The outcome of the request, or nullopt when its url does not parse.
@@ -106,10 +120,13 @@ JNIEXPORT jlong JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeCreate(
 JNIEXPORT jlong JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeDeserialize(
     JNIEnv* env, jclass, jbyteArray image, jstring resources_json) {
   JniCall jni(env);
-  const std::vector<uint8_t> bytes = veltrosia::from_java_byte_array(jni, image);
+  // The bytes go once, straight from the Java array into the image's aligned
+  // buffer.
+  veltrosia::AlignedImageBuffer bytes =
+      veltrosia::from_java_byte_array(jni, image, veltrosia::kImageHeaderSize);
   const std::string resources = veltrosia::from_java_string(jni, resources_json);
   return veltrosia::guarded<jlong>(0, [&]() -> jlong {
-    std::variant<Engine, veltrosia::ImageLoadError> loaded = Engine::load_image(bytes);
+    std::variant<Engine, veltrosia::ImageLoadError> loaded = Engine::load_image(std::move(bytes));
     Engine* engine = std::get_if<Engine>(&loaded);
     if (engine == nullptr) return 0;
     auto owned = std::make_unique<Engine>(std::move(*engine));
@@ -122,6 +139,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeSeria
                                                                                    jclass,
                                                                                    jlong handle) {
   JniCall jni(env);
+  if (handle == 0) return veltrosia::to_java_byte_array(jni, {});
   const std::vector<uint8_t> bytes = veltrosia::guarded<std::vector<uint8_t>>(
       {}, [&] { return veltrosia::engine_of(handle).write_image(); });
   return veltrosia::to_java_byte_array(jni, bytes);
@@ -135,8 +153,9 @@ JNIEXPORT void JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeFree(JNIEnv
 
 JNIEXPORT jint JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeCheck(
     JNIEnv* env, jclass, jlong handle, jstring url, jstring source_url, jstring request_type) {
+  if (handle == 0) return 0;
   JniCall jni(env);
-  const auto texts = veltrosia::RequestTexts::from_java(jni, url, source_url, request_type);
+  const auto& texts = veltrosia::RequestTexts::from_java(jni, url, source_url, request_type);
   return veltrosia::guarded<jint>(0, [&]() -> jint {
     const std::optional<veltrosia::CheckOutcome> outcome = veltrosia::check_request(handle, texts);
     if (!outcome) return 0;
@@ -147,7 +166,8 @@ JNIEXPORT jint JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeCheck(
 JNIEXPORT jstring JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeRedirect(
     JNIEnv* env, jclass, jlong handle, jstring url, jstring source_url, jstring request_type) {
   JniCall jni(env);
-  const auto texts = veltrosia::RequestTexts::from_java(jni, url, source_url, request_type);
+  if (handle == 0) return veltrosia::to_java_string(jni, "");
+  const auto& texts = veltrosia::RequestTexts::from_java(jni, url, source_url, request_type);
   const std::string redirect = veltrosia::guarded<std::string>({}, [&]() -> std::string {
     std::optional<veltrosia::CheckOutcome> outcome = veltrosia::check_request(handle, texts);
     if (!outcome || !veltrosia::is_blocked(*outcome) || !outcome->redirect) return {};
@@ -161,6 +181,7 @@ JNIEXPORT jstring JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeCosmetic
                                                                                jlong handle,
                                                                                jstring url) {
   JniCall jni(env);
+  if (handle == 0) return veltrosia::to_java_string(jni, "{}");
   const std::string url_text = veltrosia::from_java_string(jni, url);
   const std::string json = veltrosia::guarded<std::string>("{}", [&] {
     const Engine& engine = veltrosia::engine_of(handle);
@@ -174,6 +195,7 @@ JNIEXPORT jstring JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeHidden(
     JNIEnv* env, jclass, jlong handle, jobjectArray classes, jobjectArray ids,
     jobjectArray exceptions) {
   JniCall jni(env);
+  if (handle == 0) return veltrosia::to_java_string(jni, "[]");
   const std::vector<std::string> class_texts = veltrosia::from_java_string_array(jni, classes);
   const std::vector<std::string> id_texts = veltrosia::from_java_string_array(jni, ids);
   std::vector<std::string> exception_texts = veltrosia::from_java_string_array(jni, exceptions);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -141,8 +142,14 @@ TEST(JavaUtf8, EveryCharacterGoesToJavaAndBack) {
     const std::string text = "a" + utf8_of(c);
     const std::string modified = encode_modified_utf8(text);
     const bool as_is = c != 0 && c <= 0xFFFF;
+    const std::u16string utf16 =
+        c <= 0xFFFF ? std::u16string{u'a', static_cast<char16_t>(c)}
+                    : std::u16string{u'a', static_cast<char16_t>(0xD7C0 + (c >> 10)),
+                                     static_cast<char16_t>(0xDC00 | (c & 0x3FF))};
+    char16_t units[5];
+    const size_t written = write_utf16(text, units);
     if (is_modified_utf8_as_is(text) != as_is || (as_is && modified != text) ||
-        text_from_java_utf8(modified) != text) {
+        text_from_java_utf8(modified) != text || std::u16string(units, written) != utf16) {
       ADD_FAILURE() << "U+" << std::hex << static_cast<uint32_t>(c);
       return;
     }
@@ -165,6 +172,12 @@ void check_any_bytes(std::string_view bytes) {
   ASSERT_EQ(modified.find('\0'), std::string::npos);
   ASSERT_EQ(decode_modified_utf8(modified), lossy);
   ASSERT_EQ(text_from_java_utf8(modified), lossy);
+  // The UTF-16 form, written into room for exactly bytes.size() units, is
+  // that of the lossy text: the String NewStringUTF makes of `modified`.
+  const auto units = std::make_unique<char16_t[]>(bytes.size());
+  const auto lossy_units = std::make_unique<char16_t[]>(lossy.size());
+  ASSERT_EQ(std::u16string_view(units.get(), write_utf16(bytes, units.get())),
+            std::u16string_view(lossy_units.get(), write_utf16(lossy, lossy_units.get())));
 }
 
 TEST(JavaUtf8, AnyBytesStayInBounds) {
@@ -205,6 +218,20 @@ struct FakeObject {
   std::vector<jbyte> bytes;                 // a byte[]
 };
 
+// The UTF-16 units of modified UTF-8 (one to three bytes each), as the
+// position of each unit's first byte and, last, the end.
+std::vector<size_t> unit_starts(std::string_view utf) {
+  std::vector<size_t> starts;
+  size_t i = 0;
+  while (i < utf.size()) {
+    starts.push_back(i);
+    const auto lead = static_cast<unsigned char>(utf[i]);
+    i += lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  }
+  starts.push_back(std::min(i, utf.size()));
+  return starts;
+}
+
 // Makes the occurrence-th call of one JNI function fail: it returns null
 // (false, 0) and, when `raises`, leaves an exception pending.
 struct Fault {
@@ -231,8 +258,17 @@ class FakeJvm {
 
   JNIEnv* env() { return &env_.env; }
 
+  // A native call on this JVM, with the String class cache of this JVM.
+  JniCall call() { return JniCall(env(), string_class); }
+
   jstring string(std::string_view modified_utf8) {
     return to_ref<jstring>(make({"java/lang/String", std::string(modified_utf8), {}, {}}));
+  }
+  // A String that tells GetStringLength `length` units, more than its bytes hold.
+  jstring long_string(std::string_view modified_utf8, jsize length) {
+    FakeObject* string = make({"java/lang/String", std::string(modified_utf8), {}, {}});
+    told_lengths_[string] = length;
+    return to_ref<jstring>(string);
   }
   jstring object_of_class(std::string class_name) {
     return to_ref<jstring>(make({std::move(class_name), {}, {}, {}}));
@@ -248,13 +284,15 @@ class FakeJvm {
   static const FakeObject& object(jobject ref) { return *reinterpret_cast<FakeObject*>(ref); }
 
   JNINativeInterface_ table{};
+  JavaStringClass string_class;
   std::optional<Fault> fault;
   Calls calls;
   bool exception_pending = false;
   bool called_with_exception_pending = false;
   bool bad_arguments = false;   // a null argument, an index or region out of range
   int live_local_refs = 0;      // made by the fakes, not yet deleted
-  std::string new_string_bytes;  // what NewStringUTF was last given
+  int live_global_refs = 0;
+  std::string new_string_bytes;  // what NewStringUTF was last given, or NewString as modified UTF-8
 
   size_t unreleased_chars() const { return utf_chars_.size(); }
 
@@ -295,6 +333,7 @@ class FakeJvm {
   Env env_{};
   std::deque<FakeObject> objects_;
   std::set<const char*> utf_chars_;
+  std::map<const FakeObject*, jsize> told_lengths_;  // of `long_string`s
 };
 
 void FakeJvm::fill_table() {
@@ -304,19 +343,54 @@ void FakeJvm::fill_table() {
     if (name == nullptr) jvm.bad_arguments = true;
     return jvm.local<jclass>(jvm.make({"java/lang/Class", name ? name : "", {}, {}}));
   };
-  table.GetObjectClass = [](JNIEnv* env, jobject ref) -> jclass {
+  table.NewGlobalRef = [](JNIEnv* env, jobject ref) -> jobject {
     FakeJvm& jvm = of(env);
-    if (jvm.enter("GetObjectClass")) return nullptr;
+    if (jvm.enter("NewGlobalRef")) return nullptr;
     if (ref == nullptr) jvm.bad_arguments = true;
-    return jvm.local<jclass>(jvm.make({"java/lang/Class", object(ref).class_name, {}, {}}));
+    ++jvm.live_global_refs;
+    return ref;
   };
-  table.IsAssignableFrom = [](JNIEnv* env, jclass from, jclass to) -> jboolean {
+  table.DeleteGlobalRef = [](JNIEnv* env, jobject ref) {
     FakeJvm& jvm = of(env);
-    if (jvm.enter("IsAssignableFrom")) return JNI_FALSE;
-    if (from == nullptr || to == nullptr) jvm.bad_arguments = true;
-    const std::string& target = object(to).utf;
-    return object(from).utf == target || target == "java/lang/Object" ||
-           target == "java/lang/CharSequence";
+    jvm.calls.emplace_back("DeleteGlobalRef");  // allowed with an exception pending
+    if (ref == nullptr) jvm.bad_arguments = true;
+    --jvm.live_global_refs;
+  };
+  table.IsInstanceOf = [](JNIEnv* env, jobject ref, jclass target) -> jboolean {
+    FakeJvm& jvm = of(env);
+    if (jvm.enter("IsInstanceOf")) return JNI_FALSE;
+    if (ref == nullptr || target == nullptr) jvm.bad_arguments = true;
+    const std::string& name = object(target).utf;
+    return object(ref).class_name == name || name == "java/lang/Object" ||
+           name == "java/lang/CharSequence";
+  };
+  table.GetStringLength = [](JNIEnv* env, jstring ref) -> jsize {
+    FakeJvm& jvm = of(env);
+    if (jvm.enter("GetStringLength")) return 0;
+    const FakeObject& string = object(ref);
+    if (const auto told = jvm.told_lengths_.find(&string); told != jvm.told_lengths_.end()) {
+      return told->second;
+    }
+    return static_cast<jsize>(unit_starts(string.utf).size() - 1);
+  };
+  table.GetStringUTFLength = [](JNIEnv* env, jstring ref) -> jsize {
+    FakeJvm& jvm = of(env);
+    if (jvm.enter("GetStringUTFLength")) return 0;
+    return static_cast<jsize>(object(ref).utf.size());
+  };
+  // Writes the units' bytes and a 00 after them, as HotSpot does.
+  table.GetStringUTFRegion = [](JNIEnv* env, jstring ref, jsize start, jsize length, char* out) {
+    FakeJvm& jvm = of(env);
+    if (jvm.enter("GetStringUTFRegion")) return;
+    const std::string& utf = object(ref).utf;
+    const std::vector<size_t> starts = unit_starts(utf);
+    if (start < 0 || length < 0 || static_cast<size_t>(start) + length >= starts.size()) {
+      jvm.bad_arguments = true;
+      return;
+    }
+    const size_t begin = starts[start], end = starts[start + length];
+    std::memcpy(out, utf.data() + begin, end - begin);
+    out[end - begin] = '\0';
   };
   table.GetStringUTFChars = [](JNIEnv* env, jstring ref, jboolean*) -> const char* {
     FakeJvm& jvm = of(env);
@@ -335,6 +409,29 @@ void FakeJvm::fill_table() {
       return;
     }
     delete[] chars;
+  };
+  // Keeps the String as modified UTF-8, each unit as one to three bytes.
+  table.NewString = [](JNIEnv* env, const jchar* units, jsize length) -> jstring {
+    FakeJvm& jvm = of(env);
+    if (jvm.enter("NewString")) return nullptr;
+    std::string utf;
+    for (jsize i = 0; i < length; ++i) {
+      const jchar u = units[i];
+      if (u == 0) {
+        utf += "\xC0\x80";
+      } else if (u < 0x80) {
+        utf += static_cast<char>(u);
+      } else if (u < 0x800) {
+        utf += static_cast<char>(0xC0 | (u >> 6));
+        utf += static_cast<char>(0x80 | (u & 0x3F));
+      } else {
+        utf += static_cast<char>(0xE0 | (u >> 12));
+        utf += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        utf += static_cast<char>(0x80 | (u & 0x3F));
+      }
+    }
+    jvm.new_string_bytes = utf;
+    return jvm.local<jstring>(jvm.make({"java/lang/String", utf, {}, {}}));
   };
   table.NewStringUTF = [](JNIEnv* env, const char* bytes) -> jstring {
     FakeJvm& jvm = of(env);
@@ -408,9 +505,11 @@ void expect_clean(const FakeJvm& jvm, int results = 0) {
   EXPECT_EQ(jvm.unreleased_chars(), 0u);
 }
 
-const Calls kStringCalls = {"FindClass",         "ExceptionCheck", "GetObjectClass",
-                            "IsAssignableFrom",  "GetStringUTFChars", "ExceptionCheck",
-                            "ReleaseStringUTFChars"};
+// The String class, looked up by the first conversion of a JVM.
+const Calls kClassLookup = {"FindClass", "ExceptionCheck", "NewGlobalRef", "ExceptionCheck"};
+// One String that is not empty.
+const Calls kStringCalls = {"IsInstanceOf", "GetStringLength", "GetStringUTFRegion",
+                            "ExceptionCheck"};
 
 Calls concat(std::initializer_list<Calls> parts) {
   Calls all;
@@ -428,15 +527,80 @@ TEST(FromJavaString, ConvertsAndReleases) {
       {"a\xC0\x80" "b", "a\0b"s},
       {"\xED\xA0\xBD\xED\xB8\x80", "\xF0\x9F\x98\x80"},
       {"\xED\xA0\xBD", kFffd + kFffd + kFffd},
+      {"x\xED\xB8\x80\xC3\xBC", "x" + kFffd + kFffd + kFffd + "\xC3\xBC"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.java));
     FakeJvm jvm;
     const jstring value = jvm.string(c.java);
-    JniCall jni(jvm.env());
+    JniCall jni = jvm.call();
     EXPECT_EQ(from_java_string(jni, value), c.text);
-    EXPECT_EQ(jvm.calls, kStringCalls);
+    // An empty String has no bytes to fetch.
+    const Calls string_calls =
+        c.java.empty() ? Calls{"IsInstanceOf", "GetStringLength"} : kStringCalls;
+    EXPECT_EQ(jvm.calls, concat({kClassLookup, string_calls}));
     EXPECT_FALSE(jni.exception_pending());
+    expect_clean(jvm);
+
+    // The class is looked up once per JVM; the texts of a thread are reused.
+    jvm.calls.clear();
+    JniCall next = jvm.call();
+    std::string text = "left over from an earlier call";
+    from_java_string(next, value, text);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(jvm.calls, string_calls);
+    EXPECT_EQ(jvm.live_global_refs, 1);
+  }
+}
+
+TEST(FromJavaString, LongerStringsAreCountedFirst) {
+  // Past kCountlessRegionLength units the bytes are counted, so that the
+  // text takes no more room than they need.
+  for (const jsize units : {kCountlessRegionLength, kCountlessRegionLength + 1}) {
+    SCOPED_TRACE(units);
+    const std::string java =
+        std::string(units - 2, 'a') + "\xED\xA0\xBD\xED\xB8\x80";  // ends in a pair
+    FakeJvm jvm;
+    JniCall jni = jvm.call();
+    std::string text;
+    from_java_string(jni, jvm.string(java), text);
+    EXPECT_EQ(text, std::string(units - 2, 'a') + "\xF0\x9F\x98\x80");
+    const Calls string_calls =
+        units > kCountlessRegionLength
+            ? Calls{"IsInstanceOf", "GetStringLength", "GetStringUTFLength", "GetStringUTFRegion",
+                    "ExceptionCheck"}
+            : kStringCalls;
+    EXPECT_EQ(jvm.calls, concat({kClassLookup, string_calls}));
+    if (units > kCountlessRegionLength) {
+      EXPECT_LT(text.capacity(), java.size() + 64);
+    }
+    expect_clean(jvm);
+  }
+}
+
+TEST(FromJavaString, LongStringsAreFetchedWhole) {
+  // A String whose modified UTF-8 might not be counted in a jsize is fetched
+  // with GetStringUTFChars, whose bytes run up to their 00 and are released.
+  const struct {
+    const char* name;
+    std::optional<Fault> fault;
+    std::string text;
+    Calls tail;
+  } kCases[] = {
+      {"fetched", std::nullopt, "a\0b"s,
+       {"GetStringUTFChars", "ExceptionCheck", "ReleaseStringUTFChars"}},
+      {"raises", Fault{"GetStringUTFChars"}, "", {"GetStringUTFChars", "ExceptionCheck"}},
+      {"gives null", Fault{"GetStringUTFChars", 1, false}, "",
+       {"GetStringUTFChars", "ExceptionCheck"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeJvm jvm;
+    const jstring value = jvm.long_string("a\xC0\x80" "b", kMaxRegionLength + 1);
+    jvm.fault = c.fault;
+    JniCall jni = jvm.call();
+    EXPECT_EQ(from_java_string(jni, value), c.text);
+    EXPECT_EQ(jvm.calls, concat({kClassLookup, {"IsInstanceOf", "GetStringLength"}, c.tail}));
     expect_clean(jvm);
   }
 }
@@ -449,24 +613,24 @@ TEST(FromJavaString, FailuresGiveTheEmptyText) {
   } kCases[] = {
       {"FindClass raises", Fault{"FindClass"}, {"FindClass", "ExceptionCheck"}},
       {"FindClass gives null", Fault{"FindClass", 1, false}, {"FindClass", "ExceptionCheck"}},
-      {"GetObjectClass gives null", Fault{"GetObjectClass", 1, false},
-       {"FindClass", "ExceptionCheck", "GetObjectClass"}},
-      {"IsAssignableFrom false", Fault{"IsAssignableFrom", 1, false},
-       {"FindClass", "ExceptionCheck", "GetObjectClass", "IsAssignableFrom"}},
-      {"GetStringUTFChars raises", Fault{"GetStringUTFChars"},
-       {"FindClass", "ExceptionCheck", "GetObjectClass", "IsAssignableFrom", "GetStringUTFChars",
-        "ExceptionCheck"}},
-      {"GetStringUTFChars gives null", Fault{"GetStringUTFChars", 1, false},
-       {"FindClass", "ExceptionCheck", "GetObjectClass", "IsAssignableFrom", "GetStringUTFChars",
-        "ExceptionCheck"}},
+      {"NewGlobalRef raises", Fault{"NewGlobalRef"},
+       {"FindClass", "ExceptionCheck", "NewGlobalRef", "ExceptionCheck"}},
+      {"NewGlobalRef gives null", Fault{"NewGlobalRef", 1, false},
+       {"FindClass", "ExceptionCheck", "NewGlobalRef", "ExceptionCheck"}},
+      {"IsInstanceOf false", Fault{"IsInstanceOf", 1, false},
+       concat({kClassLookup, {"IsInstanceOf"}})},
+      {"GetStringUTFRegion raises", Fault{"GetStringUTFRegion"},
+       concat({kClassLookup, kStringCalls})},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     FakeJvm jvm;
     const jstring value = jvm.string("text");
     jvm.fault = c.fault;
-    JniCall jni(jvm.env());
-    EXPECT_EQ(from_java_string(jni, value), "");
+    JniCall jni = jvm.call();
+    std::string text = "reused";
+    from_java_string(jni, value, text);
+    EXPECT_EQ(text, "");
     EXPECT_EQ(jvm.calls, c.calls);
     EXPECT_EQ(jni.exception_pending(), c.fault->raises);
     EXPECT_EQ(jvm.exception_pending, c.fault->raises);  // never cleared
@@ -474,14 +638,27 @@ TEST(FromJavaString, FailuresGiveTheEmptyText) {
   }
 }
 
+TEST(FromJavaString, AFailedClassLookupIsTriedAgain) {
+  FakeJvm jvm;
+  const jstring value = jvm.string("text");
+  jvm.fault = Fault{"FindClass", 1, false};
+  JniCall first = jvm.call();
+  EXPECT_EQ(from_java_string(first, value), "");
+  JniCall second = jvm.call();
+  EXPECT_EQ(from_java_string(second, value), "text");
+  EXPECT_EQ(jvm.calls, concat({{"FindClass", "ExceptionCheck"}, kClassLookup, kStringCalls}));
+  EXPECT_EQ(jvm.live_global_refs, 1);
+  expect_clean(jvm);
+}
+
 TEST(FromJavaString, NullAndObjectsOfOtherClasses) {
   FakeJvm jvm;
-  JniCall jni(jvm.env());
+  JniCall jni = jvm.call();
   EXPECT_EQ(from_java_string(jni, nullptr), "");
   EXPECT_EQ(jvm.calls, Calls{});
 
   EXPECT_EQ(from_java_string(jni, jvm.object_of_class("java/lang/Integer")), "");
-  EXPECT_EQ(jvm.calls.back(), "IsAssignableFrom");
+  EXPECT_EQ(jvm.calls.back(), "IsInstanceOf");
   expect_clean(jvm);
 }
 
@@ -496,32 +673,40 @@ TEST(ToJavaString, EncodesOnlyWhatNeedsIt) {
       {"\xF0\x9F\x98\x80", "\xED\xA0\xBD\xED\xB8\x80"},
       {"\xFF", kFffd},
   };
+  // A long text goes as UTF-16 to NewString, and makes the same String.
+  const std::string long_prefix(kUtf16FromSize, 'a');
   for (const auto& c : kCases) {
-    SCOPED_TRACE(testing::PrintToString(c.text));
-    FakeJvm jvm;
-    JniCall jni(jvm.env());
-    const jstring result = to_java_string(jni, c.text);
-    ASSERT_NE(result, nullptr);
-    EXPECT_EQ(jvm.calls, (Calls{"NewStringUTF", "ExceptionCheck"}));
-    EXPECT_EQ(jvm.new_string_bytes, c.java);
-    expect_clean(jvm, 1);
-    // Valid texts come back unchanged.
-    if (is_valid_utf8(c.text)) {
-      EXPECT_EQ(from_java_string(jni, result), c.text);
+    for (const bool long_text : {false, true}) {
+      SCOPED_TRACE(testing::Message() << testing::PrintToString(c.text) << " long " << long_text);
+      const std::string prefix = long_text ? long_prefix : "";
+      FakeJvm jvm;
+      JniCall jni = jvm.call();
+      const jstring result = to_java_string(jni, prefix + c.text);
+      ASSERT_NE(result, nullptr);
+      EXPECT_EQ(jvm.calls, (Calls{long_text ? "NewString" : "NewStringUTF", "ExceptionCheck"}));
+      EXPECT_EQ(jvm.new_string_bytes, prefix + c.java);
+      expect_clean(jvm, 1);
+      // Valid texts come back unchanged.
+      if (is_valid_utf8(c.text)) {
+        EXPECT_EQ(from_java_string(jni, result), prefix + c.text);
+      }
     }
   }
 }
 
 TEST(ToJavaString, FailuresGiveNull) {
-  for (const bool raises : {true, false}) {
-    SCOPED_TRACE(raises);
-    FakeJvm jvm;
-    jvm.fault = Fault{"NewStringUTF", 1, raises};
-    JniCall jni(jvm.env());
-    EXPECT_EQ(to_java_string(jni, "text"), nullptr);
-    EXPECT_EQ(jvm.calls, (Calls{"NewStringUTF", "ExceptionCheck"}));
-    EXPECT_EQ(jni.exception_pending(), raises);
-    expect_clean(jvm);
+  for (const std::string& text : {"text"s, std::string(kUtf16FromSize, 'a')}) {
+    const char* call = text.size() < kUtf16FromSize ? "NewStringUTF" : "NewString";
+    for (const bool raises : {true, false}) {
+      SCOPED_TRACE(testing::Message() << call << " raises " << raises);
+      FakeJvm jvm;
+      jvm.fault = Fault{call, 1, raises};
+      JniCall jni = jvm.call();
+      EXPECT_EQ(to_java_string(jni, text), nullptr);
+      EXPECT_EQ(jvm.calls, (Calls{call, "ExceptionCheck"}));
+      EXPECT_EQ(jni.exception_pending(), raises);
+      expect_clean(jvm);
+    }
   }
 }
 
@@ -529,13 +714,13 @@ TEST(FromJavaStringArray, ElementsInOrder) {
   FakeJvm jvm;
   const jobjectArray array =
       jvm.string_array({jvm.string("a"), nullptr, jvm.string("c\xC0\x80")});
-  JniCall jni(jvm.env());
+  JniCall jni = jvm.call();
   EXPECT_EQ(from_java_string_array(jni, array), (std::vector<std::string>{"a", "", "c\0"s}));
   // No exception check after the length of a String[]; a null element makes
   // no further call.
   EXPECT_EQ(jvm.calls,
-            concat({{"GetArrayLength", "GetObjectArrayElement", "ExceptionCheck"}, kStringCalls,
-                    {"GetObjectArrayElement", "ExceptionCheck"},
+            concat({{"GetArrayLength", "GetObjectArrayElement", "ExceptionCheck"}, kClassLookup,
+                    kStringCalls, {"GetObjectArrayElement", "ExceptionCheck"},
                     {"GetObjectArrayElement", "ExceptionCheck"}, kStringCalls}));
   expect_clean(jvm);
 
@@ -556,20 +741,18 @@ TEST(FromJavaStringArray, AFailedElementEndsTheJniCalls) {
       // later one, since no JNI call may follow.
       {"fetch raises", Fault{"GetObjectArrayElement", 2},
        {"a"},
-       concat({{"GetArrayLength", "GetObjectArrayElement", "ExceptionCheck"}, kStringCalls,
-               {"GetObjectArrayElement", "ExceptionCheck"}})},
+       concat({{"GetArrayLength", "GetObjectArrayElement", "ExceptionCheck"}, kClassLookup,
+               kStringCalls, {"GetObjectArrayElement", "ExceptionCheck"}})},
       // The second element cannot be read: it gives the empty text.
-      {"read raises", Fault{"GetStringUTFChars", 2},
+      {"read raises", Fault{"GetStringUTFRegion", 2},
        {"a", ""},
-       concat({{"GetArrayLength", "GetObjectArrayElement", "ExceptionCheck"}, kStringCalls,
-               {"GetObjectArrayElement", "ExceptionCheck", "FindClass", "ExceptionCheck",
-                "GetObjectClass", "IsAssignableFrom", "GetStringUTFChars", "ExceptionCheck"}})},
+       concat({{"GetArrayLength", "GetObjectArrayElement", "ExceptionCheck"}, kClassLookup,
+               kStringCalls, {"GetObjectArrayElement", "ExceptionCheck"}, kStringCalls})},
       // Without an exception the walk goes on.
-      {"read gives null", Fault{"GetStringUTFChars", 2, false},
+      {"not a String", Fault{"IsInstanceOf", 2, false},
        {"a", "", "c"},
-       concat({{"GetArrayLength", "GetObjectArrayElement", "ExceptionCheck"}, kStringCalls,
-               {"GetObjectArrayElement", "ExceptionCheck", "FindClass", "ExceptionCheck",
-                "GetObjectClass", "IsAssignableFrom", "GetStringUTFChars", "ExceptionCheck"},
+       concat({{"GetArrayLength", "GetObjectArrayElement", "ExceptionCheck"}, kClassLookup,
+               kStringCalls, {"GetObjectArrayElement", "ExceptionCheck", "IsInstanceOf"},
                {"GetObjectArrayElement", "ExceptionCheck"}, kStringCalls})},
   };
   for (const auto& c : kCases) {
@@ -577,32 +760,44 @@ TEST(FromJavaStringArray, AFailedElementEndsTheJniCalls) {
     FakeJvm jvm;
     const jobjectArray array = jvm.string_array({jvm.string("a"), jvm.string("b"), jvm.string("c")});
     jvm.fault = c.fault;
-    JniCall jni(jvm.env());
+    JniCall jni = jvm.call();
     EXPECT_EQ(from_java_string_array(jni, array), c.texts);
     EXPECT_EQ(jvm.calls, c.calls);
     expect_clean(jvm);
   }
 }
 
+// The bytes `from_java_byte_array` gives with a prefix of 3, after checking
+// where it put them: the payload aligned, right after the prefix.
+std::vector<std::uint8_t> bytes_of(JniCall& jni, jbyteArray array) {
+  const AlignedImageBuffer buffer = from_java_byte_array(jni, array, 3);
+  const std::span<const std::uint8_t> all = buffer.with_prefix();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.data().data()) % kMinAlignment, 0u);
+  EXPECT_EQ(buffer.data().data(), all.data() + std::min<size_t>(3, all.size()));
+  return {all.begin(), all.end()};
+}
+
 TEST(JavaByteArrays, BothWays) {
   const std::vector<std::uint8_t> kBytes = {0x00, 0xD1, 0xD9, 0x3A, 0xAF, 0x08, 0xFF};
   FakeJvm jvm;
-  JniCall jni(jvm.env());
+  JniCall jni = jvm.call();
 
   const jbyteArray array = to_java_byte_array(jni, kBytes);
   ASSERT_NE(array, nullptr);
   EXPECT_EQ(jvm.calls, (Calls{"NewByteArray", "ExceptionCheck", "SetByteArrayRegion"}));
   jvm.calls.clear();
-  EXPECT_EQ(from_java_byte_array(jni, array), kBytes);
+  EXPECT_EQ(bytes_of(jni, array), kBytes);
   EXPECT_EQ(jvm.calls, (Calls{"GetArrayLength", "ExceptionCheck", "GetByteArrayRegion"}));
+  // Fewer bytes than the prefix: all of them are the prefix.
+  EXPECT_EQ(bytes_of(jni, jvm.byte_array({1, 2})), (std::vector<std::uint8_t>{1, 2}));
   expect_clean(jvm, 1);
 
   // Empty bytes give an array of length 0, not null.
   const jbyteArray empty = to_java_byte_array(jni, {});
   ASSERT_NE(empty, nullptr);
   EXPECT_TRUE(FakeJvm::object(empty).bytes.empty());
-  EXPECT_EQ(from_java_byte_array(jni, empty), std::vector<std::uint8_t>{});
-  EXPECT_EQ(from_java_byte_array(jni, nullptr), std::vector<std::uint8_t>{});
+  EXPECT_EQ(bytes_of(jni, empty), std::vector<std::uint8_t>{});
+  EXPECT_EQ(bytes_of(jni, nullptr), std::vector<std::uint8_t>{});
   expect_clean(jvm, 2);
 }
 
@@ -611,7 +806,7 @@ TEST(JavaByteArrays, Failures) {
     SCOPED_TRACE(raises);
     FakeJvm jvm;
     jvm.fault = Fault{"NewByteArray", 1, raises};
-    JniCall jni(jvm.env());
+    JniCall jni = jvm.call();
     EXPECT_EQ(to_java_byte_array(jni, std::vector<std::uint8_t>{1, 2}), nullptr);
     EXPECT_EQ(jvm.calls, (Calls{"NewByteArray", "ExceptionCheck"}));
     expect_clean(jvm);
@@ -619,8 +814,8 @@ TEST(JavaByteArrays, Failures) {
   FakeJvm jvm;
   const jbyteArray array = jvm.byte_array({1, 2, 3});
   jvm.fault = Fault{"GetArrayLength"};
-  JniCall jni(jvm.env());
-  EXPECT_EQ(from_java_byte_array(jni, array), std::vector<std::uint8_t>{});
+  JniCall jni = jvm.call();
+  EXPECT_EQ(bytes_of(jni, array), std::vector<std::uint8_t>{});
   EXPECT_EQ(jvm.calls, (Calls{"GetArrayLength", "ExceptionCheck"}));
   expect_clean(jvm);
 }
@@ -631,14 +826,14 @@ TEST(JniCall, NoJniCallOnceAnExceptionIsPending) {
   const jstring second = jvm.string("second");
   const jobjectArray strings = jvm.string_array({jvm.string("x")});
   const jbyteArray bytes = jvm.byte_array({1});
-  jvm.fault = Fault{"GetStringUTFChars"};
-  JniCall jni(jvm.env());
+  jvm.fault = Fault{"GetStringUTFRegion"};
+  JniCall jni = jvm.call();
 
   EXPECT_EQ(from_java_string(jni, first), "");
   const size_t calls_so_far = jvm.calls.size();
   EXPECT_EQ(from_java_string(jni, second), "");
   EXPECT_EQ(from_java_string_array(jni, strings), std::vector<std::string>{});
-  EXPECT_EQ(from_java_byte_array(jni, bytes), std::vector<std::uint8_t>{});
+  EXPECT_EQ(bytes_of(jni, bytes), std::vector<std::uint8_t>{});
   EXPECT_EQ(to_java_string(jni, "text"), nullptr);
   EXPECT_EQ(to_java_byte_array(jni, std::vector<std::uint8_t>{1}), nullptr);
   EXPECT_EQ(jvm.calls.size(), calls_so_far);
@@ -657,7 +852,7 @@ TEST(JniCall, MissingEnvironmentOrFunctions) {
   for (JniCall* jni : {&no_env, &no_functions}) {
     EXPECT_EQ(from_java_string(*jni, value), "");
     EXPECT_EQ(from_java_string_array(*jni, strings), std::vector<std::string>{});
-    EXPECT_EQ(from_java_byte_array(*jni, bytes), std::vector<std::uint8_t>{});
+    EXPECT_EQ(bytes_of(*jni, bytes), std::vector<std::uint8_t>{});
     EXPECT_EQ(to_java_string(*jni, "text"), nullptr);
     EXPECT_EQ(to_java_byte_array(*jni, std::vector<std::uint8_t>{1}), nullptr);
   }
@@ -665,7 +860,7 @@ TEST(JniCall, MissingEnvironmentOrFunctions) {
   // A table without one needed function: the conversion makes no call.
   jvm.table.ReleaseStringUTFChars = nullptr;
   jvm.table.SetByteArrayRegion = nullptr;
-  JniCall jni(jvm.env());
+  JniCall jni = jvm.call();
   EXPECT_EQ(from_java_string(jni, value), "");
   EXPECT_EQ(to_java_byte_array(jni, std::vector<std::uint8_t>{1}), nullptr);
   EXPECT_EQ(jvm.calls, Calls{});

@@ -146,7 +146,7 @@ std::vector<Hash> page_hostname_hashes(std::string_view hostname, size_t domain_
 CosmeticPageResult query_hostname(const flat::CosmeticFilterTable& table,
                                   std::string_view hostname, size_t domain_start,
                                   bool generichide, const ResourceStorage& resources,
-                                  std::shared_ptr<const SelectorSet> generic) {
+                                  std::shared_ptr<const GenericSelectors> generic) {
   CosmeticPageResult result;
   result.generichide = generichide;
   const std::vector<Hash> entity_hashes = page_entity_hashes(hostname, domain_start);
@@ -182,7 +182,7 @@ CosmeticPageResult query_hostname(const flat::CosmeticFilterTable& table,
 
 std::vector<std::string_view> CosmeticPageResult::hide_selectors() const {
   std::vector<std::string_view> selectors;
-  selectors.reserve(hide.size() + (generic_hide == nullptr ? 0 : generic_hide->size()));
+  selectors.reserve(hide.size() + (generic_hide == nullptr ? 0 : generic_hide->set.size()));
   for_each_hide([&](std::string_view selector) { selectors.push_back(selector); });
   return selectors;
 }
@@ -226,13 +226,20 @@ const flat::CosmeticFilterTable& cosmetic_table_of(const flat::ImageRoot& root) 
   return required(root.cosmetic_filters(), "cosmetic_filters");
 }
 
+GenericSelectors::GenericSelectors(SelectorSet selectors) : set(std::move(selectors)) {
+  for (const std::string_view selector : set) {
+    if (!json.empty()) json.push_back(',');
+    append_json_quoted(json, selector);
+  }
+}
+
 CosmeticFilterCache::CosmeticFilterCache(std::shared_ptr<const EngineImage> image)
     : image_(std::move(image)) {
   const Strings& misc = required(table().misc_generic_selectors(), "misc_generic_selectors");
-  auto generic = std::make_shared<SelectorSet>();
-  generic->reserve(misc.size());
-  for (flatbuffers::uoffset_t i = 0; i < misc.size(); ++i) generic->insert(view_of(misc.Get(i)));
-  generic_ = std::move(generic);
+  SelectorSet generic;
+  generic.reserve(misc.size());
+  for (flatbuffers::uoffset_t i = 0; i < misc.size(); ++i) generic.insert(view_of(misc.Get(i)));
+  generic_ = std::make_shared<const GenericSelectors>(std::move(generic));
 }
 
 const flat::CosmeticFilterTable& CosmeticFilterCache::table() const {

@@ -29,32 +29,51 @@ class Blocker;
 // A set of selector texts viewed in the image.
 using SelectorSet = absl::flat_hash_set<std::string_view>;
 
+// The generic selectors of an image, made once per engine: the set of them,
+// and the same selectors written once as JSON strings (the one escaping of
+// json_text.h) joined by commas, in the set's iteration order, which is the
+// order `CosmeticPageResult::for_each_hide` visits them in. Immutable after
+// construction, shared by the cache and the results that refer to it; views
+// into the image, valid while it lives.
+struct GenericSelectors {
+  explicit GenericSelectors(SelectorSet selectors);
+
+  SelectorSet set;
+  std::string json;  // "" when there are none
+};
+
 // The outcome of a page query; owned by the caller. The sets hold each text
 // once, in no fixed order.
 struct CosmeticPageResult {
   std::string script;  // "" when there is none
   // The hidden selectors are the union of `hide` and `generic_hide`: the
-  // page's own selectors, and the engine's shared immutable set of generic
+  // page's own selectors, and the engine's shared immutable generic
   // selectors (null when generic hiding is off or the generic selectors were
   // copied into `hide`). No selector of either part is an exception. Views of
   // selector texts in the image: valid while the engine that answered lives.
   SelectorSet hide;
-  std::shared_ptr<const SelectorSet> generic_hide;
+  std::shared_ptr<const GenericSelectors> generic_hide;
   absl::flat_hash_set<std::string> procedural_actions;
   absl::flat_hash_set<std::string> exceptions;
   bool generichide = false;
 
-  // Calls `visit` once for each hidden selector, in no fixed order.
+  // Calls `visit` once for each hidden selector, in no fixed order: the
+  // generic ones in the order of `generic_hide->set`, then the page's own.
   template <typename Visit>
   void for_each_hide(Visit&& visit) const {
-    if (generic_hide == nullptr) {
-      for (const std::string_view selector : hide) visit(selector);
-      return;
+    if (generic_hide != nullptr) {
+      for (const std::string_view selector : generic_hide->set) visit(selector);
     }
+    for_each_own_hide(visit);
+  }
+
+  // Calls `visit` once for each selector of `hide` that is not one of
+  // `generic_hide`: the part of `for_each_hide` after the generic selectors.
+  template <typename Visit>
+  void for_each_own_hide(Visit&& visit) const {
     // The page's own part is small: only its members are looked up.
-    for (const std::string_view selector : *generic_hide) visit(selector);
     for (const std::string_view selector : hide) {
-      if (!generic_hide->contains(selector)) visit(selector);
+      if (generic_hide == nullptr || !generic_hide->set.contains(selector)) visit(selector);
     }
   }
 
@@ -88,7 +107,7 @@ std::vector<Hash> page_hostname_hashes(std::string_view hostname, size_t domain_
 CosmeticPageResult query_hostname(const flat::CosmeticFilterTable& table,
                                   std::string_view hostname, size_t domain_start,
                                   bool generichide, const ResourceStorage& resources,
-                                  std::shared_ptr<const SelectorSet> generic = nullptr);
+                                  std::shared_ptr<const GenericSelectors> generic = nullptr);
 
 // The generic selectors of `table` that apply to `classes` and `ids` (names
 // without their leading "." or "#"): for each class in order its plain
@@ -133,8 +152,8 @@ class CosmeticFilterCache {
   const flat::CosmeticFilterTable& table() const;
 
   std::shared_ptr<const EngineImage> image_;
-  // Views into `image_`'s generic selectors; immutable, shared with results.
-  std::shared_ptr<const SelectorSet> generic_;
+  // `image_`'s generic selectors; immutable, shared with results.
+  std::shared_ptr<const GenericSelectors> generic_;
 };
 
 }  // namespace veltrosia

@@ -269,12 +269,19 @@ CheckVerdict check_verdict(const CheckOutcome& outcome) {
 }
 
 std::string to_json(const CosmeticPageResult& result) {
-  std::string out = "{\"exceptions\":";
+  // The generic selectors, the bulk of most results, were written once per
+  // engine in the order for_each_hide visits them: they are copied whole.
+  const std::string_view generic_json =
+      result.generic_hide == nullptr ? std::string_view() : result.generic_hide->json;
+  std::string out;
+  out.reserve(generic_json.size() + 256);
+  out += "{\"exceptions\":";
   append_json_string_set(out, result.exceptions);
   out += result.generichide ? ",\"generichide\":true" : ",\"generichide\":false";
   out += ",\"hide\":[";
-  bool first = true;
-  result.for_each_hide([&](std::string_view selector) {
+  out += generic_json;
+  bool first = generic_json.empty();
+  result.for_each_own_hide([&](std::string_view selector) {
     if (!first) out.push_back(',');
     first = false;
     append_json_quoted(out, selector);
@@ -312,19 +319,36 @@ std::variant<Engine, ImageLoadError> Engine::load_image(std::span<const uint8_t>
 
   std::variant<CheckedImage, ImageLoadError> checked = ImageHeader::check(bytes);
   if (ImageLoadError* error = std::get_if<ImageLoadError>(&checked)) return *error;
-  AlignedImageBuffer buffer = AlignedImageBuffer::copy_from(std::get<CheckedImage>(checked).payload);
+  return install_checked(std::move(engine), std::move(tags),
+                         AlignedImageBuffer::copy_from(std::get<CheckedImage>(checked).payload));
+}
 
+std::variant<Engine, ImageLoadError> Engine::load_image(AlignedImageBuffer image) {
+  Engine engine = from_sources(EngineSources{});
+  TagSet tags = engine.blocker.enabled_tags();
+
+  std::variant<CheckedImage, ImageLoadError> checked = ImageHeader::check(image.with_prefix());
+  if (ImageLoadError* error = std::get_if<ImageLoadError>(&checked)) return *error;
+  // The header passed, so the prefix held all of it and the payload is the
+  // buffer's own data, in place.
+  check(std::get<CheckedImage>(checked).payload.data() == image.data().data(),
+        "image header is not the buffer's prefix");
+  return install_checked(std::move(engine), std::move(tags), std::move(image));
+}
+
+std::variant<Engine, ImageLoadError> Engine::install_checked(Engine engine, TagSet tags,
+                                                             AlignedImageBuffer payload) {
   // Image bytes come from outside the process and the table readers trust
   // what verification has checked, so every payload is verified, whatever
   // engine version its header names.
-  if (std::optional<VerificationError> failure = verify_image_root(buffer.data())) {
+  if (std::optional<VerificationError> failure = verify_image_root(payload.data())) {
     ImageLoadError error;
     error.kind = ImageLoadError::Kind::verification_failed;
     error.verification = failure;
     return error;
   }
 
-  std::shared_ptr<const EngineImage> image = EngineImage::open(std::move(buffer));
+  std::shared_ptr<const EngineImage> image = EngineImage::open(std::move(payload));
   engine.image = image;
   engine.blocker = Blocker::from_image(image);
   engine.blocker.set_enabled_tags(std::move(tags));

@@ -88,6 +88,13 @@ class Engine {
   // engine has the empty resource storage.
   static std::variant<Engine, ImageLoadError> load_image(std::span<const uint8_t> bytes);
 
+  // The same for image bytes that were copied straight into an aligned
+  // buffer, the header as its prefix and the payload after it (see
+  // `AlignedImageBuffer::unwritten`), so that bytes from outside the process
+  // are copied only once. Gives what `load_image(image.with_prefix())` gives;
+  // a prefix shorter than the header leaves it incomplete (`invalid_header`).
+  static std::variant<Engine, ImageLoadError> load_image(AlignedImageBuffer image);
+
   // The 29-byte header for the current engine version followed by the
   // payload exactly as it was built or loaded. Takes no lock.
   std::vector<uint8_t> write_image() const;
@@ -108,6 +115,11 @@ class Engine {
   std::shared_ptr<const EngineImage> image;
 
  private:
+  // The steps of `load_image` after the header check: verifies `payload`
+  // and installs it in `engine`, whose enabled tags were `tags`.
+  static std::variant<Engine, ImageLoadError> install_checked(Engine engine, TagSet tags,
+                                                              AlignedImageBuffer payload);
+
   Engine(Blocker blocker, CosmeticFilterCache cosmetic_cache,
          std::unique_ptr<ResourceStorage> resources, std::shared_ptr<const EngineImage> image)
       : blocker(std::move(blocker)),

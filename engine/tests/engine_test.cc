@@ -13,10 +13,12 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <utility>
 #include <vector>
 
 #include "flatbuffers/fb_network_filter_generated.h"
 #include "internal_error.h"
+#include "json_text.h"
 #include "request.h"
 #include "utils.h"
 
@@ -397,6 +399,15 @@ TEST(EngineImage, WritesTheHeaderBeforeThePayload) {
   EXPECT_TRUE(std::equal(payload.begin(), payload.end(), bytes.begin() + kImageHeaderSize));
 }
 
+// `bytes` copied into an aligned buffer as the bridge fills it from a Java
+// array: the header as its prefix, the payload after it.
+AlignedImageBuffer in_buffer(std::span<const uint8_t> bytes) {
+  const size_t prefix = std::min(bytes.size(), kImageHeaderSize);
+  AlignedImageBuffer buffer = AlignedImageBuffer::unwritten(prefix, bytes.size() - prefix);
+  std::copy(bytes.begin(), bytes.end(), buffer.writable().begin());
+  return buffer;
+}
+
 TEST(EngineImage, LoadsWhatItWroteAndWritesTheSameBytes) {
   const Engine built = build(varied_lists());
   const std::vector<uint8_t> bytes = built.write_image();
@@ -417,6 +428,18 @@ TEST(EngineImage, LoadsWhatItWroteAndWritesTheSameBytes) {
   ASSERT_TRUE(std::holds_alternative<Engine>(loaded));
   EXPECT_EQ(verdict(std::get<Engine>(loaded), "https://ads12.example/x", "https://a.com/", "script"), 1);
   EXPECT_EQ(std::get<Engine>(loaded).write_image(), bytes);
+
+  // The same bytes already in an aligned buffer: the same engine, and the
+  // buffer becomes its image without another copy.
+  for (const std::vector<uint8_t>* image : {&bytes, &std::as_const(other)}) {
+    AlignedImageBuffer buffer = in_buffer(*image);
+    const uint8_t* payload = buffer.data().data();
+    loaded = Engine::load_image(std::move(buffer));
+    ASSERT_TRUE(std::holds_alternative<Engine>(loaded));
+    EXPECT_EQ(std::get<Engine>(loaded).image->data().data(), payload);
+    EXPECT_EQ(std::get<Engine>(loaded).write_image(), bytes);
+    EXPECT_EQ(verdict(std::get<Engine>(loaded), "https://ads12.example/x", "https://a.com/", "script"), 1);
+  }
 }
 
 // Image bytes with a fresh header around `payload`.
@@ -461,6 +484,10 @@ TEST(EngineImage, RefusesBadImages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::variant<Engine, ImageLoadError> loaded = Engine::load_image(c.bytes);
+    ASSERT_TRUE(std::holds_alternative<ImageLoadError>(loaded));
+    EXPECT_EQ(std::get<ImageLoadError>(loaded).kind, c.kind);
+    // The same refusal from the bytes in an aligned buffer.
+    loaded = Engine::load_image(in_buffer(c.bytes));
     ASSERT_TRUE(std::holds_alternative<ImageLoadError>(loaded));
     EXPECT_EQ(std::get<ImageLoadError>(loaded).kind, c.kind);
   }
@@ -717,6 +744,38 @@ TEST(CosmeticResultJson, WritesFourSortedKeysCompactly) {
   EXPECT_EQ(to_json(result),
             "{\"exceptions\":[\"x\\u0000y\\u001f\xC3\xA9\"],\"generichide\":true,"
             "\"hide\":[\"a\\\"b\\\\c\"],\"script\":\"f();\\n\\t\\b\\f\\r\"}");
+}
+
+// The generic selectors are written once per engine and copied into each
+// result: the text equals the one written selector by selector, in the
+// order for_each_hide visits them, for a page that shares them, one whose
+// exceptions made a copy, a generichide page and one with none of its own.
+TEST(CosmeticResultJson, SharedGenericSelectorsAsIfWrittenEachTime) {
+  const Engine engine = build({
+      "##.ad\n##div.b\\\"q\n##[title=\"\x01\"]\n##p > \xC3\xA9\n##a[href^=\"x\\\\y\"]\n"
+      "own.com##.own\nown.com##div.b\\\"q\nex.com#@#p > \xC3\xA9\nex.com##.mine\n"
+      "@@||gh.com^$generichide"});
+  const auto written_each_time = [](const CosmeticPageResult& result) {
+    std::string hide;
+    result.for_each_hide([&](std::string_view selector) {
+      if (!hide.empty()) hide.push_back(',');
+      append_json_quoted(hide, selector);
+    });
+    return hide;
+  };
+  for (const std::string_view page :
+       {"https://own.com/", "https://ex.com/", "https://gh.com/", "https://other.org/"}) {
+    SCOPED_TRACE(page);
+    const CosmeticPageResult result =
+        engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, page);
+    const std::string json = to_json(result);
+    const std::string hide = "\"hide\":[" + written_each_time(result) + "]";
+    EXPECT_NE(json.find(hide), std::string::npos) << json;
+  }
+  const CosmeticPageResult shared =
+      engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, "https://own.com/");
+  ASSERT_NE(shared.generic_hide, nullptr);
+  EXPECT_EQ(shared.generic_hide->set.size(), 4u);
 }
 
 }  // namespace

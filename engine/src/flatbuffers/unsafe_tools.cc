@@ -49,26 +49,35 @@ class CheckedTable {
 
 }  // namespace
 
+AlignedImageBuffer::AlignedImageBuffer(size_t prefix_size, size_t payload_size)
+    : start_((prefix_size + kMinAlignment - 1) / kMinAlignment * kMinAlignment),
+      prefix_(prefix_size),
+      size_(payload_size) {
+  static_assert(alignof(uint64_t) % kMinAlignment == 0);
+  words_ = std::make_unique_for_overwrite<uint64_t[]>((start_ + size_ + 7) / 8);
+}
+
 AlignedImageBuffer AlignedImageBuffer::copy_from(std::span<const uint8_t> bytes) {
-  std::vector<uint8_t> owned;
-  // Room for the padding up front, so that the bytes never move afterwards.
-  owned.reserve(bytes.size() + kMinAlignment);
-  const uintptr_t misalignment = reinterpret_cast<uintptr_t>(owned.data()) % kMinAlignment;
-  const size_t start = misalignment == 0 ? 0 : kMinAlignment - misalignment;
-  owned.resize(start, 0);
-  owned.insert(owned.end(), bytes.begin(), bytes.end());
-  check((reinterpret_cast<uintptr_t>(owned.data()) + start) % kMinAlignment == 0,
-        "image buffer misaligned");
-  AlignedImageBuffer buffer(std::move(owned), start);
+  AlignedImageBuffer buffer(0, bytes.size());
+  if (!bytes.empty()) std::memcpy(buffer.writable().data(), bytes.data(), bytes.size());
   check(reinterpret_cast<uintptr_t>(buffer.data().data()) % kMinAlignment == 0,
         "image buffer misaligned");
   return buffer;
 }
 
-std::span<const uint8_t> AlignedImageBuffer::data() const {
-  check(start_ <= bytes_.size(), "image buffer start beyond its end");
-  return std::span<const uint8_t>(bytes_).subspan(start_);
+AlignedImageBuffer AlignedImageBuffer::unwritten(size_t prefix_size, size_t payload_size) {
+  return AlignedImageBuffer(prefix_size, payload_size);
 }
+
+std::span<uint8_t> AlignedImageBuffer::writable() {
+  return {reinterpret_cast<uint8_t*>(words_.get()) + (start_ - prefix_), prefix_ + size_};
+}
+
+std::span<const uint8_t> AlignedImageBuffer::with_prefix() const {
+  return {bytes() + (start_ - prefix_), prefix_ + size_};
+}
+
+std::span<const uint8_t> AlignedImageBuffer::data() const { return {bytes() + start_, size_}; }
 
 AlignedImageBuffer::Root AlignedImageBuffer::root() const {
   const std::span<const uint8_t> payload = data();

@@ -26,19 +26,33 @@ namespace veltrosia {
 
 inline constexpr size_t kMinAlignment = 8;
 
-// An owned copy of payload bytes: `start` padding bytes, then the payload.
+// An owned copy of payload bytes, on storage of 64-bit words, optionally
+// preceded by a prefix (the image header, when the bytes arrive with it).
 // Invariant: the first payload byte's address is a multiple of
 // `kMinAlignment` for the buffer's whole life (the bytes never move; moving
-// the buffer moves the owning vector, not the bytes).
+// the buffer moves the owning pointer, not the bytes).
 class AlignedImageBuffer {
  public:
-  // Copies `bytes` once into a fresh aligned buffer.
+  // Copies `bytes` once into a fresh aligned buffer, as its payload.
   static AlignedImageBuffer copy_from(std::span<const uint8_t> bytes);
+
+  // A buffer of `prefix_size` bytes followed at once by `payload_size`
+  // payload bytes, all left unwritten: the caller fills them in place through
+  // `writable()` before anything reads them, so that bytes that arrive from
+  // elsewhere are copied only once.
+  static AlignedImageBuffer unwritten(size_t prefix_size, size_t payload_size);
 
   AlignedImageBuffer(AlignedImageBuffer&&) = default;
   AlignedImageBuffer& operator=(AlignedImageBuffer&&) = default;
   AlignedImageBuffer(const AlignedImageBuffer&) = delete;
   AlignedImageBuffer& operator=(const AlignedImageBuffer&) = delete;
+
+  // The prefix and the payload, to be filled. Only for the buffer's maker,
+  // before the buffer is read or shared.
+  std::span<uint8_t> writable();
+
+  // The prefix and the payload together.
+  std::span<const uint8_t> with_prefix() const;
 
   // The payload bytes.
   std::span<const uint8_t> data() const;
@@ -52,11 +66,14 @@ class AlignedImageBuffer {
   Root root() const;
 
  private:
-  AlignedImageBuffer(std::vector<uint8_t> bytes, size_t start)
-      : bytes_(std::move(bytes)), start_(start) {}
+  AlignedImageBuffer(size_t prefix_size, size_t payload_size);
 
-  std::vector<uint8_t> bytes_;
-  size_t start_;
+  const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(words_.get()); }
+
+  std::unique_ptr<uint64_t[]> words_;
+  size_t start_;   // of the payload, a multiple of 8
+  size_t prefix_;  // bytes of the prefix, which end at `start_`
+  size_t size_;    // bytes of the payload
 };
 
 class EngineImage {

@@ -33,6 +33,25 @@ TEST(AlignedImageBufferTest, CopiesOnceOntoAnEightByteBoundary) {
   }
 }
 
+TEST(AlignedImageBufferTest, FilledInPlaceWithAPrefix) {
+  for (size_t prefix : {0, 1, 7, 8, 29}) {
+    for (size_t size : {0, 1, 4, 50}) {
+      SCOPED_TRACE(::testing::Message() << prefix << " " << size);
+      AlignedImageBuffer buffer = AlignedImageBuffer::unwritten(prefix, size);
+      const std::span<uint8_t> writable = buffer.writable();
+      ASSERT_EQ(writable.size(), prefix + size);
+      for (size_t i = 0; i < writable.size(); ++i) writable[i] = static_cast<uint8_t>(i);
+      const std::span<const uint8_t> data = buffer.data();
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(data.data()) % kMinAlignment, 0u);
+      EXPECT_EQ(data.data(), writable.data() + prefix);  // the payload follows the prefix at once
+      ASSERT_EQ(data.size(), size);
+      for (size_t i = 0; i < size; ++i) EXPECT_EQ(data[i], static_cast<uint8_t>(prefix + i));
+      EXPECT_EQ(buffer.with_prefix().data(), writable.data());
+      EXPECT_EQ(buffer.with_prefix().size(), prefix + size);
+    }
+  }
+}
+
 TEST(AlignedImageBufferTest, RootNeedsFourBytes) {
   for (size_t size = 0; size < 4; ++size) {
     const std::vector<uint8_t> bytes(size, 1);

@@ -3,11 +3,20 @@ package com.vuz.veltrosia.web;
 /**
  * The native content-blocking engine, as the app declares it.
  *
- * <p>An engine is a 64-bit handle returned by {@link #nativeCreate} or
- * {@link #nativeDeserialize} (0 when no engine was made) and released by
- * {@link #nativeFree}. Between the two, every other method may be called any
- * number of times, from any thread. The native side never throws: failures
- * give neutral results (0, the empty string, "{}", "[]" or an empty array).
+ * <p>The handle contract. An engine is a 64-bit handle returned by
+ * {@link #nativeCreate} or {@link #nativeDeserialize}, which return 0 when they
+ * make no engine. Between its creation and {@link #nativeFree}, every other
+ * method may be called with it any number of times, from any thread. Call
+ * {@code nativeFree} exactly once per handle, and only after every other call
+ * on that handle has returned; a freed handle must never be passed again
+ * (nothing on the native side can tell it from a live one). 0 is never a live
+ * handle: every method answers it with its neutral value, as for a failure.
+ *
+ * <p>The native side never throws. Failures give the neutral values: 0 from
+ * {@code nativeCreate}, {@code nativeDeserialize} and {@code nativeCheck}
+ * (allow), the empty string from {@code nativeRedirect}, "{}" from
+ * {@code nativeCosmetic}, "[]" from {@code nativeHidden} and an empty array
+ * from {@code nativeSerialize}; {@code nativeFree(0)} does nothing.
  */
 public final class FilterEngine {
   static {

@@ -58,6 +58,7 @@ public final class FilterEngineTest {
     section("images", () -> images(engine, resources));
     section("refused images", () -> refusedImages(engine));
     section("null arguments", FilterEngineTest::nullArguments);
+    section("handle 0", FilterEngineTest::handleZero);
     section("threads", () -> threads(engine));
 
     FilterEngine.nativeFree(engine);
@@ -172,6 +173,12 @@ public final class FilterEngineTest {
         FilterEngine.nativeCheck(engine, "https://insensitiveshoweraudible.com/a\u0000b", "", "script"));
     equal("a url with a character above U+FFFF", 1,
         FilterEngine.nativeCheck(engine, "https://insensitiveshoweraudible.com/\uD83D\uDE00", "", "script"));
+    // A lone surrogate is no character: each of its three bytes in modified
+    // UTF-8 becomes one U+FFFD, so the selector is one of the class "lone".
+    long lone = FilterEngine.nativeCreate(new String[] {"##.lone\uD800"}, null);
+    equal("a lone surrogate", "[\".lone\uFFFD\uFFFD\uFFFD\"]",
+        FilterEngine.nativeHidden(lone, new String[] {"lone"}, null, null));
+    FilterEngine.nativeFree(lone);
   }
 
   /** Every answer of the cases above, to compare engines and threads. */
@@ -259,8 +266,23 @@ public final class FilterEngineTest {
     equal("a null list is an empty list; the next one still counts", 1,
         FilterEngine.nativeCheck(withNull, "https://a.example/", "", "script"));
     FilterEngine.nativeFree(withNull);
-    FilterEngine.nativeFree(0);
-    check("nativeFree(0) does nothing", true);
+  }
+
+  /** Handle 0 is never a live engine: every method answers it with its neutral value. */
+  private static void handleZero() {
+    String[] ad = {"ad"};
+    Object[][] cases = {
+      {"nativeCheck", 0, FilterEngine.nativeCheck(0, "https://a.example/x.js", "https://b.example/", "script")},
+      {"nativeCheck, nulls", 0, FilterEngine.nativeCheck(0, null, null, null)},
+      {"nativeRedirect", "", FilterEngine.nativeRedirect(0, "https://a.example/x.js", "https://b.example/", "script")},
+      {"nativeCosmetic", "{}", FilterEngine.nativeCosmetic(0, "https://a.example/")},
+      {"nativeCosmetic, no url", "{}", FilterEngine.nativeCosmetic(0, "not a url")},
+      {"nativeCosmetic, null", "{}", FilterEngine.nativeCosmetic(0, null)},
+      {"nativeHidden", "[]", FilterEngine.nativeHidden(0, ad, ad, null)},
+      {"nativeSerialize", "[]", Arrays.toString(FilterEngine.nativeSerialize(0))},
+    };
+    for (Object[] c : cases) equal("handle 0: " + c[0], c[1], c[2]);
+    FilterEngine.nativeFree(0);  // does nothing; a crash would end the whole run
   }
 
   private static void threads(long engine) throws InterruptedException {
