@@ -133,11 +133,17 @@ void SearchKeys::of(const EngineImage& image, const Request& request, bool uniqu
 namespace {
 
 // Searches `map` with `keys` in order, handing each nominated table to
-// `visit` until it returns true; returns whether it did.
+// `visit` until it returns true; returns whether it did. `always`, when
+// given, stands for the map's key-0 run (see AlwaysNominatedRules).
 template <typename Visit>
 bool search_map(const FilterMapView& map, const KeyLookup* lookup, std::span<const TokenKey> keys,
-                Visit& visit) {
+                const AlwaysNominatedRules* always, const Request& request,
+                RegexManager& regex_manager, Visit& visit) {
   for (TokenKey key : keys) {
+    if (key == 0 && always != nullptr) {
+      if (always->visit(request, regex_manager, visit)) return true;
+      continue;
+    }
     std::optional<size_t> position;
     if (lookup == nullptr) {
       position = find_first_key(map.keys(), key);
@@ -156,14 +162,21 @@ bool search_map(const FilterMapView& map, const KeyLookup* lookup, std::span<con
 }  // namespace
 
 template <typename Visit>
-bool NetworkFilterList::search(const SearchKeys& keys, Visit visit) const {
+bool NetworkFilterList::search(const Request& request, const SearchKeys& keys,
+                               RegexManager& regex_manager, Visit visit) const {
   if (list_.is_empty()) return false;
   if (!keys.domains.empty()) {
     const KeyLookup* lookup = filters_ == nullptr ? nullptr : &filters_->domains;
-    if (search_map(list_.opt_domains_map(), lookup, keys.domains, visit)) return true;
+    if (search_map(list_.opt_domains_map(), lookup, keys.domains, nullptr, request, regex_manager,
+                   visit)) {
+      return true;
+    }
   }
   const KeyLookup* lookup = filters_ == nullptr ? nullptr : &filters_->tokens;
-  return search_map(list_.filter_map(), lookup, keys.token_keys(), visit);
+  const AlwaysNominatedRules* always =
+      filters_ == nullptr || !filters_->always ? nullptr : &*filters_->always;
+  return search_map(list_.filter_map(), lookup, keys.token_keys(), always, request, regex_manager,
+                    visit);
 }
 
 // Inlined into both searches' loops: a call per candidate costs as much as
@@ -208,7 +221,7 @@ std::optional<ListMatch> NetworkFilterList::first_match(const Request& request,
                                                         RegexManager& regex_manager) const {
   std::optional<ListMatch> found;
   const std::span<const uint8_t> buffer = image_->data();
-  search(keys, [&](const flat::NetworkFilter& table) {
+  search(request, keys, regex_manager, [&](const flat::NetworkFilter& table) {
     const NetworkFilterMask mask = mask_of(table);
     if (!rule_matches(table, mask, buffer, request, keys, regex_manager)) return false;
     if (const flatbuffers::String* tag = table.tag()) {
@@ -224,7 +237,7 @@ void NetworkFilterList::all_matches(const Request& request, const SearchKeys& ke
                                     RegexManager& regex_manager,
                                     std::vector<ListMatch>* matches) const {
   const std::span<const uint8_t> buffer = image_->data();
-  search(keys, [&](const flat::NetworkFilter& table) {
+  search(request, keys, regex_manager, [&](const flat::NetworkFilter& table) {
     const NetworkFilterMask mask = mask_of(table);
     if (rule_matches(table, mask, buffer, request, keys, regex_manager) && table.tag() == nullptr) {
       matches->push_back(to_match(table, mask));
@@ -241,13 +254,14 @@ Blocker::Blocker(std::shared_ptr<const EngineImage> image, MonotonicClock clock)
   for (size_t id = 0; id < count; ++id) {
     const flat::NetworkFilterList* list = lists->Get(static_cast<flatbuffers::uoffset_t>(id));
     if (list == nullptr || !aligned_keys(list->opt_domains_map_index()) ||
-        !aligned_keys(list->filter_map_index())) {
+        !aligned_keys(list->filter_map_index()) || list->filter_map_values() == nullptr) {
       key_filters_.push_back(nullptr);
       continue;
     }
-    key_filters_.push_back(std::make_unique<const ListKeyFilters>(
-        ListKeyFilters{KeyLookup(key_run(*list->opt_domains_map_index())),
-                       KeyLookup(key_run(*list->filter_map_index()))}));
+    key_filters_.push_back(std::make_unique<const ListKeyFilters>(ListKeyFilters{
+        KeyLookup(key_run(*list->opt_domains_map_index())),
+        KeyLookup(key_run(*list->filter_map_index())),
+        AlwaysNominatedRules::of(NetworkFilterListView(*list).filter_map())}));
   }
 }
 

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "always_nominated.h"
 #include "filters/fb_network_builder.h"
 #include "filters/network_matchers.h"
 #include "key_lookup.h"
@@ -89,10 +90,14 @@ struct QueryParam {
 // Appends one kept parameter: "key=value", or "key" without a value.
 void write_query_param(const QueryParam& param, std::string& out);
 
-// The key lookups of one list's two indexes.
+// The key lookups of one list's two indexes, and its rules under token
+// key 0.
 struct ListKeyFilters {
   KeyLookup domains;
   KeyLookup tokens;
+  // None when the key-0 run cannot be read whole (the search then reads it
+  // through the index).
+  std::optional<AlwaysNominatedRules> always;
 };
 
 // The index keys one request looks up, each at most once per phase: the
@@ -141,8 +146,11 @@ class NetworkFilterList {
  private:
   // Nominates candidate tables (domain phase, then token phase with the
   // final 0 token) until `visit` returns true; returns whether it did.
+  // With `filters`, the key-0 rules that cannot match the request are left
+  // out (the full test would refuse them).
   template <typename Visit>
-  bool search(const SearchKeys& keys, Visit visit) const;
+  bool search(const Request& request, const SearchKeys& keys, RegexManager& regex_manager,
+              Visit visit) const;
   // Whether the candidate `table`, whose mask is `mask`, applies to the
   // request (its tag aside). `buffer` is the image's.
   bool rule_matches(const flat::NetworkFilter& table, NetworkFilterMask mask,

@@ -660,6 +660,22 @@ bool RequiredLiterals::may_match(std::string_view text, const TextBigrams* bigra
   return false;
 }
 
+std::vector<uint16_t> RequiredLiterals::member_pair_bits() const {
+  if (members_.empty() || fold_case_) return {};
+  std::vector<uint16_t> out;
+  for (const Member& member : members_) {
+    const size_t count_at = out.size();
+    out.push_back(0);
+    for (uint32_t i = member.first; i < member.first + member.required; ++i) {
+      const AtomPairs& p = pairs_[indices_[i]];
+      out.insert(out.end(), p.bits.begin(), p.bits.begin() + p.count);
+    }
+    if (out.size() == count_at + 1) return {};
+    out[count_at] = static_cast<uint16_t>(out.size() - count_at - 1);
+  }
+  return out;
+}
+
 // Several expressions matched together.
 class RuleRegexSet {
  public:

@@ -92,6 +92,12 @@ class RequiredLiterals {
   // literal with a pair they lack is ruled out without a search. Allocates
   // nothing.
   bool may_match(std::string_view text, const TextBigrams* bigrams = nullptr) const;
+  // The same condition on a text's bigrams alone, weakened: for each member,
+  // the bits of the pairs of its required literals, written as the bit count
+  // followed by the bits. A text whose bigrams hold all bits of no member
+  // fails `may_match`. Empty when inactive, when the literals fold case, or
+  // when a member has no such bit (no bigram test then rules a text out).
+  std::vector<uint16_t> member_pair_bits() const;
 
  private:
   // Bits of pairs spread over an atom (`count` of them; none for an atom
@@ -185,6 +191,10 @@ class RegexManager {
   void begin_check(std::string_view url, std::string_view url_lowercase);
   void end_check();
 
+  // The bigrams of a text within the current check's texts, else null (the
+  // literals are then searched in the text itself).
+  const TextBigrams* bigrams_for(std::string_view text);
+
   // Tests the rule with key `key` (its table position) against `text`,
   // compiling it from `pattern_texts()` when it has no compiled form.
   // `mask` is the rule's mask (its anchor and complete-regex bits are used).
@@ -210,10 +220,6 @@ class RegexManager {
     TextBigrams bigrams;
     bool made = false;  // whether `bigrams` are those of `text`
   };
-
-  // The bigrams of a text within the current check's texts, else null (the
-  // literals are then searched in the text itself).
-  const TextBigrams* bigrams_for(std::string_view text);
 
   MonotonicClock clock_;
   absl::flat_hash_map<uint64_t, RegexCacheEntry> regexes_;

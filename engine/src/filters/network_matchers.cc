@@ -39,11 +39,6 @@ std::string_view without_final_dot(std::string_view text) {
   return text;
 }
 
-std::string_view url_text(NetworkFilterMask mask, const Request& request) {
-  return (mask & m::match_case) ? request.url()
-                                : request.url_lowercase();
-}
-
 bool regex_matches(const NetworkFilterView& rule, const StoredPattern& pattern,
                    RegexManager& regex_manager, std::string_view text) {
   return regex_manager.match_pattern(
@@ -86,7 +81,7 @@ bool pattern_matches(const NetworkFilterView& rule, const Request& request,
                      RegexManager& regex_manager) {
   NetworkFilterMask mask = rule.mask;
   StoredPattern pattern = StoredPattern::of(*rule.table);
-  std::string_view text = url_text(mask, request);
+  std::string_view text = rule_url_text(mask, request);
   if (mask & m::hostname_anchor) {
     return hostname_anchored_pattern_matches(rule, pattern, request, regex_manager, text);
   }
@@ -232,7 +227,7 @@ std::string_view text_following_hostname(std::string_view url, std::string_view 
 bool ends_with_pattern(NetworkFilterMask mask, const StoredPattern& pattern,
                        const Request& request) {
   if (pattern.is_void()) return true;
-  std::string_view text = url_text(mask, request);
+  std::string_view text = rule_url_text(mask, request);
   return pattern.any([&](std::string_view p) { return text.ends_with(p); });
 }
 

@@ -113,6 +113,12 @@ inline bool mask_matches_request(NetworkFilterMask mask, const Request& request)
   return matcher_detail::method_matches(mask, static_cast<uint8_t>(request.method));
 }
 
+// The url text a rule's pattern is compared with: the request's url as
+// received with `match_case`, else its lower-cased url.
+inline std::string_view rule_url_text(NetworkFilterMask mask, const Request& request) {
+  return (mask & network_mask::match_case) ? request.url() : request.url_lowercase();
+}
+
 // The image's domain ids of the request's source hashes, in hash order;
 // hashes that name no domain of the image are left out (they match no
 // domain list). What a rule's include and exclude domains are compared with.
