@@ -589,13 +589,9 @@ RequiredLiterals literals_of(std::span<const std::string_view> texts,
 }  // namespace
 
 void TextBigrams::assign(std::string_view text) {
-  std::array<uint64_t, kBits / 64> words{};
+  flags_.fill(0);
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t i = 1; i < text.size(); ++i) {
-    const uint16_t bit = bit_of(bytes[i - 1], bytes[i]);
-    words[bit >> 6] |= uint64_t{1} << (bit & 63);
-  }
-  words_ = words;
+  for (size_t i = 1; i < text.size(); ++i) flags_[bit_of(bytes[i - 1], bytes[i])] = 1;
 }
 
 RequiredLiterals::RequiredLiterals(std::vector<std::string> atoms, std::vector<uint32_t> indices,
@@ -828,22 +824,6 @@ void RegexManager::begin_check(std::string_view url, std::string_view url_lowerc
 void RegexManager::end_check() {
   in_check_ = false;
   for (CheckText& check_text : check_texts_) check_text.text = {};
-}
-
-const TextBigrams* RegexManager::bigrams_for(std::string_view text) {
-  if (!in_check_) return nullptr;
-  const auto begin = reinterpret_cast<uintptr_t>(text.data());
-  const uintptr_t end = begin + text.size();
-  for (CheckText& check_text : check_texts_) {
-    const auto first = reinterpret_cast<uintptr_t>(check_text.text.data());
-    if (begin < first || end > first + check_text.text.size()) continue;
-    if (!check_text.made) {
-      check_text.bigrams.assign(check_text.text);
-      check_text.made = true;
-    }
-    return &check_text.bigrams;
-  }
-  return nullptr;
 }
 
 bool RegexManager::is_compiled(uint64_t key) const {

@@ -45,7 +45,8 @@ class RuleRegexSet;
 enum class TextCase : uint8_t { any, lowercase };
 
 // The pairs of adjacent bytes of one text as a hashed 512-bit set: a pair
-// whose bit is clear is not in the text.
+// whose bit is clear is not in the text. A byte per bit, so that making the
+// set stores once per pair.
 class TextBigrams {
  public:
   static constexpr size_t kBits = 512;
@@ -56,10 +57,10 @@ class TextBigrams {
   }
 
   void assign(std::string_view text);
-  bool has(uint16_t bit) const { return (words_[bit >> 6] >> (bit & 63)) & 1; }
+  bool has(uint16_t bit) const { return flags_[bit] != 0; }
 
  private:
-  std::array<uint64_t, kBits / 64> words_{};
+  std::array<uint8_t, kBits> flags_{};
 };
 
 // Literal texts that a text must contain for a rule's expression to match
@@ -193,7 +194,13 @@ class RegexManager {
 
   // The bigrams of a text within the current check's texts, else null (the
   // literals are then searched in the text itself).
-  const TextBigrams* bigrams_for(std::string_view text);
+  const TextBigrams* bigrams_for(std::string_view text) {
+    if (!in_check_) return nullptr;
+    for (CheckText& check_text : check_texts_) {
+      if (check_text.holds(text)) return &check_text.made_bigrams();
+    }
+    return nullptr;
+  }
 
   // Tests the rule with key `key` (its table position) against `text`,
   // compiling it from `pattern_texts()` when it has no compiled form.
@@ -219,6 +226,20 @@ class RegexManager {
     std::string_view text;
     TextBigrams bigrams;
     bool made = false;  // whether `bigrams` are those of `text`
+
+    // Whether `part` lies inside `text`.
+    bool holds(std::string_view part) const {
+      const auto begin = reinterpret_cast<uintptr_t>(part.data());
+      const auto first = reinterpret_cast<uintptr_t>(text.data());
+      return begin >= first && begin + part.size() <= first + text.size();
+    }
+    const TextBigrams& made_bigrams() {
+      if (!made) {
+        bigrams.assign(text);
+        made = true;
+      }
+      return bigrams;
+    }
   };
 
   MonotonicClock clock_;

@@ -39,6 +39,33 @@ std::string_view without_final_dot(std::string_view text) {
   return text;
 }
 
+bool is_ascii_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+
+// False when `part` certainly does not occur in the check text whose
+// bigrams are `bigrams` (null: nothing is known): when a pair of its bytes
+// (first, middle and last) is missing from them. A pair with an ASCII
+// upper-case letter is not tested, so `bigrams` may also be those of the
+// lower-cased text that holds `part`'s lower-cased occurrence.
+bool may_occur(std::string_view part, const TextBigrams* bigrams) {
+  if (bigrams == nullptr || part.size() < 2) return true;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(part.data());
+  const size_t last = part.size() - 2;
+  for (const size_t at : {size_t{0}, last / 2, last}) {
+    const unsigned char a = bytes[at];
+    const unsigned char b = bytes[at + 1];
+    if (is_ascii_upper(a) || is_ascii_upper(b)) continue;
+    if (!bigrams->has(TextBigrams::bit_of(a, b))) return false;
+  }
+  return true;
+}
+
+// Whether `part` occurs in `text`, a part of a check text of
+// `regex_manager`.
+bool occurs_in(std::string_view text, std::string_view part, RegexManager& regex_manager) {
+  return may_occur(part, regex_manager.bigrams_for(text)) &&
+         find_text(text, part) != std::string_view::npos;
+}
+
 bool regex_matches(const NetworkFilterView& rule, const StoredPattern& pattern,
                    RegexManager& regex_manager, std::string_view text) {
   return regex_manager.match_pattern(
@@ -52,7 +79,10 @@ bool hostname_anchored_pattern_matches(const NetworkFilterView& rule, const Stor
   check(stored_hostname != nullptr, "internal error: entered unreachable code");
   std::string_view hostname = stored_hostname->string_view();
   NetworkFilterMask mask = rule.mask;
-  if (!hostname_anchor_matches(hostname, request.hostname(), (mask & m::hostname_wildcard) != 0)) {
+  // The hostname lies in the url; a rule hostname that occurs in it occurs,
+  // lower-cased, in the lower-cased url.
+  if (!may_occur(hostname, regex_manager.bigrams_for(request.url_lowercase())) ||
+      !hostname_anchor_matches(hostname, request.hostname(), (mask & m::hostname_wildcard) != 0)) {
     return false;
   }
   if (mask & m::wildcard_regex) {
@@ -74,7 +104,7 @@ bool hostname_anchored_pattern_matches(const NetworkFilterView& rule, const Stor
     return pattern.any([&](std::string_view p) { return following == p; });
   }
   if (left) return pattern.any([&](std::string_view p) { return following.starts_with(p); });
-  return pattern.any([&](std::string_view p) { return find_text(following, p) != std::string_view::npos; });
+  return pattern.any([&](std::string_view p) { return occurs_in(following, p, regex_manager); });
 }
 
 bool pattern_matches(const NetworkFilterView& rule, const Request& request,
@@ -95,7 +125,7 @@ bool pattern_matches(const NetworkFilterView& rule, const Request& request,
   }
   if (mask & m::right_anchor) return ends_with_pattern(mask, pattern, request);
   if (pattern.is_void()) return true;
-  return pattern.any([&](std::string_view p) { return find_text(text, p) != std::string_view::npos; });
+  return pattern.any([&](std::string_view p) { return occurs_in(text, p, regex_manager); });
 }
 
 }  // namespace
