@@ -164,19 +164,23 @@ bool search_map(const FilterMapView& map, const KeyLookup* lookup, std::span<con
 template <typename Visit>
 bool NetworkFilterList::search(const Request& request, const SearchKeys& keys,
                                RegexManager& regex_manager, Visit visit) const {
-  if (list_.is_empty()) return false;
-  if (!keys.domains.empty()) {
-    const KeyLookup* lookup = filters_ == nullptr ? nullptr : &filters_->domains;
-    if (search_map(list_.opt_domains_map(), lookup, keys.domains, nullptr, request, regex_manager,
-                   visit)) {
+  if (filters_ == nullptr) {
+    if (list_.is_empty()) return false;
+    if (!keys.domains.empty() && search_map(list_.opt_domains_map(), nullptr, keys.domains, nullptr,
+                                            request, regex_manager, visit)) {
       return true;
     }
+    return search_map(list_.filter_map(), nullptr, keys.token_keys(), nullptr, request,
+                      regex_manager, visit);
   }
-  const KeyLookup* lookup = filters_ == nullptr ? nullptr : &filters_->tokens;
-  const AlwaysNominatedRules* always =
-      filters_ == nullptr || !filters_->always ? nullptr : &*filters_->always;
-  return search_map(list_.filter_map(), lookup, keys.token_keys(), always, request, regex_manager,
-                    visit);
+  if (filters_->empty) return false;
+  if (!keys.domains.empty() && search_map(filters_->domains_map, &filters_->domains, keys.domains,
+                                          nullptr, request, regex_manager, visit)) {
+    return true;
+  }
+  const AlwaysNominatedRules* always = filters_->always ? &*filters_->always : nullptr;
+  return search_map(filters_->tokens_map, &filters_->tokens, keys.token_keys(), always, request,
+                    regex_manager, visit);
 }
 
 // Inlined into both searches' loops: a call per candidate costs as much as
@@ -254,14 +258,16 @@ Blocker::Blocker(std::shared_ptr<const EngineImage> image, MonotonicClock clock)
   for (size_t id = 0; id < count; ++id) {
     const flat::NetworkFilterList* list = lists->Get(static_cast<flatbuffers::uoffset_t>(id));
     if (list == nullptr || !aligned_keys(list->opt_domains_map_index()) ||
-        !aligned_keys(list->filter_map_index()) || list->filter_map_values() == nullptr) {
+        !aligned_keys(list->filter_map_index()) || list->filter_map_values() == nullptr ||
+        list->opt_domains_map_values() == nullptr) {
       key_filters_.push_back(nullptr);
       continue;
     }
+    const NetworkFilterListView view(*list);
     key_filters_.push_back(std::make_unique<const ListKeyFilters>(ListKeyFilters{
+        view.is_empty(), view.opt_domains_map(), view.filter_map(),
         KeyLookup(key_run(*list->opt_domains_map_index())),
-        KeyLookup(key_run(*list->filter_map_index())),
-        AlwaysNominatedRules::of(NetworkFilterListView(*list).filter_map())}));
+        KeyLookup(key_run(*list->filter_map_index())), AlwaysNominatedRules::of(view.filter_map())}));
   }
 }
 

@@ -90,9 +90,12 @@ struct QueryParam {
 // Appends one kept parameter: "key=value", or "key" without a value.
 void write_query_param(const QueryParam& param, std::string& out);
 
-// The key lookups of one list's two indexes, and its rules under token
-// key 0.
+// What the Blocker keeps of one list to search it: its two indexes read
+// once, their key lookups, and its rules under token key 0.
 struct ListKeyFilters {
+  bool empty;  // NetworkFilterListView::is_empty
+  FilterMapView domains_map;
+  FilterMapView tokens_map;
   KeyLookup domains;
   KeyLookup tokens;
   // None when the key-0 run cannot be read whole (the search then reads it

@@ -39,24 +39,24 @@ std::string_view without_final_dot(std::string_view text) {
   return text;
 }
 
-bool is_ascii_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+// False when the pair (a, b) is certainly not in the text of `bigrams`. A
+// pair with an ASCII upper-case letter is not tested, so `bigrams` may also
+// be those of the lower-cased text.
+inline bool pair_may_occur(unsigned char a, unsigned char b, const TextBigrams& bigrams) {
+  const auto upper = [](unsigned char c) { return static_cast<unsigned char>(c - 'A') < 26; };
+  return upper(a) || upper(b) || bigrams.has(TextBigrams::bit_of(a, b));
+}
 
 // False when `part` certainly does not occur in the check text whose
-// bigrams are `bigrams` (null: nothing is known): when a pair of its bytes
-// (first, middle and last) is missing from them. A pair with an ASCII
-// upper-case letter is not tested, so `bigrams` may also be those of the
-// lower-cased text that holds `part`'s lower-cased occurrence.
-bool may_occur(std::string_view part, const TextBigrams* bigrams) {
+// bigrams are `bigrams` (null: nothing is known): when its last, middle or
+// first pair of bytes is missing from them (see pair_may_occur).
+inline bool may_occur(std::string_view part, const TextBigrams* bigrams) {
   if (bigrams == nullptr || part.size() < 2) return true;
   const auto* bytes = reinterpret_cast<const unsigned char*>(part.data());
   const size_t last = part.size() - 2;
-  for (const size_t at : {size_t{0}, last / 2, last}) {
-    const unsigned char a = bytes[at];
-    const unsigned char b = bytes[at + 1];
-    if (is_ascii_upper(a) || is_ascii_upper(b)) continue;
-    if (!bigrams->has(TextBigrams::bit_of(a, b))) return false;
-  }
-  return true;
+  return pair_may_occur(bytes[last], bytes[last + 1], *bigrams) &&
+         pair_may_occur(bytes[last / 2], bytes[last / 2 + 1], *bigrams) &&
+         pair_may_occur(bytes[0], bytes[1], *bigrams);
 }
 
 // Whether `part` occurs in `text`, a part of a check text of
