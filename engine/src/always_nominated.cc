@@ -1,5 +1,7 @@
 #include "always_nominated.h"
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -42,6 +44,26 @@ RequiredLiterals literals_of(const flat::NetworkFilter& table, NetworkFilterMask
                           /*fold_case=*/false);
 }
 
+// The type codes that the mask tests tell apart (from 21 on, all test as
+// `other`), and the methods they tell apart (every other as `other`).
+constexpr size_t kTypeCodes = 22;
+constexpr std::array<RequestMethod, 3> kMethods = {RequestMethod::get, RequestMethod::head,
+                                                   RequestMethod::post};
+
+// A request of kind `kind` (see AlwaysNominatedRules::kind_of), as far as
+// the mask tests read it.
+Request request_of_kind(size_t kind) {
+  Request request;
+  const size_t method = kind % 4;
+  const size_t scheme = kind / 4 % 3;
+  request.third_party = kind / 12 % 2 == 1;
+  request.request_type = static_cast<RequestType>(kind / 24);
+  request.http = scheme == 0;
+  request.https = scheme == 1;
+  request.method = method < kMethods.size() ? kMethods[method] : RequestMethod::other;
+  return request;
+}
+
 }  // namespace
 
 std::optional<AlwaysNominatedRules> AlwaysNominatedRules::of(const FilterMapView& map) {
@@ -57,7 +79,26 @@ std::optional<AlwaysNominatedRules> AlwaysNominatedRules::of(const FilterMapView
     std::vector<uint16_t> pair_bits = literals.member_pair_bits();
     always.rules_.push_back({table, mask, std::move(literals), std::move(pair_bits)});
   }
+  if (always.rules_.size() <= 64) {
+    always.passing_.assign(kKinds, 0);
+    for (size_t kind = 0; kind < kKinds; ++kind) {
+      const Request request = request_of_kind(kind);
+      for (size_t i = 0; i < always.rules_.size(); ++i) {
+        if (mask_matches_request(always.rules_[i].mask, request)) always.passing_[kind] |= uint64_t{1} << i;
+      }
+    }
+  }
   return always;
+}
+
+size_t AlwaysNominatedRules::kind_of(const Request& request) {
+  const size_t type = std::min<size_t>(static_cast<uint8_t>(request.request_type), kTypeCodes - 1);
+  const size_t scheme = request.http ? 0 : request.https ? 1 : 2;
+  size_t method = 3;
+  for (size_t m = 0; m < kMethods.size(); ++m) {
+    if (request.method == kMethods[m]) method = m;
+  }
+  return ((type * 2 + (request.third_party ? 1 : 0)) * 3 + scheme) * 4 + method;
 }
 
 }  // namespace veltrosia

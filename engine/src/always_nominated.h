@@ -15,6 +15,8 @@
 #ifndef VELTROSIA_ALWAYS_NOMINATED_H_
 #define VELTROSIA_ALWAYS_NOMINATED_H_
 
+#include <bit>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -38,13 +40,29 @@ class AlwaysNominatedRules {
   // the bigrams of the request's url texts during a check.
   template <typename Visit>
   bool visit(const Request& request, RegexManager& regex_manager, Visit& visit) const {
-    for (const Rule& rule : rules_) {
-      if (may_match(rule, request, regex_manager) && visit(*rule.table)) return true;
+    if (passing_.empty()) {
+      for (const Rule& rule : rules_) {
+        if (mask_matches_request(rule.mask, request) && literals_may_match(rule, request, regex_manager) &&
+            visit(*rule.table)) {
+          return true;
+        }
+      }
+      return false;
+    }
+    for (uint64_t bits = passing_[kind_of(request)]; bits != 0; bits &= bits - 1) {
+      const Rule& rule = rules_[static_cast<size_t>(std::countr_zero(bits))];
+      if (literals_may_match(rule, request, regex_manager) && visit(*rule.table)) return true;
     }
     return false;
   }
 
   size_t size() const { return rules_.size(); }
+
+  // What the mask tests read of a request, as one number below kKinds: its
+  // type code (21 for every code from 21 on, which all test as `other`),
+  // party, scheme (http, https, other) and method (get, head, post, other).
+  static constexpr size_t kKinds = 22 * 2 * 3 * 4;
+  static size_t kind_of(const Request& request);
 
  private:
   AlwaysNominatedRules() = default;
@@ -58,8 +76,8 @@ class AlwaysNominatedRules {
     std::vector<uint16_t> pair_bits;
   };
 
-  static bool may_match(const Rule& rule, const Request& request, RegexManager& regex_manager) {
-    if (!mask_matches_request(rule.mask, request)) return false;
+  static bool literals_may_match(const Rule& rule, const Request& request,
+                                 RegexManager& regex_manager) {
     if (!rule.literals.active()) return true;
     const std::string_view text = rule_url_text(rule.mask, request);
     const TextBigrams* bigrams = regex_manager.bigrams_for(text);
@@ -83,6 +101,10 @@ class AlwaysNominatedRules {
   }
 
   std::vector<Rule> rules_;
+  // With at most 64 rules, per request kind: bit i set when rule i passes
+  // the mask tests for requests of that kind. Else empty (each rule's mask
+  // is tested).
+  std::vector<uint64_t> passing_;
 };
 
 }  // namespace veltrosia
