@@ -186,11 +186,12 @@ bool NetworkFilterList::search(const Request& request, const SearchKeys& keys,
 // Inlined into both searches' loops: a call per candidate costs as much as
 // the mask tests it makes.
 [[gnu::always_inline]] inline bool NetworkFilterList::rule_matches(
-    const flat::NetworkFilter& table, NetworkFilterMask mask, std::span<const uint8_t> buffer,
-    const Request& request, const SearchKeys& keys, RegexManager& regex_manager) const {
+    const flat::NetworkFilter& table, NetworkFilterMask mask, const RequestMaskTest& mask_test,
+    std::span<const uint8_t> buffer, const Request& request, const SearchKeys& keys,
+    RegexManager& regex_manager) const {
   // The mask tests first: most candidates fail them, before anything else of
   // the table is read.
-  if (!mask_matches_request(mask, request)) return false;
+  if (!mask_test.passes(mask)) return false;
   const NetworkFilterView view{image_, &table, position_in(buffer, &table), mask};
   return domains_and_pattern_match(view, request, keys.source_ids, regex_manager);
 }
@@ -225,9 +226,10 @@ std::optional<ListMatch> NetworkFilterList::first_match(const Request& request,
                                                         RegexManager& regex_manager) const {
   std::optional<ListMatch> found;
   const std::span<const uint8_t> buffer = image_->data();
+  const RequestMaskTest mask_test = RequestMaskTest::of(request);
   search(request, keys, regex_manager, [&](const flat::NetworkFilter& table) {
     const NetworkFilterMask mask = mask_of(table);
-    if (!rule_matches(table, mask, buffer, request, keys, regex_manager)) return false;
+    if (!rule_matches(table, mask, mask_test, buffer, request, keys, regex_manager)) return false;
     if (const flatbuffers::String* tag = table.tag()) {
       if (!tags.contains(tag->string_view())) return false;
     }
@@ -241,9 +243,10 @@ void NetworkFilterList::all_matches(const Request& request, const SearchKeys& ke
                                     RegexManager& regex_manager,
                                     std::vector<ListMatch>* matches) const {
   const std::span<const uint8_t> buffer = image_->data();
+  const RequestMaskTest mask_test = RequestMaskTest::of(request);
   search(request, keys, regex_manager, [&](const flat::NetworkFilter& table) {
     const NetworkFilterMask mask = mask_of(table);
-    if (rule_matches(table, mask, buffer, request, keys, regex_manager) && table.tag() == nullptr) {
+    if (rule_matches(table, mask, mask_test, buffer, request, keys, regex_manager) && table.tag() == nullptr) {
       matches->push_back(to_match(table, mask));
     }
     return false;

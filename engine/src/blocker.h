@@ -155,10 +155,12 @@ class NetworkFilterList {
   bool search(const Request& request, const SearchKeys& keys, RegexManager& regex_manager,
               Visit visit) const;
   // Whether the candidate `table`, whose mask is `mask`, applies to the
-  // request (its tag aside). `buffer` is the image's.
+  // request (its tag aside). `mask_test` is the request's, `buffer` the
+  // image's.
   bool rule_matches(const flat::NetworkFilter& table, NetworkFilterMask mask,
-                    std::span<const uint8_t> buffer, const Request& request,
-                    const SearchKeys& keys, RegexManager& regex_manager) const;
+                    const RequestMaskTest& mask_test, std::span<const uint8_t> buffer,
+                    const Request& request, const SearchKeys& keys,
+                    RegexManager& regex_manager) const;
   ListMatch to_match(const flat::NetworkFilter& table, NetworkFilterMask mask) const;
 
   const EngineImage* image_;

@@ -591,7 +591,18 @@ RequiredLiterals literals_of(std::span<const std::string_view> texts,
 void TextBigrams::assign(std::string_view text) {
   flags_.fill(0);
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t i = 1; i < text.size(); ++i) flags_[bit_of(bytes[i - 1], bytes[i])] = 1;
+  const size_t n = text.size();
+  size_t i = 1;
+  // Four pairs a step (the loop's own work is a third of a pair's).
+  for (; i + 4 <= n; i += 4) {
+    const unsigned char a = bytes[i - 1], b = bytes[i], c = bytes[i + 1], d = bytes[i + 2],
+                        e = bytes[i + 3];
+    flags_[bit_of(a, b)] = 1;
+    flags_[bit_of(b, c)] = 1;
+    flags_[bit_of(c, d)] = 1;
+    flags_[bit_of(d, e)] = 1;
+  }
+  for (; i < n; ++i) flags_[bit_of(bytes[i - 1], bytes[i])] = 1;
 }
 
 RequiredLiterals::RequiredLiterals(std::vector<std::string> atoms, std::vector<uint32_t> indices,
