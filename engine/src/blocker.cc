@@ -227,7 +227,10 @@ std::optional<ListMatch> NetworkFilterList::first_match(const Request& request,
   std::optional<ListMatch> found;
   const std::span<const uint8_t> buffer = image_->data();
   const RequestMaskTest mask_test = RequestMaskTest::of(request);
-  search(request, keys, regex_manager, [&](const flat::NetworkFilter& table) {
+  // The visit inlined into the search loops: a call per candidate costs as
+  // much as the mask tests it makes.
+  search(request, keys, regex_manager,
+         [&](const flat::NetworkFilter& table) __attribute__((always_inline)) {
     const NetworkFilterMask mask = mask_of(table);
     if (!rule_matches(table, mask, mask_test, buffer, request, keys, regex_manager)) return false;
     if (const flatbuffers::String* tag = table.tag()) {
@@ -244,9 +247,12 @@ void NetworkFilterList::all_matches(const Request& request, const SearchKeys& ke
                                     std::vector<ListMatch>* matches) const {
   const std::span<const uint8_t> buffer = image_->data();
   const RequestMaskTest mask_test = RequestMaskTest::of(request);
-  search(request, keys, regex_manager, [&](const flat::NetworkFilter& table) {
+  // Inlined as in first_match.
+  search(request, keys, regex_manager,
+         [&](const flat::NetworkFilter& table) __attribute__((always_inline)) {
     const NetworkFilterMask mask = mask_of(table);
-    if (rule_matches(table, mask, mask_test, buffer, request, keys, regex_manager) && table.tag() == nullptr) {
+    if (rule_matches(table, mask, mask_test, buffer, request, keys, regex_manager) &&
+        table.tag() == nullptr) {
       matches->push_back(to_match(table, mask));
     }
     return false;
