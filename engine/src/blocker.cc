@@ -178,9 +178,8 @@ bool NetworkFilterList::search(const Request& request, const SearchKeys& keys,
                                           nullptr, request, regex_manager, visit)) {
     return true;
   }
-  const AlwaysNominatedRules* always = filters_->always ? &*filters_->always : nullptr;
-  return search_map(filters_->tokens_map, &filters_->tokens, keys.token_keys(), always, request,
-                    regex_manager, visit);
+  return search_map(filters_->tokens_map, &filters_->tokens, keys.token_keys(), filters_->always(),
+                    request, regex_manager, visit);
 }
 
 // Inlined into both searches' loops: a call per candidate costs as much as
@@ -273,10 +272,7 @@ Blocker::Blocker(std::shared_ptr<const EngineImage> image, MonotonicClock clock)
       continue;
     }
     const NetworkFilterListView view(*list);
-    key_filters_.push_back(std::make_unique<const ListKeyFilters>(ListKeyFilters{
-        view.is_empty(), view.opt_domains_map(), view.filter_map(),
-        KeyLookup(key_run(*list->opt_domains_map_index())),
-        KeyLookup(key_run(*list->filter_map_index())), AlwaysNominatedRules::of(view.filter_map())}));
+    key_filters_.push_back(std::make_unique<const ListKeyFilters>(view));
   }
 }
 

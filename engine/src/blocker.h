@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <array>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <optional>
 #include <string>
@@ -91,16 +92,38 @@ struct QueryParam {
 void write_query_param(const QueryParam& param, std::string& out);
 
 // What the Blocker keeps of one list to search it: its two indexes read
-// once, their key lookups, and its rules under token key 0.
-struct ListKeyFilters {
-  bool empty;  // NetworkFilterListView::is_empty
-  FilterMapView domains_map;
-  FilterMapView tokens_map;
-  KeyLookup domains;
-  KeyLookup tokens;
-  // None when the key-0 run cannot be read whole (the search then reads it
-  // through the index).
-  std::optional<AlwaysNominatedRules> always;
+// once, their key lookups, and its rules under token key 0. Immutable to its
+// readers (the key-0 table is made once, on first use); safe for concurrent
+// use.
+class ListKeyFilters {
+ public:
+  // REQUIRES: the list's four index vectors are present and its key
+  // vectors aligned.
+  explicit ListKeyFilters(const NetworkFilterListView& view)
+      : empty(view.is_empty()),
+        domains_map(view.opt_domains_map()),
+        tokens_map(view.filter_map()),
+        domains(domains_map.keys()),
+        tokens(tokens_map.keys()) {}
+
+  // The key-0 table, made on the first call: it holds the literals of the
+  // rules' expressions, whose extraction opening an image should not wait
+  // for. Null when the key-0 run cannot be read whole (the search then reads
+  // it through the index).
+  const AlwaysNominatedRules* always() const {
+    std::call_once(always_made_, [this] { always_ = AlwaysNominatedRules::of(tokens_map); });
+    return always_ ? &*always_ : nullptr;
+  }
+
+  const bool empty;  // NetworkFilterListView::is_empty
+  const FilterMapView domains_map;
+  const FilterMapView tokens_map;
+  const KeyLookup domains;
+  const KeyLookup tokens;
+
+ private:
+  mutable std::once_flag always_made_;
+  mutable std::optional<AlwaysNominatedRules> always_;
 };
 
 // The index keys one request looks up, each at most once per phase: the
