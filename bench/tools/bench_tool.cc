@@ -27,6 +27,11 @@
 //                                       the native methods' engine steps in
 //                                       process over the JVM benchmark's
 //                                       inputs in DIR (native_calls.h)
+//   bench_tool outcomes OUT LIST...     build, load the resources of
+//                                       bench/data/redirect-files, and write
+//                                       the outcome of each corpus request to
+//                                       OUT (one line each, for diffing
+//                                       before and after a change)
 //
 // A LIST is a file name under bench/data (for example ruleset_2.txt); it
 // falls back to the committed sample like every benchmark. The corpus is
@@ -129,6 +134,27 @@ size_t run_pass(const Engine& engine, const std::vector<bench::CorpusRequest>& r
   return run_pass(engine, requests);
 }
 
+// One line per corpus request: its number, then "unparsed", or the blocking
+// rule, exception and important flags, the redirect and the rewritten url.
+bool write_outcomes(const Engine& engine, const std::vector<bench::CorpusRequest>& requests,
+                    std::ofstream& out) {
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const bench::CorpusRequest& r = requests[i];
+    out << i;
+    std::optional<Request> request = Request::build(r.url, r.source_url, r.type, "get");
+    if (!request) {
+      out << " unparsed\n";
+      continue;
+    }
+    const CheckOutcome outcome = engine.blocker.evaluate(*request, *engine.resources);
+    out << " filter " << outcome.filter.has_value() << " exception " << outcome.exception.has_value()
+        << " important " << outcome.important << " redirect "
+        << outcome.redirect.value_or("-") << " rewritten " << outcome.rewritten_url.value_or("-")
+        << '\n';
+  }
+  return static_cast<bool>(out);
+}
+
 // The resident and peak resident sizes of this process, from /proc.
 void print_memory() {
   std::ifstream status("/proc/self/status");
@@ -143,7 +169,7 @@ int usage() {
                "usage: bench_tool build LIST... | write-image OUT LIST... | load IMAGE |\n"
                "       corpus OUT | pages OUT | hidden-queries OUT | resources OUT |\n"
                "       check-pass LIST... | stats LIST... | native-calls DIR PASSES LIST... |\n"
-               "       cosmetic LIST_FILE RESOURCES_FILE URL\n");
+               "       cosmetic LIST_FILE RESOURCES_FILE URL | outcomes OUT LIST...\n");
   return 2;
 }
 
@@ -247,6 +273,15 @@ int run(int argc, char** argv) {
                 json.c_str());
     print_memory();
     return 0;
+  }
+  if (command == "outcomes" && argc >= 4) {
+    Engine engine = build_engine(argc, argv, 3);
+    if (!engine.load_resources(resources_json())) {
+      std::fprintf(stderr, "resources refused\n");
+      return 1;
+    }
+    std::ofstream out(argv[2], std::ios::binary);
+    return write_outcomes(engine, corpus(), out) ? 0 : 1;
   }
   if (command == "check-pass" && argc >= 3) {
     const Engine engine = build_engine(argc, argv, 2);

@@ -135,11 +135,17 @@ void SearchKeys::of(const EngineImage& image, const Request& request, bool uniqu
 namespace {
 
 // Searches `map` with `keys` in order, handing each nominated table to
-// `visit` until it returns true; returns whether it did.
+// `visit` until it returns true; returns whether it did. `always`, when
+// given, stands for the map's key-0 run (see AlwaysNominatedRules).
 template <typename Visit>
 bool search_map(const FilterMapView& map, const KeyLookup* lookup, std::span<const TokenKey> keys,
-                Visit& visit) {
+                const AlwaysNominatedRules* always, const Request& request,
+                RegexManager& regex_manager, Visit& visit) {
   for (TokenKey key : keys) {
+    if (key == 0 && always != nullptr) {
+      if (always->visit(request, regex_manager, visit)) return true;
+      continue;
+    }
     std::optional<size_t> position;
     if (lookup == nullptr) {
       position = find_first_key(map.keys(), key);
@@ -158,24 +164,35 @@ bool search_map(const FilterMapView& map, const KeyLookup* lookup, std::span<con
 }  // namespace
 
 template <typename Visit>
-bool NetworkFilterList::search(const SearchKeys& keys, Visit visit) const {
-  if (list_.is_empty()) return false;
-  if (!keys.domains.empty()) {
-    const KeyLookup* lookup = filters_ == nullptr ? nullptr : &filters_->domains;
-    if (search_map(list_.opt_domains_map(), lookup, keys.domains, visit)) return true;
+bool NetworkFilterList::search(const Request& request, const SearchKeys& keys,
+                               RegexManager& regex_manager, Visit visit) const {
+  if (filters_ == nullptr) {
+    if (list_.is_empty()) return false;
+    if (!keys.domains.empty() && search_map(list_.opt_domains_map(), nullptr, keys.domains, nullptr,
+                                            request, regex_manager, visit)) {
+      return true;
+    }
+    return search_map(list_.filter_map(), nullptr, keys.token_keys(), nullptr, request,
+                      regex_manager, visit);
   }
-  const KeyLookup* lookup = filters_ == nullptr ? nullptr : &filters_->tokens;
-  return search_map(list_.filter_map(), lookup, keys.token_keys(), visit);
+  if (filters_->empty) return false;
+  if (!keys.domains.empty() && search_map(filters_->domains_map, &filters_->domains, keys.domains,
+                                          nullptr, request, regex_manager, visit)) {
+    return true;
+  }
+  return search_map(filters_->tokens_map, &filters_->tokens, keys.token_keys(), filters_->always(),
+                    request, regex_manager, visit);
 }
 
 // Inlined into both searches' loops: a call per candidate costs as much as
 // the mask tests it makes.
 [[gnu::always_inline]] inline bool NetworkFilterList::rule_matches(
-    const flat::NetworkFilter& table, NetworkFilterMask mask, std::span<const uint8_t> buffer,
-    const Request& request, const SearchKeys& keys, RegexManager& regex_manager) const {
+    const flat::NetworkFilter& table, NetworkFilterMask mask, const RequestMaskTest& mask_test,
+    std::span<const uint8_t> buffer, const Request& request, const SearchKeys& keys,
+    RegexManager& regex_manager) const {
   // The mask tests first: most candidates fail them, before anything else of
   // the table is read.
-  if (!mask_matches_request(mask, request)) return false;
+  if (!mask_test.passes(mask)) return false;
   const NetworkFilterView view{image_, &table, position_in(buffer, &table), mask};
   return domains_and_pattern_match(view, request, keys.source_ids, regex_manager);
 }
@@ -210,9 +227,13 @@ std::optional<ListMatch> NetworkFilterList::first_match(const Request& request,
                                                         RegexManager& regex_manager) const {
   std::optional<ListMatch> found;
   const std::span<const uint8_t> buffer = image_->data();
-  search(keys, [&](const flat::NetworkFilter& table) {
+  const RequestMaskTest mask_test = RequestMaskTest::of(request);
+  // The visit inlined into the search loops: a call per candidate costs as
+  // much as the mask tests it makes.
+  search(request, keys, regex_manager,
+         [&](const flat::NetworkFilter& table) __attribute__((always_inline)) {
     const NetworkFilterMask mask = mask_of(table);
-    if (!rule_matches(table, mask, buffer, request, keys, regex_manager)) return false;
+    if (!rule_matches(table, mask, mask_test, buffer, request, keys, regex_manager)) return false;
     if (const flatbuffers::String* tag = table.tag()) {
       if (!tags.contains(tag->string_view())) return false;
     }
@@ -226,9 +247,13 @@ void NetworkFilterList::all_matches(const Request& request, const SearchKeys& ke
                                     RegexManager& regex_manager,
                                     std::vector<ListMatch>* matches) const {
   const std::span<const uint8_t> buffer = image_->data();
-  search(keys, [&](const flat::NetworkFilter& table) {
+  const RequestMaskTest mask_test = RequestMaskTest::of(request);
+  // Inlined as in first_match.
+  search(request, keys, regex_manager,
+         [&](const flat::NetworkFilter& table) __attribute__((always_inline)) {
     const NetworkFilterMask mask = mask_of(table);
-    if (rule_matches(table, mask, buffer, request, keys, regex_manager) && table.tag() == nullptr) {
+    if (rule_matches(table, mask, mask_test, buffer, request, keys, regex_manager) &&
+        table.tag() == nullptr) {
       matches->push_back(to_match(table, mask));
     }
     return false;
@@ -243,13 +268,13 @@ Blocker::Blocker(std::shared_ptr<const EngineImage> image, MonotonicClock clock)
   for (size_t id = 0; id < count; ++id) {
     const flat::NetworkFilterList* list = lists->Get(static_cast<flatbuffers::uoffset_t>(id));
     if (list == nullptr || !aligned_keys(list->opt_domains_map_index()) ||
-        !aligned_keys(list->filter_map_index())) {
+        !aligned_keys(list->filter_map_index()) || list->filter_map_values() == nullptr ||
+        list->opt_domains_map_values() == nullptr) {
       key_filters_.push_back(nullptr);
       continue;
     }
-    key_filters_.push_back(std::make_unique<const ListKeyFilters>(
-        ListKeyFilters{KeyLookup(key_run(*list->opt_domains_map_index())),
-                       KeyLookup(key_run(*list->filter_map_index()))}));
+    const NetworkFilterListView view(*list);
+    key_filters_.push_back(std::make_unique<const ListKeyFilters>(view));
   }
 }
 

@@ -16,12 +16,14 @@
 #include <cstdint>
 #include <array>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "always_nominated.h"
 #include "filters/fb_network_builder.h"
 #include "filters/network_matchers.h"
 #include "key_lookup.h"
@@ -89,10 +91,39 @@ struct QueryParam {
 // Appends one kept parameter: "key=value", or "key" without a value.
 void write_query_param(const QueryParam& param, std::string& out);
 
-// The key lookups of one list's two indexes.
-struct ListKeyFilters {
-  KeyLookup domains;
-  KeyLookup tokens;
+// What the Blocker keeps of one list to search it: its two indexes read
+// once, their key lookups, and its rules under token key 0. Immutable to its
+// readers (the key-0 table is made once, on first use); safe for concurrent
+// use.
+class ListKeyFilters {
+ public:
+  // REQUIRES: the list's four index vectors are present and its key
+  // vectors aligned.
+  explicit ListKeyFilters(const NetworkFilterListView& view)
+      : empty(view.is_empty()),
+        domains_map(view.opt_domains_map()),
+        tokens_map(view.filter_map()),
+        domains(domains_map.keys()),
+        tokens(tokens_map.keys()) {}
+
+  // The key-0 table, made on the first call: it holds the literals of the
+  // rules' expressions, whose extraction opening an image should not wait
+  // for. Null when the key-0 run cannot be read whole (the search then reads
+  // it through the index).
+  const AlwaysNominatedRules* always() const {
+    std::call_once(always_made_, [this] { always_ = AlwaysNominatedRules::of(tokens_map); });
+    return always_ ? &*always_ : nullptr;
+  }
+
+  const bool empty;  // NetworkFilterListView::is_empty
+  const FilterMapView domains_map;
+  const FilterMapView tokens_map;
+  const KeyLookup domains;
+  const KeyLookup tokens;
+
+ private:
+  mutable std::once_flag always_made_;
+  mutable std::optional<AlwaysNominatedRules> always_;
 };
 
 // The index keys one request looks up, each at most once per phase: the
@@ -141,13 +172,18 @@ class NetworkFilterList {
  private:
   // Nominates candidate tables (domain phase, then token phase with the
   // final 0 token) until `visit` returns true; returns whether it did.
+  // With `filters`, the key-0 rules that cannot match the request are left
+  // out (the full test would refuse them).
   template <typename Visit>
-  bool search(const SearchKeys& keys, Visit visit) const;
+  bool search(const Request& request, const SearchKeys& keys, RegexManager& regex_manager,
+              Visit visit) const;
   // Whether the candidate `table`, whose mask is `mask`, applies to the
-  // request (its tag aside). `buffer` is the image's.
+  // request (its tag aside). `mask_test` is the request's, `buffer` the
+  // image's.
   bool rule_matches(const flat::NetworkFilter& table, NetworkFilterMask mask,
-                    std::span<const uint8_t> buffer, const Request& request,
-                    const SearchKeys& keys, RegexManager& regex_manager) const;
+                    const RequestMaskTest& mask_test, std::span<const uint8_t> buffer,
+                    const Request& request, const SearchKeys& keys,
+                    RegexManager& regex_manager) const;
   ListMatch to_match(const flat::NetworkFilter& table, NetworkFilterMask mask) const;
 
   const EngineImage* image_;

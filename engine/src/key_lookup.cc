@@ -3,17 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "flatbuffers/containers/sorted_map.h"
-
 namespace veltrosia {
-
-namespace {
-
-// Past this many keys in a bucket's remainder, binary search it instead of
-// scanning (a long run of one key, or clustered keys of a foreign image).
-constexpr size_t kLinearScanLimit = 16;
-
-}  // namespace
 
 KeyPresenceFilter::KeyPresenceFilter(std::span<const TokenKey> keys) {
   // About 16 bits per key, at least 64: one bit set per key leaves the
@@ -47,24 +37,6 @@ std::optional<KeyBucketIndex> KeyBucketIndex::of(std::span<const TokenKey> keys)
   }
   index.starts_[buckets] = static_cast<uint32_t>(position);
   return index;
-}
-
-std::optional<size_t> KeyBucketIndex::find(std::span<const TokenKey> keys, TokenKey key) const {
-  const size_t bucket = static_cast<size_t>(uint64_t{key} >> shift_);
-  size_t position = starts_[bucket];
-  const size_t end = starts_[bucket + 1];
-  if (end - position > kLinearScanLimit) {
-    position = std::lower_bound(keys.begin() + position, keys.begin() + end, key) - keys.begin();
-  } else {
-    while (position < end && keys[position] < key) ++position;
-  }
-  if (position < end && keys[position] == key) return position;
-  return std::nullopt;
-}
-
-std::optional<size_t> KeyLookup::find(std::span<const TokenKey> keys, TokenKey key) const {
-  if (buckets_ && buckets_->key_count() == keys.size()) return buckets_->find(keys, key);
-  return find_first_key(keys, key);
 }
 
 }  // namespace veltrosia

@@ -13,12 +13,14 @@
 #ifndef VELTROSIA_KEY_LOOKUP_H_
 #define VELTROSIA_KEY_LOOKUP_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "flatbuffers/containers/sorted_map.h"
 #include "utils.h"
 
 namespace veltrosia {
@@ -55,6 +57,10 @@ class KeyBucketIndex {
  private:
   KeyBucketIndex() = default;
 
+  // Past this many keys in a bucket's remainder, binary search it instead of
+  // scanning (a long run of one key, or clustered keys of a foreign image).
+  static constexpr size_t kLinearScanLimit = 16;
+
   // starts_[b] is the first position whose key's bucket is b or more;
   // 2^bits + 1 entries, the last one the key count.
   std::vector<uint32_t> starts_;
@@ -79,6 +85,25 @@ class KeyLookup {
   KeyPresenceFilter presence_;
   std::optional<KeyBucketIndex> buckets_;
 };
+
+// Inline: every list search calls these for most of its keys.
+inline std::optional<size_t> KeyBucketIndex::find(std::span<const TokenKey> keys, TokenKey key) const {
+  const size_t bucket = static_cast<size_t>(uint64_t{key} >> shift_);
+  size_t position = starts_[bucket];
+  const size_t end = starts_[bucket + 1];
+  if (end - position > kLinearScanLimit) {
+    position = std::lower_bound(keys.begin() + position, keys.begin() + end, key) - keys.begin();
+  } else {
+    while (position < end && keys[position] < key) ++position;
+  }
+  if (position < end && keys[position] == key) return position;
+  return std::nullopt;
+}
+
+inline std::optional<size_t> KeyLookup::find(std::span<const TokenKey> keys, TokenKey key) const {
+  if (buckets_ && buckets_->key_count() == keys.size()) return buckets_->find(keys, key);
+  return find_first_key(keys, key);
+}
 
 }  // namespace veltrosia
 

@@ -597,13 +597,20 @@ RequiredLiterals literals_of(std::span<const std::string_view> texts,
 }  // namespace
 
 void TextBigrams::assign(std::string_view text) {
-  std::array<uint64_t, kBits / 64> words{};
+  flags_.fill(0);
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t i = 1; i < text.size(); ++i) {
-    const uint16_t bit = bit_of(bytes[i - 1], bytes[i]);
-    words[bit >> 6] |= uint64_t{1} << (bit & 63);
+  const size_t n = text.size();
+  size_t i = 1;
+  // Four pairs a step (the loop's own work is a third of a pair's).
+  for (; i + 4 <= n; i += 4) {
+    const unsigned char a = bytes[i - 1], b = bytes[i], c = bytes[i + 1], d = bytes[i + 2],
+                        e = bytes[i + 3];
+    flags_[bit_of(a, b)] = 1;
+    flags_[bit_of(b, c)] = 1;
+    flags_[bit_of(c, d)] = 1;
+    flags_[bit_of(d, e)] = 1;
   }
-  words_ = words;
+  for (; i < n; ++i) flags_[bit_of(bytes[i - 1], bytes[i])] = 1;
 }
 
 RequiredLiterals::RequiredLiterals(std::vector<std::string> atoms, std::vector<uint32_t> indices,
@@ -666,6 +673,22 @@ bool RequiredLiterals::may_match(std::string_view text, const TextBigrams* bigra
     if (index != any_end) return true;
   }
   return false;
+}
+
+std::vector<uint16_t> RequiredLiterals::member_pair_bits() const {
+  if (members_.empty() || fold_case_) return {};
+  std::vector<uint16_t> out;
+  for (const Member& member : members_) {
+    const size_t count_at = out.size();
+    out.push_back(0);
+    for (uint32_t i = member.first; i < member.first + member.required; ++i) {
+      const AtomPairs& p = pairs_[indices_[i]];
+      out.insert(out.end(), p.bits.begin(), p.bits.begin() + p.count);
+    }
+    if (out.size() == count_at + 1) return {};
+    out[count_at] = static_cast<uint16_t>(out.size() - count_at - 1);
+  }
+  return out;
 }
 
 namespace {
@@ -959,22 +982,6 @@ void RegexManager::begin_check(std::string_view url, std::string_view url_lowerc
 void RegexManager::end_check() {
   in_check_ = false;
   for (CheckText& check_text : check_texts_) check_text.text = {};
-}
-
-const TextBigrams* RegexManager::bigrams_for(std::string_view text) {
-  if (!in_check_) return nullptr;
-  const auto begin = reinterpret_cast<uintptr_t>(text.data());
-  const uintptr_t end = begin + text.size();
-  for (CheckText& check_text : check_texts_) {
-    const auto first = reinterpret_cast<uintptr_t>(check_text.text.data());
-    if (begin < first || end > first + check_text.text.size()) continue;
-    if (!check_text.made) {
-      check_text.bigrams.assign(check_text.text);
-      check_text.made = true;
-    }
-    return &check_text.bigrams;
-  }
-  return nullptr;
 }
 
 bool RegexManager::is_compiled(uint64_t key) const {

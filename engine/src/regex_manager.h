@@ -90,7 +90,8 @@ struct RegexLimits {
 enum class TextCase : uint8_t { any, lowercase };
 
 // The pairs of adjacent bytes of one text as a hashed 512-bit set: a pair
-// whose bit is clear is not in the text.
+// whose bit is clear is not in the text. A byte per bit, so that making the
+// set stores once per pair.
 class TextBigrams {
  public:
   static constexpr size_t kBits = 512;
@@ -101,10 +102,10 @@ class TextBigrams {
   }
 
   void assign(std::string_view text);
-  bool has(uint16_t bit) const { return (words_[bit >> 6] >> (bit & 63)) & 1; }
+  bool has(uint16_t bit) const { return flags_[bit] != 0; }
 
  private:
-  std::array<uint64_t, kBits / 64> words_{};
+  std::array<uint8_t, kBits> flags_{};
 };
 
 // Literal texts that a text must contain for a rule's expression to match
@@ -137,6 +138,12 @@ class RequiredLiterals {
   // literal with a pair they lack is ruled out without a search. Allocates
   // nothing.
   bool may_match(std::string_view text, const TextBigrams* bigrams = nullptr) const;
+  // The same condition on a text's bigrams alone, weakened: for each member,
+  // the bits of the pairs of its required literals, written as the bit count
+  // followed by the bits. A text whose bigrams hold all bits of no member
+  // fails `may_match`. Empty when inactive, when the literals fold case, or
+  // when a member has no such bit (no bigram test then rules a text out).
+  std::vector<uint16_t> member_pair_bits() const;
 
  private:
   // Bits of pairs spread over an atom (`count` of them; none for an atom
@@ -243,6 +250,16 @@ class RegexManager {
   void begin_check(std::string_view url, std::string_view url_lowercase);
   void end_check();
 
+  // The bigrams of a text within the current check's texts, else null (the
+  // literals are then searched in the text itself).
+  const TextBigrams* bigrams_for(std::string_view text) {
+    if (!in_check_) return nullptr;
+    for (CheckText& check_text : check_texts_) {
+      if (check_text.holds(text)) return &check_text.made_bigrams();
+    }
+    return nullptr;
+  }
+
   // Tests the rule with key `key` (its table position) against `text`,
   // compiling it from `pattern_texts()` when it has no compiled form.
   // `mask` is the rule's mask (its anchor and complete-regex bits are used).
@@ -280,11 +297,21 @@ class RegexManager {
     std::string_view text;
     TextBigrams bigrams;
     bool made = false;  // whether `bigrams` are those of `text`
-  };
 
-  // The bigrams of a text within the current check's texts, else null (the
-  // literals are then searched in the text itself).
-  const TextBigrams* bigrams_for(std::string_view text);
+    // Whether `part` lies inside `text`.
+    bool holds(std::string_view part) const {
+      const auto begin = reinterpret_cast<uintptr_t>(part.data());
+      const auto first = reinterpret_cast<uintptr_t>(text.data());
+      return begin >= first && begin + part.size() <= first + text.size();
+    }
+    const TextBigrams& made_bigrams() {
+      if (!made) {
+        bigrams.assign(text);
+        made = true;
+      }
+      return bigrams;
+    }
+  };
 
   MonotonicClock clock_;
   RegexLimits limits_;

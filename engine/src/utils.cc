@@ -60,9 +60,19 @@ inline uint64_t fx_mix(uint64_t x, uint64_t y) {
 }  // namespace
 
 Hash hash_text(std::string_view bytes) {
-  uint64_t s[4] = {kSeeds[0], kSeeds[1], kSeeds[2], kSeeds[3]};
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
+  // Texts of one or two words (most tokens) fill only the first lanes; the
+  // others keep their seeds. The same value as the loops below.
+  if (n - 1 < 8) {
+    return diffuse(diffuse(kSeeds[0] ^ read_partial(p, n)) ^ kSeeds[1] ^ kSeeds[2] ^ kSeeds[3] ^
+                   static_cast<uint64_t>(n));
+  }
+  if (n - 1 < 16) {
+    return diffuse(diffuse(kSeeds[0] ^ read_le64(p)) ^ diffuse(kSeeds[1] ^ read_partial(p + 8, n - 8)) ^
+                   kSeeds[2] ^ kSeeds[3] ^ static_cast<uint64_t>(n));
+  }
+  uint64_t s[4] = {kSeeds[0], kSeeds[1], kSeeds[2], kSeeds[3]};
   size_t i = 0;
   for (; i + 32 <= n; i += 32) {
     s[0] = diffuse(s[0] ^ read_le64(p + i));

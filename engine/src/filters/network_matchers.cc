@@ -39,9 +39,31 @@ std::string_view without_final_dot(std::string_view text) {
   return text;
 }
 
-std::string_view url_text(NetworkFilterMask mask, const Request& request) {
-  return (mask & m::match_case) ? request.url()
-                                : request.url_lowercase();
+// False when the pair (a, b) is certainly not in the text of `bigrams`. A
+// pair with an ASCII upper-case letter is not tested, so `bigrams` may also
+// be those of the lower-cased text.
+inline bool pair_may_occur(unsigned char a, unsigned char b, const TextBigrams& bigrams) {
+  const auto upper = [](unsigned char c) { return static_cast<unsigned char>(c - 'A') < 26; };
+  return upper(a) || upper(b) || bigrams.has(TextBigrams::bit_of(a, b));
+}
+
+// False when `part` certainly does not occur in the check text whose
+// bigrams are `bigrams` (null: nothing is known): when its last, middle or
+// first pair of bytes is missing from them (see pair_may_occur).
+inline bool may_occur(std::string_view part, const TextBigrams* bigrams) {
+  if (bigrams == nullptr || part.size() < 2) return true;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(part.data());
+  const size_t last = part.size() - 2;
+  return pair_may_occur(bytes[last], bytes[last + 1], *bigrams) &&
+         pair_may_occur(bytes[last / 2], bytes[last / 2 + 1], *bigrams) &&
+         pair_may_occur(bytes[0], bytes[1], *bigrams);
+}
+
+// Whether `part` occurs in `text`, a part of a check text of
+// `regex_manager`.
+bool occurs_in(std::string_view text, std::string_view part, RegexManager& regex_manager) {
+  return may_occur(part, regex_manager.bigrams_for(text)) &&
+         find_text(text, part) != std::string_view::npos;
 }
 
 bool regex_matches(const NetworkFilterView& rule, const StoredPattern& pattern,
@@ -57,7 +79,10 @@ bool hostname_anchored_pattern_matches(const NetworkFilterView& rule, const Stor
   check(stored_hostname != nullptr, "internal error: entered unreachable code");
   std::string_view hostname = stored_hostname->string_view();
   NetworkFilterMask mask = rule.mask;
-  if (!hostname_anchor_matches(hostname, request.hostname(), (mask & m::hostname_wildcard) != 0)) {
+  // The hostname lies in the url; a rule hostname that occurs in it occurs,
+  // lower-cased, in the lower-cased url.
+  if (!may_occur(hostname, regex_manager.bigrams_for(request.url_lowercase())) ||
+      !hostname_anchor_matches(hostname, request.hostname(), (mask & m::hostname_wildcard) != 0)) {
     return false;
   }
   if (mask & m::wildcard_regex) {
@@ -79,14 +104,14 @@ bool hostname_anchored_pattern_matches(const NetworkFilterView& rule, const Stor
     return pattern.any([&](std::string_view p) { return following == p; });
   }
   if (left) return pattern.any([&](std::string_view p) { return following.starts_with(p); });
-  return pattern.any([&](std::string_view p) { return find_text(following, p) != std::string_view::npos; });
+  return pattern.any([&](std::string_view p) { return occurs_in(following, p, regex_manager); });
 }
 
 bool pattern_matches(const NetworkFilterView& rule, const Request& request,
                      RegexManager& regex_manager) {
   NetworkFilterMask mask = rule.mask;
   StoredPattern pattern = StoredPattern::of(*rule.table);
-  std::string_view text = url_text(mask, request);
+  std::string_view text = rule_url_text(mask, request);
   if (mask & m::hostname_anchor) {
     return hostname_anchored_pattern_matches(rule, pattern, request, regex_manager, text);
   }
@@ -100,7 +125,7 @@ bool pattern_matches(const NetworkFilterView& rule, const Request& request,
   }
   if (mask & m::right_anchor) return ends_with_pattern(mask, pattern, request);
   if (pattern.is_void()) return true;
-  return pattern.any([&](std::string_view p) { return find_text(text, p) != std::string_view::npos; });
+  return pattern.any([&](std::string_view p) { return occurs_in(text, p, regex_manager); });
 }
 
 }  // namespace
@@ -232,7 +257,7 @@ std::string_view text_following_hostname(std::string_view url, std::string_view 
 bool ends_with_pattern(NetworkFilterMask mask, const StoredPattern& pattern,
                        const Request& request) {
   if (pattern.is_void()) return true;
-  std::string_view text = url_text(mask, request);
+  std::string_view text = rule_url_text(mask, request);
   return pattern.any([&](std::string_view p) { return text.ends_with(p); });
 }
 

@@ -113,6 +113,47 @@ inline bool mask_matches_request(NetworkFilterMask mask, const Request& request)
   return matcher_detail::method_matches(mask, static_cast<uint8_t>(request.method));
 }
 
+// The url text a rule's pattern is compared with: the request's url as
+// received with `match_case`, else its lower-cased url.
+inline std::string_view rule_url_text(NetworkFilterMask mask, const Request& request) {
+  return (mask & network_mask::match_case) ? request.url() : request.url_lowercase();
+}
+
+// The same tests with what they read of one request worked out once, for
+// searches that test many rules against it: a rule passes when its mask
+// holds every bit of `all`, one bit of `type` and, when it names methods,
+// the request's method bit (`method`, 0 for a method no rule names).
+struct RequestMaskTest {
+  NetworkFilterMask all;
+  NetworkFilterMask type;
+  NetworkFilterMask method;
+
+  static RequestMaskTest of(const Request& request) {
+    namespace m = network_mask;
+    const auto type_code = static_cast<uint8_t>(request.request_type);
+    RequestMaskTest test;
+    test.type = type_code >= matcher_detail::kTypeBits.size() ? m::other
+                : type_code == matcher_detail::kDocumentType
+                    ? m::document | m::exception
+                    : matcher_detail::kTypeBits[type_code];
+    test.all = (request.third_party ? m::third_party : m::first_party) |
+               (request.https ? m::scheme_https : 0) | (request.http ? m::scheme_http : 0);
+    switch (static_cast<uint8_t>(request.method)) {
+      case matcher_detail::kMethodGet: test.method = m::method_get; break;
+      case matcher_detail::kMethodHead: test.method = m::method_head; break;
+      case matcher_detail::kMethodPost: test.method = m::method_post; break;
+      default: test.method = 0;
+    }
+    return test;
+  }
+
+  // mask_matches_request(mask, request) of the request this was made of.
+  bool passes(NetworkFilterMask mask) const {
+    return (mask & all) == all && (mask & type) != 0 &&
+           ((mask & network_mask::methods) == 0 || (mask & method) != 0);
+  }
+};
+
 // The image's domain ids of the request's source hashes, in hash order;
 // hashes that name no domain of the image are left out (they match no
 // domain list). What a rule's include and exclude domains are compared with.

@@ -125,6 +125,7 @@ class SortedMultimapView {
   }
 
   std::span<const Key> keys() const { return keys_; }
+  size_t value_count() const { return values_->size(); }
 
   // The value at `position`; internal error when the values vector is
   // shorter.
