@@ -5,6 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -398,6 +401,54 @@ TEST(EngineImage, RefusesBadImages) {
     std::variant<Engine, ImageLoadError> loaded = Engine::load_image(c.bytes);
     ASSERT_TRUE(std::holds_alternative<ImageLoadError>(loaded));
     EXPECT_EQ(std::get<ImageLoadError>(loaded).kind, c.kind);
+  }
+}
+
+// The bytes of a file in tests/fixtures.
+std::vector<uint8_t> read_fixture(const char* name) {
+  const std::filesystem::path path = std::filesystem::path(__FILE__).parent_path() / "fixtures" / name;
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << path;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(EngineImage, RefusesImagesThatWouldFailAQuery) {
+  // Engine images with one payload byte changed and the checksum made right
+  // again (fixtures/README.md): each broke a reader's invariant, so that a
+  // query failed and poisoned the engine's lock. With the byte restored the
+  // same image loads and answers.
+  struct Case {
+    const char* file;
+    size_t image_byte;  // counted from the start of the header
+    uint8_t flip;
+    std::string_view invariant;
+  };
+  const Case cases[] = {
+      {"poison_sorted_map.img", 222'246, 0x3D,
+       "opt_domains_map_index and opt_domains_map_values differ in length"},
+      {"poison_unreachable.img", 544'545, 0xA4, "hostname_anchor without hostname"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::vector<uint8_t> poisoned = read_fixture(c.file);
+    ASSERT_GT(poisoned.size(), c.image_byte);
+    const std::variant<Engine, ImageLoadError> refused = Engine::load_image(poisoned);
+    ASSERT_TRUE(std::holds_alternative<ImageLoadError>(refused));
+    const ImageLoadError& error = std::get<ImageLoadError>(refused);
+    EXPECT_EQ(error.kind, ImageLoadError::Kind::verification_failed);
+    ASSERT_TRUE(error.verification.has_value());
+    EXPECT_EQ(error.verification->kind, VerificationErrorKind::broken_invariant);
+    EXPECT_EQ(error.verification->name, c.invariant);
+
+    std::vector<uint8_t> payload(poisoned.begin() + kImageHeaderSize, poisoned.end());
+    payload[c.image_byte - kImageHeaderSize] ^= c.flip;
+    std::variant<Engine, ImageLoadError> restored = Engine::load_image(with_header(payload));
+    ASSERT_TRUE(std::holds_alternative<Engine>(restored));
+    const Engine& engine = std::get<Engine>(restored);
+    EXPECT_EQ(verdict(engine, "https://adnxs.com/x.js", "https://www.youtube.com/watch", "script"),
+              1);
+    EXPECT_EQ(verdict(engine, "https://example.com/x.js", "https://www.youtube.com/watch", "script"),
+              0);
   }
 }
 

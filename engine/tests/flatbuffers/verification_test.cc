@@ -113,11 +113,18 @@ TEST(VerificationTest, ShortPayloadsAreOutOfBounds) {
   }
 }
 
+// `first` and seven empty network lists.
+std::vector<Offset<flat::NetworkFilterList>> eight_lists(FlatBufferBuilder& builder,
+                                                         Offset<flat::NetworkFilterList> first) {
+  std::vector<Offset<flat::NetworkFilterList>> lists = {first};
+  while (lists.size() < 8) lists.push_back(testing::write_network_list(builder));
+  return lists;
+}
+
 // A root table with every field but the one at `omitted_slot`.
 std::vector<uint8_t> root_without(flatbuffers::voffset_t omitted_slot) {
   FlatBufferBuilder builder;
-  const auto list = testing::write_network_list(builder);
-  const auto lists = builder.CreateVector(std::vector{list});
+  const auto lists = builder.CreateVector(eight_lists(builder, testing::write_network_list(builder)));
   const auto domains = write_u64_vector(builder, {});
   const auto cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
   const auto sources = builder.CreateVector(std::vector<Offset<flat::SourceInfo>>{});
@@ -180,13 +187,15 @@ TEST(VerificationTest, MissingRequiredFieldsAreNamed) {
 
 TEST(VerificationTest, ExplicitDefaultMaskPassesAndReadsTheSame) {
   FlatBufferBuilder builder;
+  const auto hostname = builder.CreateString("example.com");
   const auto start = builder.StartTable();
+  builder.AddOffset(flat::NetworkFilter::VT_HOSTNAME, hostname);
   builder.AddElement<uint32_t>(flat::NetworkFilter::VT_MASK, 0x20331fff);
   const Offset<flat::NetworkFilter> rule(builder.EndTable(start));
   TokenFilterMultimapBuilder filters;
   filters.push({1, 0, rule});
   RootParts parts;
-  parts.lists = {testing::write_network_list(builder, std::move(filters))};
+  parts.lists = eight_lists(builder, testing::write_network_list(builder, std::move(filters)));
   parts.cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
   const std::vector<uint8_t> payload = testing::finish_image(builder, parts);
 
@@ -258,19 +267,22 @@ TEST(VerificationTest, CorruptedImagesAreRefused) {
   }
 }
 
-// An image whose list 0 refers `references` times to one rule table whose
-// `opt_domains` holds `domain_count` ids.
+// An image whose list 0 refers `references` times to one rule table (mask
+// 0) whose `opt_domains` holds `domain_count` ids.
 std::vector<uint8_t> repeated_rule_image(size_t references, size_t domain_count) {
   FlatBufferBuilder builder;
-  const auto domains = builder.CreateVector(std::vector<uint32_t>(domain_count, 7));
+  std::vector<uint32_t> ids(domain_count);
+  for (size_t i = 0; i < domain_count; ++i) ids[i] = static_cast<uint32_t>(i);
+  const auto domains = builder.CreateVector(ids);
   TableWriter rule(builder);
+  rule.add_u32(flat::NetworkFilter::VT_MASK, 0, 0x20331fff);
   rule.add_offset(flat::NetworkFilter::VT_OPT_DOMAINS, domains);
   const auto rule_offset = rule.finish<flat::NetworkFilter>();
   TokenFilterMultimapBuilder filters;
   filters.entries().assign(references, TokenFilterEntry{1, 0, rule_offset});
   RootParts parts;
-  parts.lists = {testing::write_network_list(builder, std::move(filters))};
-  for (int i = 1; i < 8; ++i) parts.lists.push_back(testing::write_network_list(builder));
+  parts.lists = eight_lists(builder, testing::write_network_list(builder, std::move(filters)));
+  parts.domain_hashes.assign(ids.begin(), ids.end());
   parts.cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
   return testing::finish_image(builder, parts);
 }
@@ -326,8 +338,8 @@ void expect_same_as_full_walk(const std::vector<uint8_t>& payload, VerifierOptio
   EXPECT_EQ(error_fields(verify(payload, options)), full);
 }
 
-// List 0 holds, in key order: r1 (mask, pattern), r3 (pattern), r2 (mask,
-// pattern: r1's vtable), r4 (mask, pattern, hostname), r1 again.
+// List 0 holds, in key order: r1 (mask, pattern), r3 (pattern, hostname), r2
+// (mask, pattern: r1's vtable), r4 (mask, pattern, hostname), r1 again.
 std::vector<uint8_t> mixed_vtables_image() {
   FlatBufferBuilder builder;
   const auto rule = [&](std::optional<uint32_t> mask, const char* pattern, const char* hostname) {
@@ -341,7 +353,7 @@ std::vector<uint8_t> mixed_vtables_image() {
   };
   const auto r1 = rule(1, "one", nullptr);
   const auto r2 = rule(2, "two", nullptr);
-  const auto r3 = rule(std::nullopt, "three", nullptr);
+  const auto r3 = rule(std::nullopt, "three", "example.org");
   const auto r4 = rule(4, "four", "example.com");
   TokenFilterMultimapBuilder filters;
   filters.push({1, 0, r1});
@@ -350,7 +362,7 @@ std::vector<uint8_t> mixed_vtables_image() {
   filters.push({4, 3, r4});
   filters.push({5, 4, r1});
   RootParts parts;
-  parts.lists = {testing::write_network_list(builder, std::move(filters))};
+  parts.lists = eight_lists(builder, testing::write_network_list(builder, std::move(filters)));
   parts.cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
   return testing::finish_image(builder, parts);
 }
@@ -456,13 +468,17 @@ TEST(VerificationTest, QuickWalkAgreesWithTheFullWalkAtEveryLimit) {
   }
 }
 
-TEST(VerificationTest, FewerListsPassButReadingAMissingListIsAnInternalError) {
+TEST(VerificationTest, FewerListsAreRefusedAndReadingAMissingListIsAnInternalError) {
   FlatBufferBuilder builder;
   RootParts parts;
   parts.lists = {testing::write_network_list(builder), testing::write_network_list(builder)};
   parts.cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
   const std::vector<uint8_t> payload = testing::finish_image(builder, parts);
-  ASSERT_EQ(kind_of(verify(payload)), std::nullopt);
+  const std::optional<VerificationError> error = verify(payload);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->kind, Kind::broken_invariant);
+  EXPECT_EQ(error->name, "network_rules does not hold eight lists");
+  // The readers, on such an image opened without verification.
   const AlignedImageBuffer buffer = AlignedImageBuffer::copy_from(payload);
   const auto& root = *flatbuffers::GetRoot<flat::ImageRoot>(buffer.data().data());
   EXPECT_NO_THROW(network_list_at(root, 1));
