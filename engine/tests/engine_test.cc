@@ -452,6 +452,70 @@ TEST(EngineImage, RefusesImagesThatWouldFailAQuery) {
   }
 }
 
+TEST(EngineImage, NoQueryFailsOnAnImageThatLoads) {
+  // Every payload byte of a small image of every rule kind set to 0, 0xFF,
+  // itself plus 4 and itself with each bit flipped, with a header made right
+  // for it: what loads answers every query without an internal error.
+  const std::vector<uint8_t> good = build({
+      "||ads.example^\n"
+      "||tracker.example^$third-party,domain=a.com|~b.a.com\n"
+      "/banner/*$image\n"
+      "/ad[0-9]+x/\n"
+      "|https://x.example/path|\n"
+      "@@||cdn.example^$script\n"
+      "||r.example^$redirect=noop.js\n"
+      "$removeparam=utm_source\n"
+      "@@||a.com^$generichide\n"
+      "||*.w.example/p*q$script\n",
+      "a.com##.ad\n"
+      "b.a.com#@#.ad\n"
+      "a.com##+js(set-constant, x, 1)\n"
+      "b.a.com#@#+js()\n"
+      "##.banner\n"
+      "###top\n"
+      "##.banner > img\n"
+      "##div[data-ad]\n"
+      "a.com##.x:remove()\n"}).write_image();
+  const std::span<const uint8_t> payload(good.begin() + kImageHeaderSize, good.end());
+  const char* const requests[][3] = {
+      {"https://ads.example/x.js", "https://a.com/", "script"},
+      {"https://tracker.example/t", "https://b.a.com/", "image"},
+      {"https://x.example/path", "https://x.example/", "document"},
+      {"https://r.example/ad12x/banner/a", "https://a.com/", "image"},
+      {"https://s.w.example/pq?utm_source=1", "https://a.com/", "script"},
+  };
+  const std::string_view classes[] = {"banner", "ad"};
+  const std::string_view ids[] = {"top"};
+  size_t loaded = 0;
+  for (size_t at = 0; at < payload.size(); ++at) {
+    std::vector<uint8_t> values = {0x00, 0xFF, uint8_t(payload[at] + 4)};
+    for (int bit = 0; bit < 8; ++bit) values.push_back(payload[at] ^ (1 << bit));
+    for (const uint8_t value : values) {
+      std::vector<uint8_t> mutated(payload.begin(), payload.end());
+      mutated[at] = value;
+      std::variant<Engine, ImageLoadError> result = Engine::load_image(with_header(mutated));
+      Engine* engine = std::get_if<Engine>(&result);
+      if (engine == nullptr) continue;
+      ++loaded;
+      SCOPED_TRACE(::testing::Message() << "payload byte " << at << " set to " << int{value});
+      ASSERT_TRUE(engine->load_resources(
+          R"([{"name":"noop.js","aliases":[],"kind":{"mime":"application/javascript"},)"
+          R"("content":"KGZ1bmN0aW9uKCl7fSkoKTs=","dependencies":[],"permission":0}])"));
+      for (const auto& r : requests) {
+        const std::optional<Request> request = Request::build(r[0], r[1], r[2], "get");
+        ASSERT_TRUE(request.has_value());
+        EXPECT_NO_THROW((void)engine->blocker.evaluate(*request, *engine->resources));
+      }
+      for (const char* page : {"https://b.a.com/", "https://x.example/"}) {
+        EXPECT_NO_THROW(
+            (void)engine->cosmetic_cache.query_page(engine->blocker, *engine->resources, page));
+      }
+      EXPECT_NO_THROW((void)engine->cosmetic_cache.hidden_selectors(classes, ids, {}));
+    }
+  }
+  EXPECT_GT(loaded, payload.size());  // many mutations load
+}
+
 // Resources that record, when they are destroyed, how many references the
 // engine's image still has.
 class ImageWatchingStorage : public ResourceStorage {

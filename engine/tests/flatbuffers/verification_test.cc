@@ -424,6 +424,112 @@ TEST(VerificationTest, QuickWalkKeepsEveryDecision) {
   }
 }
 
+TEST(VerificationTest, RefusesImagesThatBreakAReaderInvariant) {
+  // Each case changes the full image so that one invariant of the writers
+  // breaks (or, for the cases that expect a pass, one that no reader relies
+  // on), keeping the buffer well-formed: vectors are only shortened.
+  const std::vector<uint8_t> good = testing::full_image();
+  const flat::ImageRoot& root = root_of(good);
+  const flat::NetworkFilterList& list = *root.network_rules()->Get(1);
+  const flat::CosmeticFilterTable& cosmetic = *root.cosmetic_filters();
+  // Rule a (mask 0x1234) and rule b (default mask, not stored) of list 1.
+  const flat::NetworkFilter* rule_a = nullptr;
+  const flat::NetworkFilter* rule_b = nullptr;
+  for (const flat::NetworkFilter* rule : *list.filter_map_values()) {
+    if (rule->mask() == 0x1234) rule_a = rule;
+    if (field_offset(rule, flat::NetworkFilter::VT_MASK) == 0) rule_b = rule;
+  }
+  ASSERT_NE(rule_a, nullptr);
+  ASSERT_NE(rule_b, nullptr);
+  const size_t b_hostname_entry =
+      vtable_position(good, position_of(good, rule_b)) + flat::NetworkFilter::VT_HOSTNAME;
+  const size_t a_domains = position_of(good, rule_a->opt_domains());  // {0, 1}
+  const size_t a_to_domains = position_of(good, rule_a->opt_to_domains());
+  const flatbuffers::String& scriptlet = *cosmetic.hostname_inject_script_values()->Get(0);
+  const size_t scriptlet_text = position_of(good, &scriptlet) + 4;  // "set-constant, x, 101"
+  const size_t scriptlet_end = scriptlet_text + scriptlet.size();
+  // The position of a vector's element count.
+  const auto count_of = [&](const void* vector) { return position_of(good, vector); };
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, uint32_t>> u32_writes;  // position, value
+    std::vector<std::pair<size_t, uint8_t>> byte_writes;
+    std::optional<std::string_view> invariant;  // nullopt: passes
+  };
+  const Case cases[] = {
+      {"seven network lists", {{count_of(root.network_rules()), 7}}, {},
+       "network_rules does not hold eight lists"},
+      {"fewer filter map values than keys", {{count_of(list.filter_map_values()), 2}}, {},
+       "filter_map_index and filter_map_values differ in length"},
+      {"fewer domain map keys than values", {{count_of(list.opt_domains_map_index()), 1}}, {},
+       "opt_domains_map_index and opt_domains_map_values differ in length"},
+      {"default mask, no hostname", {}, {{b_hostname_entry, 0}, {b_hostname_entry + 1, 0}},
+       "hostname_anchor without hostname"},
+      {"DomainIds in descending order", {{a_domains + 4, 1}, {a_domains + 8, 0}}, {},
+       "DomainIds that do not ascend"},
+      {"a repeated DomainId", {{a_domains + 4, 1}}, {}, "DomainIds that do not ascend"},
+      {"a DomainId beyond the domain hashes", {{a_domains + 8, 3}}, {},
+       "DomainId beyond unique_domains_hashes"},
+      {"fewer domain hashes", {{count_of(root.unique_domains_hashes()), 2}}, {},
+       "DomainId beyond unique_domains_hashes"},
+      {"to-domain ids, never read, beyond the domain hashes", {{a_to_domains + 4, 9}}, {},
+       std::nullopt},
+      {"class set of 15 slots", {{count_of(cosmetic.simple_class_rules()), 15}}, {},
+       "simple_class_rules size is not a power of two"},
+      {"id set of no slots", {{count_of(cosmetic.simple_id_rules()), 0}}, {},
+       "simple_id_rules size is not a power of two"},
+      {"class map of 3 slots", {{count_of(cosmetic.complex_class_rules_index()), 3},
+                                {count_of(cosmetic.complex_class_rules_values()), 3}}, {},
+       "complex_class_rules_index size is not a power of two"},
+      {"class map with fewer values", {{count_of(cosmetic.complex_class_rules_values()), 2}}, {},
+       "complex_class_rules_index and _values differ in length"},
+      {"id map with fewer keys", {{count_of(cosmetic.complex_id_rules_index()), 2}}, {},
+       "complex_id_rules_index and _values differ in length"},
+      {"fewer hiding selectors", {{count_of(cosmetic.hostname_hide_values()), 2}}, {},
+       "hostname_hide_index and _values differ in length"},
+      {"fewer scriptlet keys", {{count_of(cosmetic.hostname_inject_script_index()), 0}}, {},
+       "hostname_inject_script_index and _values differ in length"},
+      {"fewer hostname tables", {{count_of(cosmetic.hostname_values()), 1}}, {},
+       "hostname_index and hostname_values differ in length"},
+      {"scriptlet permission digit out of range", {}, {{scriptlet_end - 1, 'g'}},
+       "scriptlet value that is not a call and its permission"},
+      {"scriptlet permission digit in upper case", {}, {{scriptlet_end - 2, 'F'}},
+       "scriptlet value that is not a call and its permission"},
+      {"scriptlet of one byte", {{scriptlet_text - 4, 1}}, {{scriptlet_text + 1, 0}},
+       "scriptlet value that is not a call and its permission"},
+      {"scriptlet call that does not split", {}, {{scriptlet_text, '"'}},
+       "scriptlet value that is not a call and its permission"},
+      {"scriptlet with other permission digits", {}, {{scriptlet_end - 2, 'f'}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> payload = good;
+    for (const auto& [at, value] : c.u32_writes) put_u32(payload, at, value);
+    for (const auto& [at, value] : c.byte_writes) payload[at] = value;
+    const std::optional<VerificationError> error = verify(payload);
+    if (!c.invariant) {
+      EXPECT_EQ(kind_of(error), std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind, Kind::broken_invariant);
+    EXPECT_EQ(error->name, *c.invariant);
+    expect_same_as_full_walk(payload);
+  }
+
+  // A stored mask: r1 of the mixed image has mask 1 and no hostname.
+  std::vector<uint8_t> payload = mixed_vtables_image();
+  ASSERT_EQ(kind_of(verify(payload)), std::nullopt);
+  const auto& r1 = *root_of(payload).network_rules()->Get(0)->filter_map_values()->Get(0);
+  put_u32(payload, position_of(payload, &r1) + field_offset(&r1, flat::NetworkFilter::VT_MASK),
+          1 | 0x00200000);
+  const std::optional<VerificationError> error = verify(payload);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->name, "hostname_anchor without hostname");
+  expect_same_as_full_walk(payload);
+}
+
 TEST(VerificationTest, QuickWalkAgreesWithTheFullWalkOnEveryMutation) {
   for (const std::vector<uint8_t>& good : {testing::full_image(), mixed_vtables_image()}) {
     for (size_t at = 0; at < good.size(); ++at) {
@@ -486,20 +592,17 @@ TEST(VerificationTest, FewerListsAreRefusedAndReadingAMissingListIsAnInternalErr
   EXPECT_THROW(network_list_at(root, 7), InternalError);
 }
 
-TEST(VerificationTest, ReadersStayInBoundsOnEveryVerifiedMutation) {
+TEST(VerificationTest, ReadersNeverFailOnAVerifiedMutation) {
   // Every byte of a full image set to a few values, and every truncation:
   // what verification refuses is never read; what it passes is read
-  // completely, where broken invariants may only raise internal errors.
+  // completely, in bounds and without an internal error.
   const std::vector<uint8_t> good = testing::full_image();
   size_t passed = 0;
   const auto check_payload = [&](const std::vector<uint8_t>& payload) {
     const AlignedImageBuffer buffer = AlignedImageBuffer::copy_from(payload);
     if (verify_image_root(buffer.data())) return;
     ++passed;
-    try {
-      testing::read_everything(buffer.data());
-    } catch (const InternalError&) {
-    }
+    EXPECT_NO_THROW(testing::read_everything(buffer.data()));
   };
   for (size_t at = 0; at < good.size(); ++at) {
     for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t(good[at] ^ 0x01),
