@@ -378,7 +378,7 @@ bool check_hash_index_size(TableVerifier& t, uint16_t slot, std::string_view wha
 bool is_stored_scriptlet(std::string_view value) {
   const auto is_digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
   return value.size() >= 2 && is_digit(value[value.size() - 2]) && is_digit(value.back()) &&
-         split_scriptlet_arguments(value.substr(0, value.size() - 2)).has_value();
+         scriptlet_arguments_split(value.substr(0, value.size() - 2));
 }
 
 bool check_stored_scriptlets(TableVerifier& t) {
