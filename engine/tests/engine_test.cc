@@ -406,7 +406,8 @@ TEST(EngineImage, RefusesBadImages) {
 
 // The bytes of a file in tests/fixtures.
 std::vector<uint8_t> read_fixture(const char* name) {
-  const std::filesystem::path path = std::filesystem::path(__FILE__).parent_path() / "fixtures" / name;
+  const std::filesystem::path path =
+      std::filesystem::path(__FILE__).parent_path() / "fixtures" / name;
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.good()) << path;
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
