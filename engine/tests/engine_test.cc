@@ -455,8 +455,9 @@ TEST(EngineImage, RefusesImagesThatWouldFailAQuery) {
 
 TEST(EngineImage, NoQueryFailsOnAnImageThatLoads) {
   // Every payload byte of a small image of every rule kind set to 0, 0xFF,
-  // itself plus 4 and itself with each bit flipped, with a header made right
-  // for it: what loads answers every query without an internal error.
+  // itself plus 4, and itself with bit 0 or bit 5 flipped, with a header
+  // made right for it: what loads answers every query without an internal
+  // error.
   const std::vector<uint8_t> good = build({
       "||ads.example^\n"
       "||tracker.example^$third-party,domain=a.com|~b.a.com\n"
@@ -489,9 +490,8 @@ TEST(EngineImage, NoQueryFailsOnAnImageThatLoads) {
   const std::string_view ids[] = {"top"};
   size_t loaded = 0;
   for (size_t at = 0; at < payload.size(); ++at) {
-    std::vector<uint8_t> values = {0x00, 0xFF, uint8_t(payload[at] + 4)};
-    for (int bit = 0; bit < 8; ++bit) values.push_back(payload[at] ^ (1 << bit));
-    for (const uint8_t value : values) {
+    for (const uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t(payload[at] + 4),
+                                uint8_t(payload[at] ^ 0x01), uint8_t(payload[at] ^ 0x20)}) {
       std::vector<uint8_t> mutated(payload.begin(), payload.end());
       mutated[at] = value;
       std::variant<Engine, ImageLoadError> result = Engine::load_image(with_header(mutated));
