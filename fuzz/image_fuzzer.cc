@@ -3,17 +3,20 @@
 // Each input is loaded twice: as it is (header, version and checksum checks),
 // and with its header rewritten for its payload (bytes 29 on) so that
 // mutated payloads pass the checksum and reach verification and the
-// queries. Seeds are images built from short real list excerpts
-// (fuzz/make_image_seeds.cc).
+// queries. The custom mutator works the same way: most mutations change
+// only the payload and then make the header right for it, as a hand-made
+// corrupt image would; the others change any byte. Seeds are images built
+// from short real list excerpts (fuzz/make_image_seeds.cc).
 //
 // Checks: loading never crashes; a loaded engine writes back the payload it
-// was given; requests, page queries and the class and id query on it end
-// either in a result or in an internal error (what the native methods turn
-// into their neutral values), never in a fault; the page JSON keeps its
-// shape.
+// was given; on an image that loads, requests of several types and parties,
+// page queries and the class and id query all end in a result, never in an
+// internal error (verification refuses every image a reader cannot follow)
+// or a fault; the page JSON keeps its shape.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,44 +28,55 @@
 #include "internal_error.h"
 #include "request.h"
 
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
+
 namespace veltrosia::fuzz {
 namespace {
 
+// Runs `query`; an internal error on an image that verification passed is a
+// finding.
 template <typename Query>
-void run_guarded(Query query) {
+void expect_no_internal_error(Query query) {
   try {
     query();
-  } catch (const InternalError&) {
-    // A broken invariant of a verified image: the native methods answer with
-    // their neutral values.
+  } catch (const InternalError& error) {
+    std::fprintf(stderr, "internal error on a loaded image: %s\n", error.what());
+    fail("a query on a loaded image raised an internal error");
   }
 }
 
 void query_everything(Engine& engine) {
-  run_guarded([&] { engine.load_resources(small_resources_json()); });
+  expect(engine.load_resources(small_resources_json()), "the small resources read");
+  // url, source url, type: first and third party, every list of the
+  // blocker, the request that first showed a poisoned image.
   static const char* const kRequests[][3] = {
       {"https://example.com/ad.js", "https://example.org/", "script"},
       {"https://ads.123net.jp/x", "https://example.com/", "xmlhttprequest"},
       {"https://amgload.net/z", "https://sinoptik.ua/", "script"},
       {"https://example.com/468x60/a.swf", "https://example.com/", "object"},
+      {"https://www.example.com/banner/ad.gif", "https://www.example.com/", "image"},
+      {"https://cdn.example.org/ad/x.html", "https://example.com/", "subdocument"},
+      {"https://example.com/", "https://example.com/", "document"},
       {"http://a.b/?utm_source=x&fbclid=1&analytics_context=2", "http://a.b/", "document"},
       {"wss://socket.example.com/ads", "https://example.com/", "websocket"},
+      {"https://adnxs.com/x.js", "https://www.youtube.com/watch", "script"},
+      {"https://googleads.g.doubleclick.net/pagead/id", "https://www.wp.pl/", "ping"},
   };
   for (const auto& r : kRequests) {
     const std::optional<Request> request = Request::build(r[0], r[1], r[2], "get");
     expect(request.has_value(), "the fixed requests parse");
-    run_guarded([&] { (void)engine.blocker.evaluate(*request, *engine.resources); });
+    expect_no_internal_error([&] { (void)engine.blocker.evaluate(*request, *engine.resources); });
   }
   for (const char* page : {"https://example.com/", "https://filecr.com/a", "https://exeygo.com/",
-                           "https://www.wp.pl/", "https://sexkbj.io/"}) {
-    run_guarded([&] {
+                           "https://www.wp.pl/", "https://sexkbj.io/", "https://a.b.co.uk/"}) {
+    expect_no_internal_error([&] {
       expect_page_json(
           to_json(engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, page)));
     });
   }
-  const std::string_view classes[] = {"ad", "ad-unit", "ad-space", "gigabyte"};
+  const std::string_view classes[] = {"ad", "ad-unit", "ad-space", "gigabyte", ""};
   const std::string_view ids[] = {"ad", "ignielAdBlock", "sidebar-ad"};
-  run_guarded([&] {
+  expect_no_internal_error([&] {
     const std::vector<std::string> selectors =
         engine.cosmetic_cache.hidden_selectors(classes, ids, {});
     expect(read_string_array(json_string_array(selectors)) == selectors, "selector JSON");
@@ -96,6 +110,13 @@ void load_and_query(std::span<const uint8_t> bytes) {
   query_everything(*engine);
 }
 
+// Writes into `data` the header of the `payload_size` bytes after it.
+void fix_header(uint8_t* data, size_t payload_size) {
+  std::vector<uint8_t> header;
+  ImageHeader::write(header, std::span<const uint8_t>(data + kImageHeaderSize, payload_size));
+  std::memcpy(data, header.data(), kImageHeaderSize);
+}
+
 }  // namespace
 }  // namespace veltrosia::fuzz
 
@@ -106,10 +127,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   load_and_query(bytes);
   if (size < kImageHeaderSize) return 0;
 
-  const std::span<const uint8_t> payload = bytes.subspan(kImageHeaderSize);
-  std::vector<uint8_t> fixed;
-  ImageHeader::write(fixed, payload);
-  fixed.insert(fixed.end(), payload.begin(), payload.end());
-  if (fixed != std::vector<uint8_t>(bytes.begin(), bytes.end())) load_and_query(fixed);
+  std::vector<uint8_t> fixed(bytes.begin(), bytes.end());
+  fix_header(fixed.data(), size - kImageHeaderSize);
+  if (!std::equal(fixed.begin(), fixed.end(), bytes.begin())) load_and_query(fixed);
   return 0;
+}
+
+// Seven of eight mutations change the payload of an input that has a header
+// and then make the header right for the new payload; the eighth changes any
+// byte, so that the header checks stay covered.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size,
+                                          unsigned int seed) {
+  using veltrosia::kImageHeaderSize;
+  if (size < kImageHeaderSize || max_size <= kImageHeaderSize || seed % 8 == 0) {
+    return LLVMFuzzerMutate(data, size, max_size);
+  }
+  const size_t payload_size = LLVMFuzzerMutate(data + kImageHeaderSize, size - kImageHeaderSize,
+                                               max_size - kImageHeaderSize);
+  veltrosia::fuzz::fix_header(data, payload_size);
+  return kImageHeaderSize + payload_size;
 }

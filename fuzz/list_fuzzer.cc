@@ -2,6 +2,8 @@
 // more lists separated by NUL bytes; the first byte of each list is its
 // settings byte (bit 0: hosts format; bits 1-2: rule selection; bits 3-7:
 // permission bits), and bit 7 of the very first byte asks for debug data.
+// An input whose list texts are not valid UTF-8 without their settings
+// bytes is skipped: the native methods pass only valid UTF-8.
 //
 // Checks: building never fails and is deterministic (same image bytes);
 // the built image verifies: `load_image` takes the written image, and the
@@ -22,7 +24,9 @@
 namespace veltrosia::fuzz {
 namespace {
 
-EngineSources sources_of(std::string_view input) {
+// The lists of `input`; nullopt when a list text (its settings byte taken
+// off) is not valid UTF-8, which the native methods never pass.
+std::optional<EngineSources> sources_of(std::string_view input) {
   EngineSources sources;
   sources.debug = !input.empty() && (static_cast<uint8_t>(input[0]) & 0x80) != 0;
   while (!input.empty()) {
@@ -37,6 +41,7 @@ EngineSources sources_of(std::string_view input) {
       settings.rule_selection = static_cast<RuleSelection>(((byte >> 1) & 3) % 3);
       settings.permissions = PermissionBits{static_cast<uint8_t>(byte >> 3)};
     }
+    if (!is_valid_utf8(list)) return std::nullopt;
     sources.add_list(std::string(list), settings);
   }
   return sources;
@@ -87,9 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!checked) return -1;
   const std::string_view input = *checked;
 
-  const Engine built = Engine::from_sources(sources_of(input));
+  std::optional<EngineSources> sources = sources_of(input);
+  if (!sources) return -1;
+  const Engine built = Engine::from_sources(*sources_of(input));
   const std::vector<uint8_t> image = built.write_image();
-  expect(Engine::from_sources(sources_of(input)).write_image() == image,
+  expect(Engine::from_sources(std::move(*sources)).write_image() == image,
          "building is deterministic");
 
   std::variant<Engine, ImageLoadError> loaded = Engine::load_image(image);

@@ -2,10 +2,11 @@
 // through the argument splitter and, when it splits, through script
 // assembly over the small engine's resources.
 //
-// Checks: splitting is deterministic; the arguments and every script are
-// valid UTF-8; a call that splits assembles without error (an internal
-// error would end the page query) whatever permission its list has, and no
-// script or filled template passes the page's bound.
+// Checks: splitting is deterministic, and `scriptlet_arguments_split`
+// agrees with it; the arguments and every script are valid UTF-8; a call
+// that splits assembles without error (an internal error would end the page
+// query) whatever permission its list has, and no script or filled template
+// passes the page's bound.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::optional<std::vector<std::string>> arguments = split_scriptlet_arguments(text);
   expect(arguments == split_scriptlet_arguments(text), "splitting is deterministic");
+  expect(scriptlet_arguments_split(text) == arguments.has_value(),
+         "the split test agrees with the splitting");
   if (!arguments) return 0;
   for (const std::string& argument : *arguments) {
     expect(is_valid_utf8(argument), "an argument is UTF-8");

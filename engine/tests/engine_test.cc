@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -491,6 +492,119 @@ TEST(EngineImage, RefusesBadImages) {
     ASSERT_TRUE(std::holds_alternative<ImageLoadError>(loaded));
     EXPECT_EQ(std::get<ImageLoadError>(loaded).kind, c.kind);
   }
+}
+
+// The bytes of a file in tests/fixtures.
+std::vector<uint8_t> read_fixture(const char* name) {
+  const std::filesystem::path path =
+      std::filesystem::path(__FILE__).parent_path() / "fixtures" / name;
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << path;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(EngineImage, RefusesImagesThatWouldFailAQuery) {
+  // Engine images with one payload byte changed and the checksum made right
+  // again (fixtures/README.md): each broke a reader's invariant, so that a
+  // query failed and poisoned the engine's lock. With the byte restored the
+  // same image loads and answers.
+  struct Case {
+    const char* file;
+    size_t image_byte;  // counted from the start of the header
+    uint8_t flip;
+    std::string_view invariant;
+  };
+  const Case cases[] = {
+      {"poison_sorted_map.img", 222'246, 0x3D,
+       "opt_domains_map_index and opt_domains_map_values differ in length"},
+      {"poison_unreachable.img", 544'545, 0xA4, "hostname_anchor without hostname"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::vector<uint8_t> poisoned = read_fixture(c.file);
+    ASSERT_GT(poisoned.size(), c.image_byte);
+    const std::variant<Engine, ImageLoadError> refused = Engine::load_image(poisoned);
+    ASSERT_TRUE(std::holds_alternative<ImageLoadError>(refused));
+    const ImageLoadError& error = std::get<ImageLoadError>(refused);
+    EXPECT_EQ(error.kind, ImageLoadError::Kind::verification_failed);
+    ASSERT_TRUE(error.verification.has_value());
+    EXPECT_EQ(error.verification->kind, VerificationErrorKind::broken_invariant);
+    EXPECT_EQ(error.verification->name, c.invariant);
+
+    std::vector<uint8_t> payload(poisoned.begin() + kImageHeaderSize, poisoned.end());
+    payload[c.image_byte - kImageHeaderSize] ^= c.flip;
+    std::variant<Engine, ImageLoadError> restored = Engine::load_image(with_header(payload));
+    ASSERT_TRUE(std::holds_alternative<Engine>(restored));
+    const Engine& engine = std::get<Engine>(restored);
+    EXPECT_EQ(verdict(engine, "https://adnxs.com/x.js", "https://www.youtube.com/watch", "script"),
+              1);
+    EXPECT_EQ(verdict(engine, "https://example.com/x.js", "https://www.youtube.com/watch", "script"),
+              0);
+  }
+}
+
+TEST(EngineImage, NoQueryFailsOnAnImageThatLoads) {
+  // Every payload byte of a small image of every rule kind set to 0, 0xFF,
+  // itself plus 4, and itself with bit 0 or bit 5 flipped, with a header
+  // made right for it: what loads answers every query without an internal
+  // error.
+  const std::vector<uint8_t> good = build({
+      "||ads.example^\n"
+      "||tracker.example^$third-party,domain=a.com|~b.a.com\n"
+      "/banner/*$image\n"
+      "/ad[0-9]+x/\n"
+      "|https://x.example/path|\n"
+      "@@||cdn.example^$script\n"
+      "||r.example^$redirect=noop.js\n"
+      "$removeparam=utm_source\n"
+      "@@||a.com^$generichide\n"
+      "||*.w.example/p*q$script\n",
+      "a.com##.ad\n"
+      "b.a.com#@#.ad\n"
+      "a.com##+js(set-constant, x, 1)\n"
+      "b.a.com#@#+js()\n"
+      "##.banner\n"
+      "###top\n"
+      "##.banner > img\n"
+      "##div[data-ad]\n"
+      "a.com##.x:remove()\n"}).write_image();
+  const std::span<const uint8_t> payload(good.begin() + kImageHeaderSize, good.end());
+  const char* const requests[][3] = {
+      {"https://ads.example/x.js", "https://a.com/", "script"},
+      {"https://tracker.example/t", "https://b.a.com/", "image"},
+      {"https://x.example/path", "https://x.example/", "document"},
+      {"https://r.example/ad12x/banner/a", "https://a.com/", "image"},
+      {"https://s.w.example/pq?utm_source=1", "https://a.com/", "script"},
+  };
+  const std::string_view classes[] = {"banner", "ad"};
+  const std::string_view ids[] = {"top"};
+  size_t loaded = 0;
+  for (size_t at = 0; at < payload.size(); ++at) {
+    for (const uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t(payload[at] + 4),
+                                uint8_t(payload[at] ^ 0x01), uint8_t(payload[at] ^ 0x20)}) {
+      std::vector<uint8_t> mutated(payload.begin(), payload.end());
+      mutated[at] = value;
+      std::variant<Engine, ImageLoadError> result = Engine::load_image(with_header(mutated));
+      Engine* engine = std::get_if<Engine>(&result);
+      if (engine == nullptr) continue;
+      ++loaded;
+      SCOPED_TRACE(::testing::Message() << "payload byte " << at << " set to " << int{value});
+      ASSERT_TRUE(engine->load_resources(
+          R"([{"name":"noop.js","aliases":[],"kind":{"mime":"application/javascript"},)"
+          R"("content":"KGZ1bmN0aW9uKCl7fSkoKTs=","dependencies":[],"permission":0}])"));
+      for (const auto& r : requests) {
+        const std::optional<Request> request = Request::build(r[0], r[1], r[2], "get");
+        ASSERT_TRUE(request.has_value());
+        EXPECT_NO_THROW((void)engine->blocker.evaluate(*request, *engine->resources));
+      }
+      for (const char* page : {"https://b.a.com/", "https://x.example/"}) {
+        EXPECT_NO_THROW(
+            (void)engine->cosmetic_cache.query_page(engine->blocker, *engine->resources, page));
+      }
+      EXPECT_NO_THROW((void)engine->cosmetic_cache.hidden_selectors(classes, ids, {}));
+    }
+  }
+  EXPECT_GT(loaded, payload.size());  // many mutations load
 }
 
 // Resources that record, when they are destroyed, how many references the

@@ -4,11 +4,12 @@
 //
 // The generated accessors do not check bounds: they are used only on images
 // that were verified (verification.h) or that this process built. The
-// helpers here add the cheap checks verification does not make (absent
+// helpers here keep cheap checks of what verification also refuses (absent
 // required fields, the number of network lists, key run alignment, key and
-// value vector lengths when values are reached); a violation is an internal
-// error, never an out-of-bounds read. Views point into the image buffer, are
-// valid while it lives, and may be used from any thread.
+// value vector lengths when values are reached), so that a fault in an image
+// that skipped verification is an internal error, never an out-of-bounds
+// read. Views point into the image buffer, are valid while it lives, and may
+// be used from any thread.
 #ifndef VELTROSIA_FLATBUFFERS_FB_NETWORK_FILTER_H_
 #define VELTROSIA_FLATBUFFERS_FB_NETWORK_FILTER_H_
 

@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include "filters/abstract_network.h"
+#include "filters/fb_network_builder.h"
 #include "flatbuffers/fb_network_filter_generated.h"
+#include "resources/resource_storage.h"
 #include "unicode.h"
 
 namespace veltrosia {
@@ -48,6 +51,19 @@ bool is_valid_utf8_bytes(const uint8_t* bytes, size_t size) {
     return true;
   }
   return is_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes), size));
+}
+
+// Whether a rule's mask (nullopt when absent: the default) has
+// `hostname_anchor`, which the matcher cannot follow without a hostname.
+bool has_hostname_anchor(std::optional<uint32_t> stored_mask) {
+  return (stored_mask.value_or(network_mask::default_mask) & network_mask::hostname_anchor) != 0;
+}
+
+// Whether the rule slot of index `index` (0 for slot 4) holds one of the
+// two DomainId lists that the matcher searches.
+bool is_source_domain_list(uint8_t index) {
+  return index == (flat::NetworkFilter::VT_OPT_DOMAINS - 4) / 2 ||
+         index == (flat::NetworkFilter::VT_OPT_NOT_DOMAINS - 4) / 2;
 }
 
 uint64_t load_u32(const uint8_t* bytes) {
@@ -143,6 +159,10 @@ bool QuickCheck::network_filter(uint64_t position) {
         uint64_t start = 0;
         uint64_t count = 0;
         if (!follow(field, target) || !vector(target, 4, start, count)) return false;
+        if (is_source_domain_list(layout->field_index[i]) &&
+            !verifier_.domain_ids_ascend(start, count)) {
+          return false;
+        }
         break;
       }
       case (NetworkFilter::VT_MULTI_PATTERNS - 4) / 2:
@@ -153,7 +173,13 @@ bool QuickCheck::network_filter(uint64_t position) {
         break;
     }
   }
-  return true;
+  if (layout->has_hostname) return true;
+  // The mask, when stored, passed the loop's bounds check.
+  std::optional<uint32_t> mask;
+  if (layout->mask_offset != 0) {
+    mask = static_cast<uint32_t>(load_u32(data_ + position + layout->mask_offset));
+  }
+  return !has_hostname_anchor(mask);
 }
 
 }  // namespace
@@ -172,6 +198,10 @@ bool Verifier::fail_range(uint64_t position, uint64_t end) {
 }
 
 bool Verifier::fail_apparent_size() { return fail({.kind = Kind::apparent_size_too_large}); }
+
+bool Verifier::fail_invariant(std::string_view what, uint64_t position) {
+  return fail({.kind = Kind::broken_invariant, .name = what, .begin = position, .end = position});
+}
 
 std::optional<TableVerifier> Verifier::visit_table(uint64_t position) {
   // The table starts with a signed offset that is subtracted to reach its
@@ -220,6 +250,8 @@ const RuleVtable* Verifier::cache_rule_vtable(RuleVtable& entry, uint64_t vtable
     layout.field_index[layout.field_count] = static_cast<uint8_t>(index);
     layout.field_offset[layout.field_count] = offset;
     ++layout.field_count;
+    if (slot == flat::NetworkFilter::VT_MASK) layout.mask_offset = offset;
+    if (slot == flat::NetworkFilter::VT_HOSTNAME) layout.has_hostname = true;
   }
   entry = layout;
   return &entry;
@@ -303,6 +335,68 @@ using flat::NetworkFilterList;
 using flat::SourceInfo;
 using flat::StringVector;
 
+// The invariants of a rule table whose fields passed: its two source domain
+// lists ascend (their bound is checked at the end of the walk), and a mask
+// with `hostname_anchor` comes with a hostname.
+bool check_rule_invariants(TableVerifier& t) {
+  Verifier& v = t.verifier();
+  for (const uint16_t slot : {NetworkFilter::VT_OPT_DOMAINS, NetworkFilter::VT_OPT_NOT_DOMAINS}) {
+    const std::optional<uint64_t> ids = t.referenced(slot);
+    if (ids && !v.domain_ids_ascend(*ids + 4, v.load<uint32_t>(*ids))) {
+      return v.fail_invariant("DomainIds that do not ascend", *ids);
+    }
+  }
+  std::optional<uint32_t> mask;
+  if (const std::optional<uint64_t> field = t.field_position(NetworkFilter::VT_MASK)) {
+    mask = v.load<uint32_t>(*field);
+  }
+  if (has_hostname_anchor(mask) && !t.field_position(NetworkFilter::VT_HOSTNAME)) {
+    return v.fail_invariant("hostname_anchor without hostname", t.position());
+  }
+  return true;
+}
+
+// Whether the two vectors that the fields at `keys` and `values` point to
+// (both present) have the same length.
+bool check_equal_lengths(TableVerifier& t, uint16_t keys, uint16_t values,
+                         std::string_view what) {
+  if (t.vector_count(keys) == t.vector_count(values)) return true;
+  return t.verifier().fail_invariant(what, t.position());
+}
+
+// Whether the text hash index that the field at `slot` points to has a
+// power-of-two number of slots.
+bool check_hash_index_size(TableVerifier& t, uint16_t slot, std::string_view what) {
+  const uint64_t slots = t.vector_count(slot);
+  if (slots != 0 && (slots & (slots - 1)) == 0) return true;
+  return t.verifier().fail_invariant(what, *t.referenced(slot));
+}
+
+// The form in which the cosmetic table builder stores a scriptlet rule: a
+// call text that the argument splitter accepts, then the two lowercase
+// hexadecimal digits of its permission bits.
+bool is_stored_scriptlet(std::string_view value) {
+  const auto is_digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  return value.size() >= 2 && is_digit(value[value.size() - 2]) && is_digit(value.back()) &&
+         scriptlet_arguments_split(value.substr(0, value.size() - 2));
+}
+
+bool check_stored_scriptlets(TableVerifier& t) {
+  Verifier& v = t.verifier();
+  const uint64_t vector = *t.referenced(CosmeticFilterTable::VT_HOSTNAME_INJECT_SCRIPT_VALUES);
+  const uint64_t count = v.load<uint32_t>(vector);
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t offset = vector + 4 + 4 * i;
+    const uint64_t string = offset + v.load<uint32_t>(offset);
+    const std::string_view value(reinterpret_cast<const char*>(v.buffer().data() + string + 4),
+                                 v.load<uint32_t>(string));
+    if (!is_stored_scriptlet(value)) {
+      return v.fail_invariant("scriptlet value that is not a call and its permission", string);
+    }
+  }
+  return true;
+}
+
 // The full walk of a rule table, every slot in order: the reference that
 // decides and reports whenever the cached walk fails.
 bool verify_network_filter_in_full(Verifier& v, uint64_t position) {
@@ -322,7 +416,7 @@ bool verify_network_filter_in_full(Verifier& v, uint64_t position) {
       t->visit_string("tag", NetworkFilter::VT_TAG, false) &&
       t->visit_string("raw_line", NetworkFilter::VT_RAW_LINE, false) &&
       t->visit_u32("source_index", NetworkFilter::VT_SOURCE_INDEX) &&
-      t->visit_u32("line_number", NetworkFilter::VT_LINE_NUMBER);
+      t->visit_u32("line_number", NetworkFilter::VT_LINE_NUMBER) && check_rule_invariants(*t);
   if (ok) t->finish();
   return ok;
 }
@@ -348,7 +442,13 @@ bool verify_network_filter_list(Verifier& v, uint64_t position) {
       t->visit_scalar_vector("opt_domains_map_index", NetworkFilterList::VT_OPT_DOMAINS_MAP_INDEX,
                              true, 4) &&
       verify_network_filter_vector_field(*t, "opt_domains_map_values",
-                                         NetworkFilterList::VT_OPT_DOMAINS_MAP_VALUES);
+                                         NetworkFilterList::VT_OPT_DOMAINS_MAP_VALUES) &&
+      check_equal_lengths(*t, NetworkFilterList::VT_FILTER_MAP_INDEX,
+                          NetworkFilterList::VT_FILTER_MAP_VALUES,
+                          "filter_map_index and filter_map_values differ in length") &&
+      check_equal_lengths(*t, NetworkFilterList::VT_OPT_DOMAINS_MAP_INDEX,
+                          NetworkFilterList::VT_OPT_DOMAINS_MAP_VALUES,
+                          "opt_domains_map_index and opt_domains_map_values differ in length");
   if (ok) t->finish();
   return ok;
 }
@@ -396,7 +496,27 @@ bool verify_cosmetic_filter_table(Verifier& v, uint64_t position) {
       t->visit_string_vector("hostname_inject_script_values", T::VT_HOSTNAME_INJECT_SCRIPT_VALUES,
                              true) &&
       t->visit_scalar_vector("hostname_index", T::VT_HOSTNAME_INDEX, true, 8) &&
-      verify_hostname_specific_rules_vector_field(*t, "hostname_values", T::VT_HOSTNAME_VALUES);
+      verify_hostname_specific_rules_vector_field(*t, "hostname_values", T::VT_HOSTNAME_VALUES) &&
+      check_hash_index_size(*t, T::VT_SIMPLE_CLASS_RULES,
+                            "simple_class_rules size is not a power of two") &&
+      check_hash_index_size(*t, T::VT_SIMPLE_ID_RULES,
+                            "simple_id_rules size is not a power of two") &&
+      check_hash_index_size(*t, T::VT_COMPLEX_CLASS_RULES_INDEX,
+                            "complex_class_rules_index size is not a power of two") &&
+      check_equal_lengths(*t, T::VT_COMPLEX_CLASS_RULES_INDEX, T::VT_COMPLEX_CLASS_RULES_VALUES,
+                          "complex_class_rules_index and _values differ in length") &&
+      check_hash_index_size(*t, T::VT_COMPLEX_ID_RULES_INDEX,
+                            "complex_id_rules_index size is not a power of two") &&
+      check_equal_lengths(*t, T::VT_COMPLEX_ID_RULES_INDEX, T::VT_COMPLEX_ID_RULES_VALUES,
+                          "complex_id_rules_index and _values differ in length") &&
+      check_equal_lengths(*t, T::VT_HOSTNAME_HIDE_INDEX, T::VT_HOSTNAME_HIDE_VALUES,
+                          "hostname_hide_index and _values differ in length") &&
+      check_equal_lengths(*t, T::VT_HOSTNAME_INJECT_SCRIPT_INDEX,
+                          T::VT_HOSTNAME_INJECT_SCRIPT_VALUES,
+                          "hostname_inject_script_index and _values differ in length") &&
+      check_stored_scriptlets(*t) &&
+      check_equal_lengths(*t, T::VT_HOSTNAME_INDEX, T::VT_HOSTNAME_VALUES,
+                          "hostname_index and hostname_values differ in length");
   if (ok) t->finish();
   return ok;
 }
@@ -414,6 +534,21 @@ bool verify_source_info(Verifier& v, uint64_t position) {
   return ok;
 }
 
+// Eight network lists, and every DomainId of the rules below the length of
+// `unique_domains_hashes`.
+bool check_root_invariants(TableVerifier& t) {
+  Verifier& v = t.verifier();
+  if (t.vector_count(ImageRoot::VT_NETWORK_RULES) != kNetworkListCount) {
+    return v.fail_invariant("network_rules does not hold eight lists",
+                            *t.referenced(ImageRoot::VT_NETWORK_RULES));
+  }
+  if (v.domain_id_end() > t.vector_count(ImageRoot::VT_UNIQUE_DOMAINS_HASHES)) {
+    return v.fail_invariant("DomainId beyond unique_domains_hashes",
+                            *t.referenced(ImageRoot::VT_UNIQUE_DOMAINS_HASHES));
+  }
+  return true;
+}
+
 bool verify_root_table(Verifier& v, uint64_t position) {
   std::optional<TableVerifier> t = v.visit_table(position);
   if (!t) return false;
@@ -427,7 +562,8 @@ bool verify_root_table(Verifier& v, uint64_t position) {
       t->visit_reference("cosmetic_filters", ImageRoot::VT_COSMETIC_FILTERS, true,
                          verify_cosmetic_filter_table) &&
       verify_debug_field(*t, "debug", ImageRoot::VT_DEBUG) &&
-      verify_source_info_vector_field(*t, "source_info", ImageRoot::VT_SOURCE_INFO);
+      verify_source_info_vector_field(*t, "source_info", ImageRoot::VT_SOURCE_INFO) &&
+      check_root_invariants(*t);
   if (ok) t->finish();
   return ok;
 }

@@ -10,6 +10,18 @@
 // apparent size of 2^31 bytes (the bytes of every check, counted again each
 // time they are reached). The first failure ends the walk.
 //
+// Beyond the FlatBuffers rules, the walk checks every invariant of the image
+// writers that a reader relies on, so that an image that passes never makes
+// a query fail: eight network lists; key and value vectors of equal length
+// (both indexes of each list, the three hostname maps and the two class and
+// id maps); text hash indexes of a power-of-two size; `DomainId` lists that
+// ascend and stay below the length of `unique_domains_hashes`; a hostname in
+// every rule whose mask (stored or default) has `hostname_anchor`; and
+// stored scriptlet values that end in two lowercase hexadecimal digits after
+// a call text that the argument splitter accepts. A table's invariants are
+// checked when its fields have passed; the `DomainId` bound, at the end of
+// the root (the walk meets the rules before `unique_domains_hashes`).
+//
 // Rule tables and string vectors, nearly all of an image, go first through
 // a quick walk that checks the same things without recording errors: rule
 // tables through a cache of their checked vtables, the apparent size summed
@@ -17,9 +29,11 @@
 // walked again in full from the same totals, so the decision and the error
 // reported are those of the full walk.
 //
-// Not checked (the readers check what they need): the number of network
-// lists, key order, equal key and value vector lengths, the shape of text
-// hash indexes, DomainId ranges, and the meaning of texts and masks.
+// Not checked, since no reader can fail on them: key order (searches over
+// keys that do not ascend may miss entries), repeated keys of
+// `hostname_index`, the vacant slots of text hash indexes (a lookup ends
+// after n probes), the to-domain lists (never read), and the meaning of
+// other texts and mask bits.
 //
 // Verification only reads the payload, allocates nothing, and is safe to run
 // on any thread.
@@ -49,15 +63,19 @@ enum class VerificationErrorKind : uint8_t {
   too_many_tables = 7,
   apparent_size_too_large = 8,
   depth_limit_reached = 9,
+  // An invariant of the image writers that a reader relies on does not hold
+  // (see above); `name` says which.
+  broken_invariant = 10,
 };
 
 struct VerificationError {
   VerificationErrorKind kind = VerificationErrorKind::missing_required_field;
-  // missing_required_field: the field's name; unaligned: the type's name
-  // (static strings).
+  // missing_required_field: the field's name; unaligned: the type's name;
+  // broken_invariant: the invariant (static strings).
   std::string_view name = {};
   // The byte range of a string or of an out-of-bounds range; the position in
-  // `begin` for unaligned and signed-offset errors.
+  // `begin` for unaligned and signed-offset errors, and of the table or
+  // vector that breaks an invariant.
   uint64_t begin = 0;
   uint64_t end = 0;
   // signed_offset_out_of_bounds: the offset read.
@@ -103,6 +121,10 @@ struct RuleVtable {
   // from the table start.
   uint8_t field_index[kSlots] = {};
   uint16_t field_offset[kSlots] = {};
+  // The offset of `mask` (0: absent, the default applies) and whether
+  // `hostname` is present, for the rule invariants.
+  uint16_t mask_offset = 0;
+  bool has_hostname = false;
 };
 
 // The walk's state: the buffer, the limits, the running totals and the first
@@ -117,6 +139,8 @@ class Verifier {
   // Records `error` and returns false. The failure paths are cold and out
   // of line; the checks below are inline for the walk's fast path.
   [[gnu::cold]] bool fail(const VerificationError& error);
+  // Records that the invariant `what` fails at `position`.
+  [[gnu::cold]] bool fail_invariant(std::string_view what, uint64_t position);
 
   bool is_aligned(uint64_t position, uint64_t alignment, std::string_view type_name) {
     if ((position & (alignment - 1)) == 0) [[likely]] {  // alignments are powers of two
@@ -215,6 +239,22 @@ class Verifier {
     }
     return VectorRange{start, *count};
   }
+  // Whether the `count` DomainIds from `start` (inside the buffer) ascend
+  // strictly; records the greatest for the check against
+  // `unique_domains_hashes` at the end of the walk. Records no error.
+  bool domain_ids_ascend(uint64_t start, uint64_t count) {
+    uint64_t end = 0;  // one more than the previous id
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint64_t id = load<uint32_t>(start + 4 * i);
+      if (id < end) return false;
+      end = id + 1;
+    }
+    if (end > domain_id_end_) domain_id_end_ = end;
+    return true;
+  }
+  // One more than the greatest DomainId of the rules walked so far.
+  uint64_t domain_id_end() const { return domain_id_end_; }
+
   bool verify_string(uint64_t position);
   bool verify_string_vector(uint64_t position);
   // Every string in order by `verify_string`: the walk that decides and
@@ -245,6 +285,7 @@ class Verifier {
   uint32_t depth_ = 0;
   uint64_t tables_ = 0;
   uint64_t apparent_size_ = 0;
+  uint64_t domain_id_end_ = 0;
   std::optional<VerificationError> error_;
   // Direct-mapped on the vtable position; holds only vtables that passed.
   static constexpr size_t kRuleVtableCacheSize = 64;
@@ -260,6 +301,27 @@ class TableVerifier {
       : verifier_(&verifier), position_(position), vtable_(vtable), vtable_size_(vtable_size) {}
 
   Verifier& verifier() { return *verifier_; }
+  uint64_t position() const { return position_; }
+
+  // After the fields have been visited, for the invariant checks (neither
+  // counted in the apparent size nor recorded as errors): the position of
+  // the field at `slot`, and of the object a reference field points to;
+  // nullopt when the field is absent.
+  std::optional<uint64_t> field_position(uint16_t slot) const {
+    if (slot >= vtable_size_) return std::nullopt;
+    const uint16_t offset = verifier_->load<uint16_t>(vtable_ + slot);
+    if (offset == 0) return std::nullopt;
+    return position_ + offset;
+  }
+  std::optional<uint64_t> referenced(uint16_t slot) const {
+    const std::optional<uint64_t> field = field_position(slot);
+    if (!field) return std::nullopt;
+    return *field + verifier_->load<uint32_t>(*field);
+  }
+  // The element count of the vector that the present field at `slot` points to.
+  uint64_t vector_count(uint16_t slot) const {
+    return verifier_->load<uint32_t>(*referenced(slot));
+  }
 
   bool visit_u32(std::string_view name, uint16_t slot);  // also i32
   bool visit_bool(std::string_view name, uint16_t slot);

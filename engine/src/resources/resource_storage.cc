@@ -64,20 +64,25 @@ SeparatorSearch find_unescaped_separator(std::string_view text, char separator) 
   }
 }
 
-std::optional<std::vector<std::string>> split_scriptlet_arguments(std::string_view text) {
-  std::vector<std::string> arguments;
-  if (trim_white_space(text).empty()) return arguments;
+namespace {
+
+// Walks the arguments of a scriptlet call text in order, handing each to
+// `visit` with whether it passed an escaped comma (so that it needs
+// `unescape_commas`); false when the text does not split.
+template <typename Visit>
+bool for_each_scriptlet_argument(std::string_view text, Visit visit) {
+  if (trim_white_space(text).empty()) return true;
   std::string_view rest = text;
   while (true) {
     rest = skip_white_space_before_content(rest);
-    if (rest.empty()) return arguments;
+    if (rest.empty()) return true;
 
     std::string_view argument;
     bool passed_escaped = false;
     if (is_quote(rest.front())) {
       std::string_view body = rest.substr(1);
       SeparatorSearch close = find_unescaped_separator(body, rest.front());
-      if (!close.position) return std::nullopt;
+      if (!close.position) return false;
       argument = body.substr(0, *close.position);
       passed_escaped = close.passed_escaped;
       std::string_view after = body.substr(*close.position + 1);
@@ -85,7 +90,7 @@ std::optional<std::vector<std::string>> split_scriptlet_arguments(std::string_vi
         rest = after;
       } else {
         after = skip_white_space_before_content(after);
-        if (after.front() != ',') return std::nullopt;
+        if (after.front() != ',') return false;
         rest = after.substr(1);
       }
     } else {
@@ -99,8 +104,26 @@ std::optional<std::vector<std::string>> split_scriptlet_arguments(std::string_vi
         rest = {};
       }
     }
-    arguments.push_back(passed_escaped ? unescape_commas(argument) : std::string(argument));
+    visit(argument, passed_escaped);
   }
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> split_scriptlet_arguments(std::string_view text) {
+  std::vector<std::string> arguments;
+  const bool split = for_each_scriptlet_argument(
+      text, [&arguments](std::string_view argument, bool passed_escaped) {
+        arguments.push_back(passed_escaped ? unescape_commas(argument) : std::string(argument));
+      });
+  if (!split) return std::nullopt;
+  return arguments;
+}
+
+bool scriptlet_arguments_split(std::string_view text) {
+  // Only a quoted argument can fail to split.
+  if (std::none_of(text.begin(), text.end(), [](char c) { return is_quote(c); })) return true;
+  return for_each_scriptlet_argument(text, [](std::string_view, bool) {});
 }
 
 // ---------------------------------------------------------------------------

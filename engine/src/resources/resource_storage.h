@@ -63,6 +63,9 @@ SeparatorSearch find_unescaped_separator(std::string_view text, char separator);
 // nullopt when a quoted argument is not closed, or its closing quote is
 // followed by anything but optional white space and a comma.
 std::optional<std::vector<std::string>> split_scriptlet_arguments(std::string_view text);
+// Whether `split_scriptlet_arguments` of `text` gives arguments, decided
+// without making them.
+bool scriptlet_arguments_split(std::string_view text);
 
 // One of the twelve MIME kinds of a resource, with its exact name.
 struct MimeType {

@@ -113,11 +113,18 @@ TEST(VerificationTest, ShortPayloadsAreOutOfBounds) {
   }
 }
 
+// `first` and seven empty network lists.
+std::vector<Offset<flat::NetworkFilterList>> eight_lists(FlatBufferBuilder& builder,
+                                                         Offset<flat::NetworkFilterList> first) {
+  std::vector<Offset<flat::NetworkFilterList>> lists = {first};
+  while (lists.size() < 8) lists.push_back(testing::write_network_list(builder));
+  return lists;
+}
+
 // A root table with every field but the one at `omitted_slot`.
 std::vector<uint8_t> root_without(flatbuffers::voffset_t omitted_slot) {
   FlatBufferBuilder builder;
-  const auto list = testing::write_network_list(builder);
-  const auto lists = builder.CreateVector(std::vector{list});
+  const auto lists = builder.CreateVector(eight_lists(builder, testing::write_network_list(builder)));
   const auto domains = write_u64_vector(builder, {});
   const auto cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
   const auto sources = builder.CreateVector(std::vector<Offset<flat::SourceInfo>>{});
@@ -180,13 +187,15 @@ TEST(VerificationTest, MissingRequiredFieldsAreNamed) {
 
 TEST(VerificationTest, ExplicitDefaultMaskPassesAndReadsTheSame) {
   FlatBufferBuilder builder;
+  const auto hostname = builder.CreateString("example.com");
   const auto start = builder.StartTable();
+  builder.AddOffset(flat::NetworkFilter::VT_HOSTNAME, hostname);
   builder.AddElement<uint32_t>(flat::NetworkFilter::VT_MASK, 0x20331fff);
   const Offset<flat::NetworkFilter> rule(builder.EndTable(start));
   TokenFilterMultimapBuilder filters;
   filters.push({1, 0, rule});
   RootParts parts;
-  parts.lists = {testing::write_network_list(builder, std::move(filters))};
+  parts.lists = eight_lists(builder, testing::write_network_list(builder, std::move(filters)));
   parts.cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
   const std::vector<uint8_t> payload = testing::finish_image(builder, parts);
 
@@ -258,19 +267,22 @@ TEST(VerificationTest, CorruptedImagesAreRefused) {
   }
 }
 
-// An image whose list 0 refers `references` times to one rule table whose
-// `opt_domains` holds `domain_count` ids.
+// An image whose list 0 refers `references` times to one rule table (mask
+// 0) whose `opt_domains` holds `domain_count` ids.
 std::vector<uint8_t> repeated_rule_image(size_t references, size_t domain_count) {
   FlatBufferBuilder builder;
-  const auto domains = builder.CreateVector(std::vector<uint32_t>(domain_count, 7));
+  std::vector<uint32_t> ids(domain_count);
+  for (size_t i = 0; i < domain_count; ++i) ids[i] = static_cast<uint32_t>(i);
+  const auto domains = builder.CreateVector(ids);
   TableWriter rule(builder);
+  rule.add_u32(flat::NetworkFilter::VT_MASK, 0, 0x20331fff);
   rule.add_offset(flat::NetworkFilter::VT_OPT_DOMAINS, domains);
   const auto rule_offset = rule.finish<flat::NetworkFilter>();
   TokenFilterMultimapBuilder filters;
   filters.entries().assign(references, TokenFilterEntry{1, 0, rule_offset});
   RootParts parts;
-  parts.lists = {testing::write_network_list(builder, std::move(filters))};
-  for (int i = 1; i < 8; ++i) parts.lists.push_back(testing::write_network_list(builder));
+  parts.lists = eight_lists(builder, testing::write_network_list(builder, std::move(filters)));
+  parts.domain_hashes.assign(ids.begin(), ids.end());
   parts.cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
   return testing::finish_image(builder, parts);
 }
@@ -326,8 +338,8 @@ void expect_same_as_full_walk(const std::vector<uint8_t>& payload, VerifierOptio
   EXPECT_EQ(error_fields(verify(payload, options)), full);
 }
 
-// List 0 holds, in key order: r1 (mask, pattern), r3 (pattern), r2 (mask,
-// pattern: r1's vtable), r4 (mask, pattern, hostname), r1 again.
+// List 0 holds, in key order: r1 (mask, pattern), r3 (pattern, hostname), r2
+// (mask, pattern: r1's vtable), r4 (mask, pattern, hostname), r1 again.
 std::vector<uint8_t> mixed_vtables_image() {
   FlatBufferBuilder builder;
   const auto rule = [&](std::optional<uint32_t> mask, const char* pattern, const char* hostname) {
@@ -341,7 +353,7 @@ std::vector<uint8_t> mixed_vtables_image() {
   };
   const auto r1 = rule(1, "one", nullptr);
   const auto r2 = rule(2, "two", nullptr);
-  const auto r3 = rule(std::nullopt, "three", nullptr);
+  const auto r3 = rule(std::nullopt, "three", "example.org");
   const auto r4 = rule(4, "four", "example.com");
   TokenFilterMultimapBuilder filters;
   filters.push({1, 0, r1});
@@ -350,7 +362,7 @@ std::vector<uint8_t> mixed_vtables_image() {
   filters.push({4, 3, r4});
   filters.push({5, 4, r1});
   RootParts parts;
-  parts.lists = {testing::write_network_list(builder, std::move(filters))};
+  parts.lists = eight_lists(builder, testing::write_network_list(builder, std::move(filters)));
   parts.cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
   return testing::finish_image(builder, parts);
 }
@@ -412,6 +424,112 @@ TEST(VerificationTest, QuickWalkKeepsEveryDecision) {
   }
 }
 
+TEST(VerificationTest, RefusesImagesThatBreakAReaderInvariant) {
+  // Each case changes the full image so that one invariant of the writers
+  // breaks (or, for the cases that expect a pass, one that no reader relies
+  // on), keeping the buffer well-formed: vectors are only shortened.
+  const std::vector<uint8_t> good = testing::full_image();
+  const flat::ImageRoot& root = root_of(good);
+  const flat::NetworkFilterList& list = *root.network_rules()->Get(1);
+  const flat::CosmeticFilterTable& cosmetic = *root.cosmetic_filters();
+  // Rule a (mask 0x1234) and rule b (default mask, not stored) of list 1.
+  const flat::NetworkFilter* rule_a = nullptr;
+  const flat::NetworkFilter* rule_b = nullptr;
+  for (const flat::NetworkFilter* rule : *list.filter_map_values()) {
+    if (rule->mask() == 0x1234) rule_a = rule;
+    if (field_offset(rule, flat::NetworkFilter::VT_MASK) == 0) rule_b = rule;
+  }
+  ASSERT_NE(rule_a, nullptr);
+  ASSERT_NE(rule_b, nullptr);
+  const size_t b_hostname_entry =
+      vtable_position(good, position_of(good, rule_b)) + flat::NetworkFilter::VT_HOSTNAME;
+  const size_t a_domains = position_of(good, rule_a->opt_domains());  // {0, 1}
+  const size_t a_to_domains = position_of(good, rule_a->opt_to_domains());
+  const flatbuffers::String& scriptlet = *cosmetic.hostname_inject_script_values()->Get(0);
+  const size_t scriptlet_text = position_of(good, &scriptlet) + 4;  // "set-constant, x, 101"
+  const size_t scriptlet_end = scriptlet_text + scriptlet.size();
+  // The position of a vector's element count.
+  const auto count_of = [&](const void* vector) { return position_of(good, vector); };
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, uint32_t>> u32_writes;  // position, value
+    std::vector<std::pair<size_t, uint8_t>> byte_writes;
+    std::optional<std::string_view> invariant;  // nullopt: passes
+  };
+  const Case cases[] = {
+      {"seven network lists", {{count_of(root.network_rules()), 7}}, {},
+       "network_rules does not hold eight lists"},
+      {"fewer filter map values than keys", {{count_of(list.filter_map_values()), 2}}, {},
+       "filter_map_index and filter_map_values differ in length"},
+      {"fewer domain map keys than values", {{count_of(list.opt_domains_map_index()), 1}}, {},
+       "opt_domains_map_index and opt_domains_map_values differ in length"},
+      {"default mask, no hostname", {}, {{b_hostname_entry, 0}, {b_hostname_entry + 1, 0}},
+       "hostname_anchor without hostname"},
+      {"DomainIds in descending order", {{a_domains + 4, 1}, {a_domains + 8, 0}}, {},
+       "DomainIds that do not ascend"},
+      {"a repeated DomainId", {{a_domains + 4, 1}}, {}, "DomainIds that do not ascend"},
+      {"a DomainId beyond the domain hashes", {{a_domains + 8, 3}}, {},
+       "DomainId beyond unique_domains_hashes"},
+      {"fewer domain hashes", {{count_of(root.unique_domains_hashes()), 2}}, {},
+       "DomainId beyond unique_domains_hashes"},
+      {"to-domain ids, never read, beyond the domain hashes", {{a_to_domains + 4, 9}}, {},
+       std::nullopt},
+      {"class set of 15 slots", {{count_of(cosmetic.simple_class_rules()), 15}}, {},
+       "simple_class_rules size is not a power of two"},
+      {"id set of no slots", {{count_of(cosmetic.simple_id_rules()), 0}}, {},
+       "simple_id_rules size is not a power of two"},
+      {"class map of 3 slots", {{count_of(cosmetic.complex_class_rules_index()), 3},
+                                {count_of(cosmetic.complex_class_rules_values()), 3}}, {},
+       "complex_class_rules_index size is not a power of two"},
+      {"class map with fewer values", {{count_of(cosmetic.complex_class_rules_values()), 2}}, {},
+       "complex_class_rules_index and _values differ in length"},
+      {"id map with fewer keys", {{count_of(cosmetic.complex_id_rules_index()), 2}}, {},
+       "complex_id_rules_index and _values differ in length"},
+      {"fewer hiding selectors", {{count_of(cosmetic.hostname_hide_values()), 2}}, {},
+       "hostname_hide_index and _values differ in length"},
+      {"fewer scriptlet keys", {{count_of(cosmetic.hostname_inject_script_index()), 0}}, {},
+       "hostname_inject_script_index and _values differ in length"},
+      {"fewer hostname tables", {{count_of(cosmetic.hostname_values()), 1}}, {},
+       "hostname_index and hostname_values differ in length"},
+      {"scriptlet permission digit out of range", {}, {{scriptlet_end - 1, 'g'}},
+       "scriptlet value that is not a call and its permission"},
+      {"scriptlet permission digit in upper case", {}, {{scriptlet_end - 2, 'F'}},
+       "scriptlet value that is not a call and its permission"},
+      {"scriptlet of one byte", {{scriptlet_text - 4, 1}}, {{scriptlet_text + 1, 0}},
+       "scriptlet value that is not a call and its permission"},
+      {"scriptlet call that does not split", {}, {{scriptlet_text, '"'}},
+       "scriptlet value that is not a call and its permission"},
+      {"scriptlet with other permission digits", {}, {{scriptlet_end - 2, 'f'}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> payload = good;
+    for (const auto& [at, value] : c.u32_writes) put_u32(payload, at, value);
+    for (const auto& [at, value] : c.byte_writes) payload[at] = value;
+    const std::optional<VerificationError> error = verify(payload);
+    if (!c.invariant) {
+      EXPECT_EQ(kind_of(error), std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind, Kind::broken_invariant);
+    EXPECT_EQ(error->name, *c.invariant);
+    expect_same_as_full_walk(payload);
+  }
+
+  // A stored mask: r1 of the mixed image has mask 1 and no hostname.
+  std::vector<uint8_t> payload = mixed_vtables_image();
+  ASSERT_EQ(kind_of(verify(payload)), std::nullopt);
+  const auto& r1 = *root_of(payload).network_rules()->Get(0)->filter_map_values()->Get(0);
+  put_u32(payload, position_of(payload, &r1) + field_offset(&r1, flat::NetworkFilter::VT_MASK),
+          1 | 0x00200000);
+  const std::optional<VerificationError> error = verify(payload);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->name, "hostname_anchor without hostname");
+  expect_same_as_full_walk(payload);
+}
+
 TEST(VerificationTest, QuickWalkAgreesWithTheFullWalkOnEveryMutation) {
   for (const std::vector<uint8_t>& good : {testing::full_image(), mixed_vtables_image()}) {
     for (size_t at = 0; at < good.size(); ++at) {
@@ -456,13 +574,17 @@ TEST(VerificationTest, QuickWalkAgreesWithTheFullWalkAtEveryLimit) {
   }
 }
 
-TEST(VerificationTest, FewerListsPassButReadingAMissingListIsAnInternalError) {
+TEST(VerificationTest, FewerListsAreRefusedAndReadingAMissingListIsAnInternalError) {
   FlatBufferBuilder builder;
   RootParts parts;
   parts.lists = {testing::write_network_list(builder), testing::write_network_list(builder)};
   parts.cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
   const std::vector<uint8_t> payload = testing::finish_image(builder, parts);
-  ASSERT_EQ(kind_of(verify(payload)), std::nullopt);
+  const std::optional<VerificationError> error = verify(payload);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->kind, Kind::broken_invariant);
+  EXPECT_EQ(error->name, "network_rules does not hold eight lists");
+  // The readers, on such an image opened without verification.
   const AlignedImageBuffer buffer = AlignedImageBuffer::copy_from(payload);
   const auto& root = *flatbuffers::GetRoot<flat::ImageRoot>(buffer.data().data());
   EXPECT_NO_THROW(network_list_at(root, 1));
@@ -470,20 +592,17 @@ TEST(VerificationTest, FewerListsPassButReadingAMissingListIsAnInternalError) {
   EXPECT_THROW(network_list_at(root, 7), InternalError);
 }
 
-TEST(VerificationTest, ReadersStayInBoundsOnEveryVerifiedMutation) {
+TEST(VerificationTest, ReadersNeverFailOnAVerifiedMutation) {
   // Every byte of a full image set to a few values, and every truncation:
   // what verification refuses is never read; what it passes is read
-  // completely, where broken invariants may only raise internal errors.
+  // completely, in bounds and without an internal error.
   const std::vector<uint8_t> good = testing::full_image();
   size_t passed = 0;
   const auto check_payload = [&](const std::vector<uint8_t>& payload) {
     const AlignedImageBuffer buffer = AlignedImageBuffer::copy_from(payload);
     if (verify_image_root(buffer.data())) return;
     ++passed;
-    try {
-      testing::read_everything(buffer.data());
-    } catch (const InternalError&) {
-    }
+    EXPECT_NO_THROW(testing::read_everything(buffer.data()));
   };
   for (size_t at = 0; at < good.size(); ++at) {
     for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t(good[at] ^ 0x01),

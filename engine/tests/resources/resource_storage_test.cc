@@ -57,6 +57,7 @@ TEST(SplitScriptletArguments, Cases) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(split_scriptlet_arguments(c.text), c.expected);
+    EXPECT_EQ(scriptlet_arguments_split(c.text), c.expected.has_value());
   }
 }
 
