@@ -495,7 +495,8 @@ TEST(EngineImage, RefusesBadImages) {
 }
 
 // The bytes of a file in tests/fixtures.
-std::vector<uint8_t> read_fixture(const char* name) {
+// The bytes of a file of tests/fixtures.
+std::string read_fixture(const char* name) {
   const std::filesystem::path path =
       std::filesystem::path(__FILE__).parent_path() / "fixtures" / name;
   std::ifstream in(path, std::ios::binary);
@@ -521,7 +522,8 @@ TEST(EngineImage, RefusesImagesThatWouldFailAQuery) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::vector<uint8_t> poisoned = read_fixture(c.file);
+    const std::string text = read_fixture(c.file);
+    const std::vector<uint8_t> poisoned(text.begin(), text.end());
     ASSERT_GT(poisoned.size(), c.image_byte);
     const std::variant<Engine, ImageLoadError> refused = Engine::load_image(poisoned);
     ASSERT_TRUE(std::holds_alternative<ImageLoadError>(refused));
@@ -797,15 +799,6 @@ TEST(EngineCosmetic, LeavesOutAnExceptedGenericSelector) {
     EXPECT_EQ(json.find("\"div[ad]\"", at + 1), std::string::npos);
     EXPECT_EQ(at > json.find("\"hide\""), hidden);
   }
-}
-
-std::string read_fixture(const char* name) {
-  const std::filesystem::path path = std::filesystem::path(__FILE__).parent_path() / "fixtures" / name;
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Hostile scriptlet rules (see fixtures/README.md) beside a page's ordinary
