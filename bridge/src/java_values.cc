@@ -311,6 +311,48 @@ jclass JavaStringClass::get(JniCall& jni) {
   return kept;
 }
 
+jstring SharedJavaString::get(JniCall& jni, const std::string& text) {
+  const JNINativeInterface_* f = jni.functions();
+  if (f == nullptr || f->NewLocalRef == nullptr || f->NewGlobalRef == nullptr ||
+      f->DeleteGlobalRef == nullptr || f->ExceptionCheck == nullptr) {
+    return ready() ? nullptr : to_java_string(jni, text);
+  }
+  JNIEnv* env = jni.env();
+  if (const jstring kept = string_.load(std::memory_order_acquire)) {
+    const auto local = static_cast<jstring>(f->NewLocalRef(env, kept));
+    if (jni.check_exception()) {
+      jni.delete_local_ref(local);
+      return nullptr;
+    }
+    return local;
+  }
+  const jstring local = to_java_string(jni, text);
+  if (local == nullptr) return nullptr;
+  const auto global = static_cast<jstring>(f->NewGlobalRef(env, local));
+  if (jni.check_exception() || global == nullptr) {
+    // The answer stands; only keeping it failed.
+    if (global != nullptr) f->DeleteGlobalRef(env, global);
+    if (jni.exception_pending()) {
+      jni.delete_local_ref(local);
+      return nullptr;
+    }
+    return local;
+  }
+  jstring none = nullptr;
+  if (!string_.compare_exchange_strong(none, global, std::memory_order_acq_rel)) {
+    f->DeleteGlobalRef(env, global);  // another thread's String is kept
+  }
+  return local;
+}
+
+void SharedJavaString::release(JNIEnv* env) {
+  const jstring kept = string_.exchange(nullptr, std::memory_order_acq_rel);
+  if (kept != nullptr && env != nullptr && env->functions != nullptr &&
+      env->functions->DeleteGlobalRef != nullptr) {
+    env->functions->DeleteGlobalRef(env, kept);
+  }
+}
+
 const JNINativeInterface_* JniCall::functions() const {
   if (exception_pending_ || env_ == nullptr) return nullptr;
   return env_->functions;

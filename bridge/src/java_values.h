@@ -92,6 +92,35 @@ class JavaStringClass {
   std::atomic<jclass> class_{nullptr};
 };
 
+// One Java String made once and handed, as a new local reference, to every
+// call that answers with the same text (for a page query: the answer of each
+// page with nothing of its own, the engine's generic selectors alone, tens of
+// kilobytes with large lists). Kept as a global reference from the first
+// `get` that makes it until `release`. Safe for concurrent use as
+// JavaStringClass is; `release` is for the one call after which no other
+// uses the object.
+class SharedJavaString {
+ public:
+  SharedJavaString() = default;
+  SharedJavaString(const SharedJavaString&) = delete;
+  SharedJavaString& operator=(const SharedJavaString&) = delete;
+
+  // Whether a String is kept; once true, it stays true until `release`.
+  bool ready() const { return string_.load(std::memory_order_acquire) != nullptr; }
+
+  // A new local reference to the kept String; when none is kept yet, the
+  // String of `text` (as to_java_string makes it), which is kept if a global
+  // reference to it can be had. Null on failure, as to_java_string. Once
+  // `ready`, `text` is not read.
+  jstring get(JniCall& jni, const std::string& text);
+
+  // Deletes the kept reference, if any.
+  void release(JNIEnv* env);
+
+ private:
+  std::atomic<jstring> string_{nullptr};
+};
+
 // The JNIEnv of one native method call, and whether one of the conversions
 // has seen a JNI call leave a Java exception pending. Once one has, the
 // conversions make no further JNI call (JNI forbids calls with an exception

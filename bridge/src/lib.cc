@@ -8,7 +8,8 @@
 // instead, so no exception ever crosses into the Java runtime. The
 // conversions outside the region fail only as values (java_values.h).
 //
-// A handle is the address of a heap-allocated `Engine`, owned by the Java
+// A handle is the address of a heap-allocated `NativeEngine` (an `Engine`
+// and the Java String it answers most pages with), owned by the Java
 // side from nativeCreate or nativeDeserialize until nativeFree, which must be
 // called once per handle, after every other call on it has returned. 0 is
 // never a live handle (nativeCreate and nativeDeserialize return it when they
@@ -47,12 +48,25 @@ Result guarded(Result neutral, Steps&& steps) noexcept {
   }
 }
 
-Engine& engine_of(jlong handle) {
-  return *reinterpret_cast<Engine*>(static_cast<intptr_t>(handle));
+// What a handle points to: the engine, and the Java String of its answer to
+// every page with nothing of its own (the generic selectors alone), made by
+// the first such page query and handed to the later ones.
+struct NativeEngine {
+  explicit NativeEngine(Engine made) : engine(std::move(made)) {}
+
+  Engine engine;
+  SharedJavaString generic_page_answer;
+};
+
+NativeEngine& native_of(jlong handle) {
+  return *reinterpret_cast<NativeEngine*>(static_cast<intptr_t>(handle));
 }
 
-jlong handle_of(std::unique_ptr<Engine> engine) {
-  return static_cast<jlong>(reinterpret_cast<intptr_t>(engine.release()));
+Engine& engine_of(jlong handle) { return native_of(handle).engine; }
+
+jlong handle_of(Engine engine) {
+  auto native = std::make_unique<NativeEngine>(std::move(engine));
+  return static_cast<jlong>(reinterpret_cast<intptr_t>(native.release()));
 }
 
 // The three texts of a request, converted outside the guarded region.
@@ -111,8 +125,8 @@ JNIEXPORT jlong JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeCreate(
   return veltrosia::guarded<jlong>(0, [&] {
     veltrosia::EngineSources sources;
     for (std::string& text : texts) sources.add_list(std::move(text), {});
-    auto engine = std::make_unique<Engine>(Engine::from_sources(std::move(sources)));
-    engine->load_resources(resources);
+    Engine engine = Engine::from_sources(std::move(sources));
+    engine.load_resources(resources);
     return veltrosia::handle_of(std::move(engine));
   });
 }
@@ -129,9 +143,8 @@ JNIEXPORT jlong JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeDeserializ
     std::variant<Engine, veltrosia::ImageLoadError> loaded = Engine::load_image(std::move(bytes));
     Engine* engine = std::get_if<Engine>(&loaded);
     if (engine == nullptr) return 0;
-    auto owned = std::make_unique<Engine>(std::move(*engine));
-    owned->load_resources(resources);
-    return veltrosia::handle_of(std::move(owned));
+    engine->load_resources(resources);
+    return veltrosia::handle_of(std::move(*engine));
   });
 }
 
@@ -145,10 +158,12 @@ JNIEXPORT jbyteArray JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeSeria
   return veltrosia::to_java_byte_array(jni, bytes);
 }
 
-JNIEXPORT void JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeFree(JNIEnv*, jclass,
+JNIEXPORT void JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeFree(JNIEnv* env, jclass,
                                                                          jlong handle) {
   if (handle == 0) return;
-  delete &veltrosia::engine_of(handle);
+  veltrosia::NativeEngine* native = &veltrosia::native_of(handle);
+  native->generic_page_answer.release(env);
+  delete native;
 }
 
 JNIEXPORT jint JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeCheck(
@@ -183,11 +198,19 @@ JNIEXPORT jstring JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeCosmetic
   JniCall jni(env);
   if (handle == 0) return veltrosia::to_java_string(jni, "{}");
   const std::string url_text = veltrosia::from_java_string(jni, url);
+  veltrosia::NativeEngine& native = veltrosia::native_of(handle);
+  bool only_generic = false;
   const std::string json = veltrosia::guarded<std::string>("{}", [&] {
-    const Engine& engine = veltrosia::engine_of(handle);
-    return veltrosia::to_json(
-        engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, url_text));
+    const Engine& engine = native.engine;
+    const veltrosia::CosmeticPageResult result =
+        engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, url_text);
+    only_generic = result.only_generic();
+    if (only_generic && native.generic_page_answer.ready()) return std::string();
+    return veltrosia::to_json(result);
   });
+  // Most pages have nothing of their own: their answer, the same for all of
+  // them, is made into a Java String once.
+  if (only_generic) return native.generic_page_answer.get(jni, json);
   return veltrosia::to_java_string(jni, json);
 }
 

@@ -350,6 +350,12 @@ void FakeJvm::fill_table() {
     ++jvm.live_global_refs;
     return ref;
   };
+  table.NewLocalRef = [](JNIEnv* env, jobject ref) -> jobject {
+    FakeJvm& jvm = of(env);
+    if (jvm.enter("NewLocalRef")) return nullptr;
+    if (ref == nullptr) jvm.bad_arguments = true;
+    return jvm.local<jobject>(reinterpret_cast<FakeObject*>(ref));
+  };
   table.DeleteGlobalRef = [](JNIEnv* env, jobject ref) {
     FakeJvm& jvm = of(env);
     jvm.calls.emplace_back("DeleteGlobalRef");  // allowed with an exception pending
@@ -708,6 +714,63 @@ TEST(ToJavaString, FailuresGiveNull) {
       expect_clean(jvm);
     }
   }
+}
+
+TEST(SharedJavaString, MadeOnceThenHandedOutAsNewLocalReferences) {
+  FakeJvm jvm;
+  SharedJavaString shared;
+  EXPECT_FALSE(shared.ready());
+  JniCall first = jvm.call();
+  const jstring made = shared.get(first, "{}");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(jvm.new_string_bytes, "{}");
+  EXPECT_TRUE(shared.ready());
+  EXPECT_EQ(jvm.live_global_refs, 1);
+
+  jvm.calls.clear();
+  JniCall later = jvm.call();
+  const jstring again = shared.get(later, "");  // the text is not read once kept
+  EXPECT_EQ(FakeJvm::object(again).utf, "{}");
+  EXPECT_EQ(jvm.calls, (Calls{"NewLocalRef", "ExceptionCheck"}));
+  expect_clean(jvm, /*results=*/2);
+
+  shared.release(jvm.env());
+  EXPECT_FALSE(shared.ready());
+  EXPECT_EQ(jvm.live_global_refs, 0);
+}
+
+TEST(SharedJavaString, FailuresKeepNothingOrGiveNull) {
+  const struct {
+    const char* name;
+    Fault fault;
+    bool answered;  // the String is still handed to the caller
+  } kCases[] = {
+      {"NewStringUTF raises", Fault{"NewStringUTF"}, false},
+      {"NewGlobalRef raises", Fault{"NewGlobalRef"}, false},
+      {"NewGlobalRef gives null", Fault{"NewGlobalRef", 1, false}, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeJvm jvm;
+    jvm.fault = c.fault;
+    SharedJavaString shared;
+    JniCall jni = jvm.call();
+    EXPECT_EQ(shared.get(jni, "{}") != nullptr, c.answered);
+    EXPECT_FALSE(shared.ready());
+    EXPECT_EQ(jvm.live_global_refs, 0);
+    expect_clean(jvm, c.answered ? 1 : 0);
+  }
+  // A failed local reference to a kept String gives null.
+  FakeJvm jvm;
+  SharedJavaString shared;
+  JniCall first = jvm.call();
+  ASSERT_NE(shared.get(first, "{}"), nullptr);
+  jvm.fault = Fault{"NewLocalRef"};
+  JniCall later = jvm.call();
+  EXPECT_EQ(shared.get(later, "{}"), nullptr);
+  EXPECT_TRUE(later.exception_pending());
+  shared.release(jvm.env());
+  expect_clean(jvm, 1);
 }
 
 TEST(FromJavaStringArray, ElementsInOrder) {

@@ -67,6 +67,18 @@ struct CosmeticPageResult {
     for_each_own_hide(visit);
   }
 
+  // Whether the answer holds nothing of the page's own: no selector beyond
+  // the generic ones, no exception or script, generic hiding on. All such
+  // results of one engine have the same JSON text.
+  bool only_generic() const {
+    if (generic_hide == nullptr || generichide || !script.empty() || !exceptions.empty()) {
+      return false;
+    }
+    bool own = false;
+    for_each_own_hide([&own](std::string_view) { own = true; });
+    return !own;
+  }
+
   // Calls `visit` once for each selector of `hide` that is not one of
   // `generic_hide`: the part of `for_each_hide` after the generic selectors.
   template <typename Visit>

@@ -773,23 +773,33 @@ TEST(EngineCosmetic, LeavesOutAnExceptedGenericSelector) {
   // so it is in every page's answer unless the page excepts it, whether or
   // not the page has other exceptions.
   const Engine engine = build({"##div[ad]\n##.generic\na.com#@#div[ad]\n"
-                               "b.com#@#div[ad]\nb.com#@#.generic\nb.com##.local"});
+                               "b.com#@#div[ad]\nb.com#@#.generic\nb.com##.local\n"
+                               "d.com##div[ad]\ne.com##+js(x)"});
   struct Case {
     std::string_view url;
     std::vector<std::string> hide;
     std::vector<std::string> exceptions;
+    bool only_generic;  // nothing of the page's own in the answer
   };
   const Case cases[] = {
-      {"https://c.com/", {"div[ad]"}, {}},
-      {"https://a.com/", {}, {"div[ad]"}},
-      {"https://b.com/", {".local"}, {".generic", "div[ad]"}},
+      {"https://c.com/", {"div[ad]"}, {}, true},
+      {"https://d.com/", {"div[ad]"}, {}, true},  // its own selector is a generic one
+      {"https://e.com/", {"div[ad]"}, {}, true},  // its scriptlet has no resource
+      {"https://a.com/", {}, {"div[ad]"}, false},
+      {"https://b.com/", {".local"}, {".generic", "div[ad]"}, false},
   };
+  const std::string generic_answer = to_json(
+      engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, "https://c.com/"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     const CosmeticPageResult result =
         engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, c.url);
     EXPECT_EQ(sorted(result.hide_selectors()), c.hide);
     EXPECT_EQ(sorted(result.exceptions), c.exceptions);
+    EXPECT_EQ(result.only_generic(), c.only_generic);
+    if (c.only_generic) {
+      EXPECT_EQ(to_json(result), generic_answer);
+    }
     // The answer the app receives names "div[ad]" once, where the result
     // has it.
     const std::string json = to_json(result);
