@@ -59,7 +59,7 @@ public final class FilterEngineTest {
     section("refused images", () -> refusedImages(engine));
     section("null arguments", FilterEngineTest::nullArguments);
     section("handle 0", FilterEngineTest::handleZero);
-    section("threads", () -> threads(engine));
+    section("threads", () -> threads(engine, FilterEngine.nativeCreate(new String[] {list, OWN_LIST}, resources)));
 
     FilterEngine.nativeFree(engine);
     System.out.println(passed + " passed, " + failed + " failed");
@@ -188,7 +188,9 @@ public final class FilterEngineTest {
       out.add(FilterEngine.nativeCheck(engine, c.url(), c.source(), c.type()) + " "
           + FilterEngine.nativeRedirect(engine, c.url(), c.source(), c.type()));
     }
-    for (String page : new String[] {"https://filecr.com/", "https://exeygo.com/", "https://example.org/", "x"}) {
+    // plain.example has nothing of its own: its answer is the engine's shared one.
+    for (String page : new String[] {"https://filecr.com/", "https://exeygo.com/", "https://example.org/",
+             "https://plain.example/", "x"}) {
       // The order inside the result's arrays is not fixed.
       Map<String, Object> result = Json.object(FilterEngine.nativeCosmetic(engine, page));
       out.add(Json.set(result, "exceptions") + " " + result.get("generichide") + " "
@@ -285,19 +287,21 @@ public final class FilterEngineTest {
     FilterEngine.nativeFree(0);  // does nothing; a crash would end the whole run
   }
 
-  private static void threads(long engine) throws InterruptedException {
+  /** Eight threads on `fresh` (built as `engine` was, not yet queried) race to make its first answers. */
+  private static void threads(long engine, long fresh) throws InterruptedException {
     List<String> expected = answers(engine);
     AtomicInteger mismatches = new AtomicInteger();
     Thread[] workers = new Thread[8];
     for (int t = 0; t < workers.length; ++t) {
       workers[t] = new Thread(() -> {
         for (int round = 0; round < 40; ++round) {
-          if (!expected.equals(answers(engine))) mismatches.incrementAndGet();
+          if (!expected.equals(answers(round % 2 == 0 ? fresh : engine))) mismatches.incrementAndGet();
         }
       });
       workers[t].start();
     }
     for (Thread worker : workers) worker.join();
+    FilterEngine.nativeFree(fresh);
     equal("eight threads on one engine give the single-thread answers", 0, mismatches.get());
   }
 
