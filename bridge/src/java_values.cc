@@ -311,6 +311,18 @@ jclass JavaStringClass::get(JniCall& jni) {
   return kept;
 }
 
+jmethodID JavaStringClass::ascii_constructor(JniCall& jni) {
+  if (const jmethodID known = ascii_constructor_.load(std::memory_order_acquire)) return known;
+  const jclass string_class = get(jni);
+  const JNINativeInterface_* f = jni.functions();
+  if (string_class == nullptr || f == nullptr || f->GetMethodID == nullptr) return nullptr;
+  const jmethodID method = f->GetMethodID(jni.env(), string_class, "<init>", "([BIII)V");
+  if (jni.check_exception() || method == nullptr) return nullptr;
+  // Method ids stay valid while the class is loaded, and String never unloads.
+  ascii_constructor_.store(method, std::memory_order_release);
+  return method;
+}
+
 jstring SharedJavaString::get(JniCall& jni, const std::string& text) {
   const JNINativeInterface_* f = jni.functions();
   if (f == nullptr || f->NewLocalRef == nullptr || f->NewGlobalRef == nullptr ||
@@ -460,6 +472,58 @@ jstring new_string_utf16(JniCall& jni, const JNINativeInterface_& f, std::string
   return result;
 }
 
+// Whether every byte of `text` is ASCII.
+bool is_ascii_text(std::string_view text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  size_t i = 0;
+  uint64_t any = 0;
+  for (; text.size() - i >= 8; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s + i, sizeof(word));
+    any |= word;
+  }
+  for (; i < text.size(); ++i) any |= s[i];
+  return (any & 0x8080808080808080) == 0;
+}
+
+// The String of an ASCII `text`, made by Java from a byte[] of its bytes with
+// the String(byte[] ascii, int hibyte, int offset, int count) constructor
+// (hibyte 0: each byte is one Latin-1 character). Java copies the bytes as
+// they are, where the VM's NewString and NewStringUTF convert character by
+// character: for a 50,000-character answer, a few microseconds instead of
+// tens. Null when a step fails; `handled` is false, and only the look-ups were
+// made, when the constructor cannot be had without an exception.
+jstring new_string_from_ascii(JniCall& jni, const JNINativeInterface_& f, std::string_view text,
+                              bool& handled) {
+  handled = false;
+  if (f.NewObjectA == nullptr || f.NewByteArray == nullptr || f.SetByteArrayRegion == nullptr ||
+      text.size() > static_cast<size_t>(std::numeric_limits<jsize>::max())) {
+    return nullptr;
+  }
+  const jmethodID constructor = jni.ascii_string_constructor();
+  if (jni.exception_pending()) handled = true;
+  if (constructor == nullptr) return nullptr;
+  handled = true;
+  JNIEnv* env = jni.env();
+  const auto length = static_cast<jsize>(text.size());
+  const jbyteArray bytes = f.NewByteArray(env, length);
+  const LocalRef bytes_ref(jni, bytes);
+  if (jni.check_exception() || bytes == nullptr) return nullptr;
+  f.SetByteArrayRegion(env, bytes, 0, length, reinterpret_cast<const jbyte*>(text.data()));
+  if (jni.check_exception()) return nullptr;
+  jvalue arguments[4];
+  arguments[0].l = bytes;
+  arguments[1].i = 0;
+  arguments[2].i = 0;
+  arguments[3].i = length;
+  const auto result = static_cast<jstring>(f.NewObjectA(env, jni.string_class(), constructor, arguments));
+  if (jni.check_exception()) {
+    jni.delete_local_ref(result);
+    return nullptr;
+  }
+  return result;
+}
+
 }  // namespace
 
 jstring to_java_string(JniCall& jni, const std::string& text) {
@@ -469,7 +533,14 @@ jstring to_java_string(JniCall& jni, const std::string& text) {
     return nullptr;
   }
   try {
-    if (text.size() >= kUtf16FromSize) return new_string_utf16(jni, *f, text);
+    if (text.size() >= kUtf16FromSize) {
+      if (is_ascii_text(text)) {
+        bool handled = false;
+        const jstring made = new_string_from_ascii(jni, *f, text, handled);
+        if (handled) return made;
+      }
+      return new_string_utf16(jni, *f, text);
+    }
     std::string encoded;
     const char* bytes = text.c_str();
     if (!is_modified_utf8_as_is(text)) {

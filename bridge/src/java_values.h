@@ -88,8 +88,14 @@ class JavaStringClass {
   // null or left an exception pending, or the table lacks one of them).
   jclass get(JniCall& jni);
 
+  // String's constructor String(byte[], int, int, int), or null when it
+  // cannot be had (GetMethodID gave null or left an exception pending, or the
+  // table lacks it). Kept, like the class, once found.
+  jmethodID ascii_constructor(JniCall& jni);
+
  private:
   std::atomic<jclass> class_{nullptr};
+  std::atomic<jmethodID> ascii_constructor_{nullptr};
 };
 
 // One Java String made once and handed, as a new local reference, to every
@@ -151,6 +157,8 @@ class JniCall {
 
   // The class java/lang/String, or null (see JavaStringClass::get).
   jclass string_class() { return string_class_.get(*this); }
+  // String(byte[], int, int, int), or null (see JavaStringClass).
+  jmethodID ascii_string_constructor() { return string_class_.ascii_constructor(*this); }
 
  private:
   JNIEnv* env_;
@@ -186,7 +194,9 @@ inline constexpr jsize kCountlessRegionLength = 4096;
 // `kUtf16FromSize` goes to NewStringUTF as modified UTF-8 (itself, without a
 // copy, when it needs no re-encoding); a longer one goes to NewString as
 // UTF-16 (`write_utf16`, into a buffer the thread reuses), which spares the
-// Java VM a count and a decoding of modified UTF-8. Both make the same String.
+// Java VM a count and a decoding of modified UTF-8; and a longer one of ASCII
+// alone (most answers) goes as a byte[] to String(byte[], 0, 0, length),
+// which Java copies as it is. All make the same String.
 jstring to_java_string(JniCall& jni, const std::string& text);
 
 inline constexpr size_t kUtf16FromSize = 1024;

@@ -439,6 +439,28 @@ void FakeJvm::fill_table() {
     jvm.new_string_bytes = utf;
     return jvm.local<jstring>(jvm.make({"java/lang/String", utf, {}, {}}));
   };
+  table.GetMethodID = [](JNIEnv* env, jclass target, const char* name, const char* signature)
+      -> jmethodID {
+    FakeJvm& jvm = of(env);
+    if (jvm.enter("GetMethodID")) return nullptr;
+    if (target == nullptr || std::string_view(name) != "<init>" ||
+        std::string_view(signature) != "([BIII)V") {
+      jvm.bad_arguments = true;
+    }
+    return reinterpret_cast<jmethodID>(&jvm);
+  };
+  // String(byte[] ascii, 0, offset, count): the bytes as they are.
+  table.NewObjectA = [](JNIEnv* env, jclass target, jmethodID method, const jvalue* args) -> jobject {
+    FakeJvm& jvm = of(env);
+    if (jvm.enter("NewObjectA")) return nullptr;
+    const std::vector<jbyte>& bytes = object(args[0].l).bytes;
+    if (target == nullptr || method != reinterpret_cast<jmethodID>(&jvm) || args[1].i != 0 ||
+        args[2].i != 0 || static_cast<size_t>(args[3].i) != bytes.size()) {
+      jvm.bad_arguments = true;
+    }
+    jvm.new_string_bytes.assign(bytes.begin(), bytes.end());
+    return jvm.local<jobject>(jvm.make({"java/lang/String", jvm.new_string_bytes, {}, {}}));
+  };
   table.NewStringUTF = [](JNIEnv* env, const char* bytes) -> jstring {
     FakeJvm& jvm = of(env);
     if (jvm.enter("NewStringUTF")) return nullptr;
@@ -679,8 +701,9 @@ TEST(ToJavaString, EncodesOnlyWhatNeedsIt) {
       {"\xF0\x9F\x98\x80", "\xED\xA0\xBD\xED\xB8\x80"},
       {"\xFF", kFffd},
   };
-  // A long text goes as UTF-16 to NewString, and makes the same String.
-  const std::string long_prefix(kUtf16FromSize, 'a');
+  // A long text that is not all ASCII goes as UTF-16 to NewString, and makes
+  // the same String.
+  const std::string long_prefix = "\xC3\xA9" + std::string(kUtf16FromSize, 'a');
   for (const auto& c : kCases) {
     for (const bool long_text : {false, true}) {
       SCOPED_TRACE(testing::Message() << testing::PrintToString(c.text) << " long " << long_text);
@@ -701,7 +724,7 @@ TEST(ToJavaString, EncodesOnlyWhatNeedsIt) {
 }
 
 TEST(ToJavaString, FailuresGiveNull) {
-  for (const std::string& text : {"text"s, std::string(kUtf16FromSize, 'a')}) {
+  for (const std::string& text : {"text"s, "\xC3\xA9" + std::string(kUtf16FromSize, 'a')}) {
     const char* call = text.size() < kUtf16FromSize ? "NewStringUTF" : "NewString";
     for (const bool raises : {true, false}) {
       SCOPED_TRACE(testing::Message() << call << " raises " << raises);
@@ -771,6 +794,57 @@ TEST(SharedJavaString, FailuresKeepNothingOrGiveNull) {
   EXPECT_TRUE(later.exception_pending());
   shared.release(jvm.env());
   expect_clean(jvm, 1);
+}
+
+// A long text of ASCII alone: the class and its constructor looked up once,
+// then a byte[] made into a String by Java.
+const Calls kAsciiLookup = {"FindClass", "ExceptionCheck", "NewGlobalRef", "ExceptionCheck",
+                            "GetMethodID", "ExceptionCheck"};
+const Calls kAsciiString = {"NewByteArray",       "ExceptionCheck", "SetByteArrayRegion",
+                            "ExceptionCheck",     "NewObjectA",     "ExceptionCheck"};
+
+TEST(ToJavaString, LongAsciiTextsGoAsBytes) {
+  FakeJvm jvm;
+  const std::string text = "{\"hide\":[" + std::string(kUtf16FromSize, 'a') + "\\u0000]}";
+  JniCall first = jvm.call();
+  const jstring made = to_java_string(first, text);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(FakeJvm::object(made).utf, text);
+  EXPECT_EQ(jvm.calls, concat({kAsciiLookup, kAsciiString}));
+  expect_clean(jvm, 1);  // the byte[] is deleted
+  jvm.calls.clear();
+  JniCall later = jvm.call();
+  ASSERT_NE(to_java_string(later, text), nullptr);
+  EXPECT_EQ(jvm.calls, kAsciiString);
+}
+
+TEST(ToJavaString, FailuresOfTheAsciiWay) {
+  const std::string text(kUtf16FromSize, 'a');
+  const struct {
+    const char* name;
+    Fault fault;
+    bool answered;  // by NewString instead
+  } kCases[] = {
+      {"GetMethodID gives null", Fault{"GetMethodID", 1, false}, true},
+      {"GetMethodID raises", Fault{"GetMethodID"}, false},
+      {"NewByteArray raises", Fault{"NewByteArray"}, false},
+      {"NewByteArray gives null", Fault{"NewByteArray", 1, false}, false},
+      {"SetByteArrayRegion raises", Fault{"SetByteArrayRegion"}, false},
+      {"NewObjectA raises", Fault{"NewObjectA"}, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeJvm jvm;
+    jvm.fault = c.fault;
+    JniCall jni = jvm.call();
+    const jstring result = to_java_string(jni, text);
+    EXPECT_EQ(result != nullptr, c.answered);
+    if (c.answered) {
+      EXPECT_EQ(jvm.calls[jvm.calls.size() - 2], "NewString");
+      EXPECT_EQ(jvm.new_string_bytes, text);
+    }
+    expect_clean(jvm, c.answered ? 1 : 0);
+  }
 }
 
 TEST(FromJavaStringArray, ElementsInOrder) {
