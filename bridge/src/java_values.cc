@@ -472,20 +472,6 @@ jstring new_string_utf16(JniCall& jni, const JNINativeInterface_& f, std::string
   return result;
 }
 
-// Whether every byte of `text` is ASCII.
-bool is_ascii_text(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  size_t i = 0;
-  uint64_t any = 0;
-  for (; text.size() - i >= 8; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, s + i, sizeof(word));
-    any |= word;
-  }
-  for (; i < text.size(); ++i) any |= s[i];
-  return (any & 0x8080808080808080) == 0;
-}
-
 // The String of an ASCII `text`, made by Java from a byte[] of its bytes with
 // the String(byte[] ascii, int hibyte, int offset, int count) constructor
 // (hibyte 0: each byte is one Latin-1 character). Java copies the bytes as
@@ -534,7 +520,7 @@ jstring to_java_string(JniCall& jni, const std::string& text) {
   }
   try {
     if (text.size() >= kUtf16FromSize) {
-      if (is_ascii_text(text)) {
+      if (is_ascii(text)) {
         bool handled = false;
         const jstring made = new_string_from_ascii(jni, *f, text, handled);
         if (handled) return made;

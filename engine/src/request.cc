@@ -66,14 +66,6 @@ inline bool token_char_at(std::string_view text, size_t i, size_t* length) {
   return is_token_char(c.code_point);
 }
 
-bool is_ascii(std::string_view text) {
-  uint64_t high = 0;
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) high |= read_word(text, i, 8);
-  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
-  return (high & kHighBits) == 0;
-}
-
 // One bit per byte of `word` (bit i for byte i): set when the byte is an
 // ASCII letter or digit. REQUIRES: no byte of `word` is 0x80 or more.
 inline uint64_t token_byte_bits(uint64_t word) {

@@ -3,7 +3,6 @@
 #include <unicode/uchar.h>
 #include <unicode/uidna.h>
 
-#include <algorithm>
 #include <limits>
 
 #include "internal_error.h"
@@ -137,10 +136,7 @@ bool is_token_char(char32_t c) {
 
 std::optional<std::string> idna_to_ascii(std::string_view name) {
   if (is_plain_lower_ascii_name(name)) return std::string(name);
-  if (name.size() > kMaxIdnaNameBytes &&
-      std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-    return std::nullopt;
-  }
+  if (name.size() > kMaxIdnaNameBytes && !is_ascii(name)) return std::nullopt;
   if (name.size() > std::numeric_limits<int32_t>::max() / 4) return std::nullopt;
   std::string out(name.size() * 2 + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {

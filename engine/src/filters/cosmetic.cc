@@ -11,11 +11,6 @@ namespace {
 
 using Error = CosmeticFilterParseError;
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Sorts `hashes` (duplicates stay) and moves it into `out`, or leaves `out`
 // absent when it is empty.
 void finish_hash_list(std::vector<Hash>& hashes, std::optional<std::vector<Hash>>& out) {
