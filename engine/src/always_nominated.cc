@@ -82,9 +82,9 @@ std::optional<AlwaysNominatedRules> AlwaysNominatedRules::of(const FilterMapView
   if (always.rules_.size() <= 64) {
     always.passing_.assign(kKinds, 0);
     for (size_t kind = 0; kind < kKinds; ++kind) {
-      const Request request = request_of_kind(kind);
+      const RequestMaskTest mask_test = RequestMaskTest::of(request_of_kind(kind));
       for (size_t i = 0; i < always.rules_.size(); ++i) {
-        if (mask_matches_request(always.rules_[i].mask, request)) always.passing_[kind] |= uint64_t{1} << i;
+        if (mask_test.passes(always.rules_[i].mask)) always.passing_[kind] |= uint64_t{1} << i;
       }
     }
   }

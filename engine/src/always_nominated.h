@@ -41,8 +41,9 @@ class AlwaysNominatedRules {
   template <typename Visit>
   bool visit(const Request& request, RegexManager& regex_manager, Visit& visit) const {
     if (passing_.empty()) {
+      const RequestMaskTest mask_test = RequestMaskTest::of(request);
       for (const Rule& rule : rules_) {
-        if (mask_matches_request(rule.mask, request) && literals_may_match(rule, request, regex_manager) &&
+        if (mask_test.passes(rule.mask) && literals_may_match(rule, request, regex_manager) &&
             visit(*rule.table)) {
           return true;
         }

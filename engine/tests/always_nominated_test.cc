@@ -150,6 +150,30 @@ TEST(AlwaysNominatedRulesTest, ListWithoutKeyZeroHasNoRules) {
   EXPECT_EQ(always->size(), 0u);
 }
 
+// The mask tests read off the request each time, one test after another:
+// the reference that RequestMaskTest works out once per request.
+bool reference_mask_test(NetworkFilterMask mask, const Request& request) {
+  namespace m = network_mask;
+  const auto type = static_cast<uint8_t>(request.request_type);
+  if (type >= matcher_detail::kTypeBits.size()) {
+    if (!(mask & m::other)) return false;
+  } else if (type == matcher_detail::kDocumentType) {
+    if (!(mask & (m::document | m::exception))) return false;
+  } else if (!(mask & matcher_detail::kTypeBits[type])) {
+    return false;
+  }
+  if (!(mask & (request.third_party ? m::third_party : m::first_party))) return false;
+  if (request.https && !(mask & m::scheme_https)) return false;
+  if (request.http && !(mask & m::scheme_http)) return false;
+  if ((mask & m::methods) == 0) return true;
+  switch (static_cast<uint8_t>(request.method)) {
+    case matcher_detail::kMethodGet: return (mask & m::method_get) != 0;
+    case matcher_detail::kMethodHead: return (mask & m::method_head) != 0;
+    case matcher_detail::kMethodPost: return (mask & m::method_post) != 0;
+    default: return false;
+  }
+}
+
 // The request's mask tests worked out once give the answers of the tests
 // made on the request each time, for every kind of request and a spread of
 // masks.
@@ -186,7 +210,7 @@ TEST(RequestMaskTestTest, AgreesWithTheMaskTests) {
           SCOPED_TRACE(::testing::Message() << "type " << type << " method "
                                             << static_cast<int>(method) << " flags " << flags
                                             << " mask " << std::hex << mask);
-          EXPECT_EQ(test.passes(mask), mask_matches_request(mask, request));
+          EXPECT_EQ(test.passes(mask), reference_mask_test(mask, request));
         }
       }
     }

@@ -83,35 +83,7 @@ inline constexpr uint8_t kMethodGet = 2;
 inline constexpr uint8_t kMethodHead = 3;
 inline constexpr uint8_t kMethodPost = 6;
 
-inline bool type_matches(NetworkFilterMask mask, uint8_t request_type) {
-  if (request_type >= kTypeBits.size()) return (mask & m::other) != 0;
-  if (request_type == kDocumentType) return (mask & (m::document | m::exception)) != 0;
-  return (mask & kTypeBits[request_type]) != 0;
-}
-
-inline bool method_matches(NetworkFilterMask mask, uint8_t method) {
-  if ((mask & m::methods) == 0) return true;
-  switch (method) {
-    case kMethodGet: return (mask & m::method_get) != 0;
-    case kMethodHead: return (mask & m::method_head) != 0;
-    case kMethodPost: return (mask & m::method_post) != 0;
-    default: return false;
-  }
-}
-
 }  // namespace matcher_detail
-
-// The rule's mask tests: type, party, scheme and method. Inline, since most
-// candidates of a search fail here, before anything else of the rule's
-// table is read.
-inline bool mask_matches_request(NetworkFilterMask mask, const Request& request) {
-  namespace m = network_mask;
-  if (!matcher_detail::type_matches(mask, static_cast<uint8_t>(request.request_type))) return false;
-  if (!(mask & (request.third_party ? m::third_party : m::first_party))) return false;
-  if (request.https && !(mask & m::scheme_https)) return false;
-  if (request.http && !(mask & m::scheme_http)) return false;
-  return matcher_detail::method_matches(mask, static_cast<uint8_t>(request.method));
-}
 
 // The url text a rule's pattern is compared with: the request's url as
 // received with `match_case`, else its lower-cased url.
@@ -119,10 +91,15 @@ inline std::string_view rule_url_text(NetworkFilterMask mask, const Request& req
   return (mask & network_mask::match_case) ? request.url() : request.url_lowercase();
 }
 
-// The same tests with what they read of one request worked out once, for
-// searches that test many rules against it: a rule passes when its mask
-// holds every bit of `all`, one bit of `type` and, when it names methods,
-// the request's method bit (`method`, 0 for a method no rule names).
+// A rule's mask tests against one request: type (the bit its type code
+// requires; document also accepts `exception`; codes from 21 on require
+// `other`), party, scheme and method (a mask that names methods must name
+// the request's: get, head or post). What they read of the request is
+// worked out once, for searches that test many rules against it: a rule
+// passes when its mask holds every bit of `all`, one bit of `type` and, when
+// it names methods, the request's method bit (`method`, 0 for a method no
+// rule names). Inline, since most candidates of a search fail here, before
+// anything else of the rule's table is read.
 struct RequestMaskTest {
   NetworkFilterMask all;
   NetworkFilterMask type;
@@ -147,7 +124,8 @@ struct RequestMaskTest {
     return test;
   }
 
-  // mask_matches_request(mask, request) of the request this was made of.
+  // Whether a rule with `mask` passes the tests for the request this was
+  // made of.
   bool passes(NetworkFilterMask mask) const {
     return (mask & all) == all && (mask & type) != 0 &&
            ((mask & network_mask::methods) == 0 || (mask & method) != 0);
@@ -173,7 +151,7 @@ bool domains_and_pattern_match(const NetworkFilterView& rule, const Request& req
 // include domains, exclude domains, then the pattern.
 inline bool matches_request(const NetworkFilterView& rule, const Request& request,
                             RegexManager& regex_manager) {
-  return mask_matches_request(rule.mask, request) &&
+  return RequestMaskTest::of(request).passes(rule.mask) &&
          domains_and_pattern_match(rule, request, regex_manager);
 }
 
