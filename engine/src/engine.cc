@@ -314,30 +314,22 @@ Engine Engine::install_image(AlignedImageBuffer payload) {
 }
 
 std::variant<Engine, ImageLoadError> Engine::load_image(std::span<const uint8_t> bytes) {
-  Engine engine = from_sources(EngineSources{});
-  TagSet tags = engine.blocker.enabled_tags();
-
   std::variant<CheckedImage, ImageLoadError> checked = ImageHeader::check(bytes);
   if (ImageLoadError* error = std::get_if<ImageLoadError>(&checked)) return *error;
-  return install_checked(std::move(engine), std::move(tags),
-                         AlignedImageBuffer::copy_from(std::get<CheckedImage>(checked).payload));
+  return install_checked(AlignedImageBuffer::copy_from(std::get<CheckedImage>(checked).payload));
 }
 
 std::variant<Engine, ImageLoadError> Engine::load_image(AlignedImageBuffer image) {
-  Engine engine = from_sources(EngineSources{});
-  TagSet tags = engine.blocker.enabled_tags();
-
   std::variant<CheckedImage, ImageLoadError> checked = ImageHeader::check(image.with_prefix());
   if (ImageLoadError* error = std::get_if<ImageLoadError>(&checked)) return *error;
   // The header passed, so the prefix held all of it and the payload is the
   // buffer's own data, in place.
   check(std::get<CheckedImage>(checked).payload.data() == image.data().data(),
         "image header is not the buffer's prefix");
-  return install_checked(std::move(engine), std::move(tags), std::move(image));
+  return install_checked(std::move(image));
 }
 
-std::variant<Engine, ImageLoadError> Engine::install_checked(Engine engine, TagSet tags,
-                                                             AlignedImageBuffer payload) {
+std::variant<Engine, ImageLoadError> Engine::install_checked(AlignedImageBuffer payload) {
   // Image bytes come from outside the process and the table readers trust
   // what verification has checked, so every payload is verified, whatever
   // engine version its header names.
@@ -348,6 +340,8 @@ std::variant<Engine, ImageLoadError> Engine::install_checked(Engine engine, TagS
     return error;
   }
 
+  Engine engine = from_sources(EngineSources{});
+  TagSet tags = engine.blocker.enabled_tags();
   std::shared_ptr<const EngineImage> image = EngineImage::open(std::move(payload));
   engine.image = image;
   engine.blocker = Blocker::from_image(image);

@@ -116,9 +116,9 @@ class Engine {
 
  private:
   // The steps of `load_image` after the header check: verifies `payload`
-  // and installs it in `engine`, whose enabled tags were `tags`.
-  static std::variant<Engine, ImageLoadError> install_checked(Engine engine, TagSet tags,
-                                                              AlignedImageBuffer payload);
+  // and installs it in a new engine, which keeps the default engine's
+  // enabled tags.
+  static std::variant<Engine, ImageLoadError> install_checked(AlignedImageBuffer payload);
 
   Engine(Blocker blocker, CosmeticFilterCache cosmetic_cache,
          std::unique_ptr<ResourceStorage> resources, std::shared_ptr<const EngineImage> image)
