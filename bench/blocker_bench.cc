@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine.h"
-#include "request.h"
+#include "url/request.h"
 #include "support/bench_data.h"
 #include "support/per_call_timing.h"
 #include "support/request_corpus.h"

@@ -9,7 +9,7 @@
 
 #include "filters/cosmetic.h"
 #include "support/bench_data.h"
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace veltrosia {
 namespace {

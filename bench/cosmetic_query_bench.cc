@@ -12,16 +12,16 @@
 #include <variant>
 #include <vector>
 
-#include "blocker.h"
-#include "cosmetic_filter_cache.h"
-#include "cosmetic_filter_cache_builder.h"
+#include "network/blocker.h"
+#include "cosmetic/cosmetic_filter_cache.h"
+#include "cosmetic/cosmetic_filter_cache_builder.h"
 #include "filters/cosmetic.h"
-#include "filters/fb_network_builder.h"
+#include "network/fb_network_builder.h"
 #include "filters/network.h"
 #include "support/bench_data.h"
 #include "support/cosmetic_inputs.h"
 #include "support/per_call_timing.h"
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace veltrosia {
 namespace {

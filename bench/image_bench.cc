@@ -7,17 +7,17 @@
 #include <string_view>
 #include <vector>
 
-#include "data_format.h"
+#include "image/data_format.h"
 #include "engine.h"
-#include "flatbuffers/containers/hash_index.h"
-#include "flatbuffers/containers/hash_map.h"
-#include "flatbuffers/containers/sorted_map.h"
-#include "flatbuffers/fb_network_filter.h"
-#include "flatbuffers/unsafe_tools.h"
-#include "flatbuffers/verification.h"
-#include "flatbuffers/writers.h"
+#include "image/containers/hash_index.h"
+#include "image/containers/hash_map.h"
+#include "image/containers/sorted_map.h"
+#include "image/fb_network_filter.h"
+#include "image/unsafe_tools.h"
+#include "image/verification.h"
+#include "image/writers.h"
 #include "support/bench_data.h"
-#include "utils.h"
+#include "base/hashes.h"
 
 namespace veltrosia {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "filters/network.h"
 #include "support/bench_data.h"
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace veltrosia {
 namespace {

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "request.h"
+#include "url/request.h"
 #include "support/bench_data.h"
-#include "url_parser/parser.h"
+#include "url/parser.h"
 
 namespace veltrosia {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base64.h"
+#include "base/base64.h"
 #include "resources/resource_storage.h"
 #include "support/bench_data.h"
 

@@ -24,7 +24,7 @@
 #pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
 #include <rapidjson/document.h>
 #pragma clang attribute pop
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace veltrosia::fuzz {
 

@@ -23,10 +23,10 @@
 #include <variant>
 #include <vector>
 
-#include "data_format.h"
+#include "image/data_format.h"
 #include "fuzz_support.h"
-#include "internal_error.h"
-#include "request.h"
+#include "base/internal_error.h"
+#include "url/request.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
 

@@ -16,7 +16,7 @@
 
 #include "filters/network.h"
 #include "fuzz_support.h"
-#include "utils.h"
+#include "base/hashes.h"
 
 namespace veltrosia::fuzz {
 namespace {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cosmetic_filter_cache.h"
+#include "cosmetic/cosmetic_filter_cache.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "request.h"
+#include "url/request.h"
 
 namespace veltrosia::fuzz {
 namespace {

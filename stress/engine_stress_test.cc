@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "engine.h"
-#include "internal_error.h"
-#include "request.h"
+#include "base/internal_error.h"
+#include "url/request.h"
 
 namespace veltrosia {
 namespace {

@@ -58,11 +58,11 @@
 #include <variant>
 #include <vector>
 
-#include "base64.h"
+#include "base/base64.h"
 #include "engine.h"
-#include "internal_error.h"
+#include "base/internal_error.h"
 #include "native_calls.h"
-#include "request.h"
+#include "url/request.h"
 #include "support/bench_data.h"
 #include "support/cosmetic_inputs.h"
 #include "support/request_corpus.h"

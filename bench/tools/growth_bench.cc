@@ -77,10 +77,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base64.h"
+#include "base/base64.h"
 #include "engine.h"
-#include "internal_error.h"
-#include "request.h"
+#include "base/internal_error.h"
+#include "url/request.h"
 #include "support/bench_data.h"
 
 namespace veltrosia {

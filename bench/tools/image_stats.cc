@@ -31,7 +31,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "flatbuffers/fb_network_filter_generated.h"
+#include "image/fb_network_filter_generated.h"
 #include "support/bench_data.h"
 
 namespace veltrosia {

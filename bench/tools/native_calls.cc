@@ -16,10 +16,10 @@
 #include <variant>
 #include <vector>
 
-#include "absl/container/flat_hash_set.h"
-#include "cosmetic_filter_cache.h"
+#include <absl/container/flat_hash_set.h>
+#include "cosmetic/cosmetic_filter_cache.h"
 #include "engine.h"
-#include "request.h"
+#include "url/request.h"
 #include "support/bench_data.h"
 #include "support/request_corpus.h"
 

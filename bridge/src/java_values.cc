@@ -11,7 +11,7 @@
 #include <memory>
 #include <utility>
 
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace veltrosia {
 namespace {

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "flatbuffers/unsafe_tools.h"
+#include "image/unsafe_tools.h"
 
 namespace veltrosia {
 

@@ -27,13 +27,13 @@
 #include <variant>
 #include <vector>
 
-#include "absl/container/flat_hash_set.h"
+#include <absl/container/flat_hash_set.h>
 #include "com_vuz_veltrosia_web_FilterEngine.h"
-#include "cosmetic_filter_cache.h"
+#include "cosmetic/cosmetic_filter_cache.h"
 #include "engine.h"
 #include "java_values.h"
 #include "lists.h"
-#include "request.h"
+#include "url/request.h"
 
 namespace veltrosia {
 namespace {

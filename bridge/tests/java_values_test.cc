@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace veltrosia {
 namespace {

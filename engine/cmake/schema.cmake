@@ -1,7 +1,7 @@
 # The image schema: flatc turns engine/schema/fb_network_filter.fbs into
-# generated/flatbuffers/fb_network_filter_generated.h in the build tree (that
-# generated/ directory is on veltrosia_engine's public include path, so the
-# header is included as "flatbuffers/fb_network_filter_generated.h").
+# generated/image/fb_network_filter_generated.h in the build tree (that
+# generated/ directory is on veltrosia_image's public include path, so the
+# header is included as "image/fb_network_filter_generated.h").
 # Generated code is never committed.
 if(TARGET flatbuffers::flatc)
   set(VELTROSIA_FLATC flatbuffers::flatc)
@@ -10,7 +10,7 @@ else()
 endif()
 
 set(VELTROSIA_SCHEMA ${CMAKE_CURRENT_SOURCE_DIR}/schema/fb_network_filter.fbs)
-set(VELTROSIA_SCHEMA_OUT_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated/flatbuffers)
+set(VELTROSIA_SCHEMA_OUT_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated/image)
 set(VELTROSIA_SCHEMA_HEADER ${VELTROSIA_SCHEMA_OUT_DIR}/fb_network_filter_generated.h)
 
 add_custom_command(
@@ -21,4 +21,7 @@ add_custom_command(
   COMMENT "Generating the image schema header"
   VERBATIM)
 add_custom_target(veltrosia_schema DEPENDS ${VELTROSIA_SCHEMA_HEADER})
-add_dependencies(veltrosia_engine veltrosia_schema)
+# Every folder from image up includes the generated header.
+foreach(layer image network cosmetic engine)
+  add_dependencies(veltrosia_${layer} veltrosia_schema)
+endforeach()

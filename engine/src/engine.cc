@@ -5,15 +5,15 @@
 
 #include <utility>
 
-#include "cosmetic_filter_cache_builder.h"
+#include "cosmetic/cosmetic_filter_cache_builder.h"
 #include "filters/cosmetic.h"
-#include "filters/fb_network_builder.h"
+#include "network/fb_network_builder.h"
 #include "filters/hosts.h"
 #include "filters/network.h"
-#include "flatbuffers/verification.h"
-#include "flatbuffers/writers.h"
-#include "json_text.h"
-#include "unicode.h"
+#include "image/verification.h"
+#include "image/writers.h"
+#include "base/json_text.h"
+#include "base/unicode.h"
 
 namespace veltrosia {
 

@@ -24,10 +24,10 @@
 #include <variant>
 #include <vector>
 
-#include "blocker.h"
-#include "cosmetic_filter_cache.h"
-#include "data_format.h"
-#include "flatbuffers/unsafe_tools.h"
+#include "network/blocker.h"
+#include "cosmetic/cosmetic_filter_cache.h"
+#include "image/data_format.h"
+#include "image/unsafe_tools.h"
 #include "lists.h"
 #include "resources/resource_storage.h"
 

@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace veltrosia {
 namespace {

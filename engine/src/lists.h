@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "filters/rule_selection.h"
-#include "resources/resource_storage.h"
+#include "filters/scriptlet_arguments.h"
 
 namespace veltrosia {
 

@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "flatbuffers/fb_network_filter_generated.h"
-#include "internal_error.h"
-#include "json_text.h"
-#include "request.h"
-#include "utils.h"
+#include "image/fb_network_filter_generated.h"
+#include "base/internal_error.h"
+#include "base/json_text.h"
+#include "url/request.h"
+#include "base/hashes.h"
 
 // Under AddressSanitizer, LeakSanitizer can check for leaks mid-test.
 #if defined(__SANITIZE_ADDRESS__)

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "internal_error.h"
-#include "unicode.h"
+#include "base/internal_error.h"
+#include "base/unicode.h"
 
 namespace veltrosia {
 namespace {

@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include "resources/resource_storage.h"
-#include "utils.h"
+#include "filters/scriptlet_arguments.h"
+#include "base/hashes.h"
 
 namespace veltrosia {
 

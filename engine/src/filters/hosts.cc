@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "filters/network.h"
-#include "unicode.h"
-#include "utils.h"
+#include "base/unicode.h"
+#include "base/hashes.h"
 
 namespace veltrosia {
 namespace {

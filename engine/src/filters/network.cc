@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include "internal_error.h"
-#include "unicode.h"
+#include "base/internal_error.h"
+#include "base/unicode.h"
 
 namespace veltrosia {
 namespace {

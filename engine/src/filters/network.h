@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "filters/abstract_network.h"
-#include "utils.h"
+#include "base/hashes.h"
 
 namespace veltrosia {
 

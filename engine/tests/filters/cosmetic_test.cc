@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
-#include "internal_error.h"
-#include "unicode.h"
-#include "utils.h"
+#include "base/internal_error.h"
+#include "base/unicode.h"
+#include "base/hashes.h"
 
 namespace veltrosia {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "filters/network.h"
-#include "utils.h"
+#include "base/hashes.h"
 
 namespace veltrosia {
 namespace {

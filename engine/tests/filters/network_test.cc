@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "internal_error.h"
-#include "unicode.h"
-#include "utils.h"
+#include "base/internal_error.h"
+#include "base/unicode.h"
+#include "base/hashes.h"
 
 namespace veltrosia {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base64.h"
-#include "internal_error.h"
+#include "base/base64.h"
+#include "base/internal_error.h"
 
 namespace veltrosia {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <variant>
 
-#include "cosmetic_filter_cache_builder.h"
+#include "cosmetic/cosmetic_filter_cache_builder.h"
 #include "filters/cosmetic.h"
 
 namespace veltrosia::test_support {

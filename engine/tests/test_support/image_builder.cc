@@ -2,10 +2,10 @@
 
 #include <string_view>
 
-#include "flatbuffers/containers/hash_map.h"
-#include "flatbuffers/fb_network_filter.h"
-#include "flatbuffers/writers.h"
-#include "utils.h"
+#include "image/containers/hash_map.h"
+#include "image/fb_network_filter.h"
+#include "image/writers.h"
+#include "base/hashes.h"
 
 namespace veltrosia::testing {
 

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "flatbuffers/containers/hash_index.h"
-#include "flatbuffers/containers/sorted_map.h"
-#include "flatbuffers/fb_network_filter_generated.h"
+#include "image/containers/hash_index.h"
+#include "image/containers/sorted_map.h"
+#include "image/fb_network_filter_generated.h"
 
 namespace veltrosia::testing {
 

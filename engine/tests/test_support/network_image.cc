@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "filters/network.h"
-#include "flatbuffers/writers.h"
+#include "image/writers.h"
 
 namespace veltrosia::testing {
 

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "blocker.h"
-#include "filters/fb_network_builder.h"
-#include "flatbuffers/unsafe_tools.h"
-#include "request.h"
+#include "network/blocker.h"
+#include "network/fb_network_builder.h"
+#include "image/unsafe_tools.h"
+#include "url/request.h"
 #include "resources/resource_storage.h"
 
 namespace veltrosia::testing {

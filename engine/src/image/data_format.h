@@ -1,0 +1,63 @@
+// The 29-byte header in front of every serialized engine image:
+//
+//   offset  size  field
+//        0     4  magic D1 D9 3A AF
+//        4     1  format version, 8
+//        5     8  SeaHash of the payload (bytes 29..end), little-endian
+//       13    16  engine version text "0.13.5" and ten zero bytes
+//       29  rest  payload (the FlatBuffers image)
+//
+// Pure functions; safe on any thread.
+#ifndef VELTROSIA_IMAGE_DATA_FORMAT_H_
+#define VELTROSIA_IMAGE_DATA_FORMAT_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "image/verification.h"
+
+namespace veltrosia {
+
+inline constexpr size_t kImageHeaderSize = 29;
+inline constexpr std::array<uint8_t, 4> kImageMagic = {0xD1, 0xD9, 0x3A, 0xAF};
+inline constexpr uint8_t kImageFormatVersion = 8;
+inline constexpr std::array<uint8_t, 16> kEngineVersionField = {'0', '.', '1', '3', '.', '5'};
+
+// Why image bytes are refused. Never leaves the library.
+struct ImageLoadError {
+  enum class Kind : uint8_t {
+    invalid_header,              // fewer than 29 bytes, or another magic
+    unsupported_format_version,  // carries `format_version`
+    checksum_mismatch,           // carries `stored_checksum`, `computed_checksum`
+    verification_failed,         // carries `verification`
+  };
+  Kind kind = Kind::invalid_header;
+  uint8_t format_version = 0;
+  uint64_t stored_checksum = 0;
+  uint64_t computed_checksum = 0;
+  std::optional<VerificationError> verification = std::nullopt;
+};
+
+// A header that passed its checks.
+struct CheckedImage {
+  std::span<const uint8_t> payload;  // bytes 29..end of the image; may be empty
+  bool current_engine_version;       // the version field is this engine's own
+};
+
+struct ImageHeader {
+  // Appends the 29 header bytes for `payload` to `out`; the caller appends
+  // the payload after them.
+  static void write(std::vector<uint8_t>& out, std::span<const uint8_t> payload);
+
+  // Checks, in order: length and magic, format version, checksum.
+  static std::variant<CheckedImage, ImageLoadError> check(std::span<const uint8_t> image);
+};
+
+}  // namespace veltrosia
+
+#endif  // VELTROSIA_IMAGE_DATA_FORMAT_H_

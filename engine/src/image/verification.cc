@@ -1,0 +1,616 @@
+#include "image/verification.h"
+
+#include <cstring>
+
+#include "filters/abstract_network.h"
+#include "image/fb_network_filter.h"
+#include "image/fb_network_filter_generated.h"
+#include "filters/scriptlet_arguments.h"
+#include "base/unicode.h"
+
+namespace veltrosia {
+
+namespace {
+
+using Kind = VerificationErrorKind;
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+uint64_t load_word(const uint8_t* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  return word;
+}
+
+// True when every byte of `bytes` is ASCII: whole words, the last one
+// overlapping the previous (image texts are short and nearly all ASCII).
+bool is_ascii(const uint8_t* bytes, size_t size) {
+  if (size >= 8) {
+    uint64_t seen = load_word(bytes + size - 8);
+    size_t i = 0;
+    for (; i + 16 < size; i += 16) seen |= load_word(bytes + i) | load_word(bytes + i + 8);
+    if (i + 8 < size) seen |= load_word(bytes + i);
+    return (seen & kHighBits) == 0;
+  }
+  uint32_t seen = 0;
+  if (size >= 4) {
+    uint32_t first, last;
+    std::memcpy(&first, bytes, 4);
+    std::memcpy(&last, bytes + size - 4, 4);
+    seen = first | last;
+  } else {
+    for (size_t i = 0; i < size; ++i) seen |= bytes[i];
+  }
+  return (seen & 0x80808080u) == 0;
+}
+
+// Well-formed UTF-8 (no overlong forms, surrogates or values above
+// U+10FFFF).
+bool is_valid_utf8_bytes(const uint8_t* bytes, size_t size) {
+  if (is_ascii(bytes, size)) [[likely]] {
+    return true;
+  }
+  return is_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes), size));
+}
+
+// Whether a rule's mask (nullopt when absent: the default) has
+// `hostname_anchor`, which the matcher cannot follow without a hostname.
+bool has_hostname_anchor(std::optional<uint32_t> stored_mask) {
+  return (stored_mask.value_or(network_mask::default_mask) & network_mask::hostname_anchor) != 0;
+}
+
+// Whether the rule slot of index `index` (0 for slot 4) holds one of the
+// two DomainId lists that the matcher searches.
+bool is_source_domain_list(uint8_t index) {
+  return index == (flat::NetworkFilter::VT_OPT_DOMAINS - 4) / 2 ||
+         index == (flat::NetworkFilter::VT_OPT_NOT_DOMAINS - 4) / 2;
+}
+
+uint64_t load_u32(const uint8_t* bytes) {
+  uint32_t value;
+  std::memcpy(&value, bytes, 4);
+  return flatbuffers::EndianScalar(value);
+}
+
+// The checks of the full walk in a lean form, for sound images: no error is
+// recorded and the apparent size is summed per object, for the caller to
+// add with `Verifier::add_quick_totals`. Whatever it does not pass, the
+// caller walks again in full, which decides and reports; so this walk must
+// never pass what the full walk refuses, and must sum the same bytes.
+class QuickCheck {
+ public:
+  explicit QuickCheck(Verifier& verifier)
+      : verifier_(verifier), data_(verifier.buffer().data()), size_(verifier.buffer().size()) {}
+
+  uint64_t apparent_size() const { return apparent_size_; }
+
+  // A rule table: its start, its vtable (cached), then its present fields
+  // in slot order.
+  bool network_filter(uint64_t position);
+  bool string_vector(uint64_t position) {
+    uint64_t start = 0;
+    uint64_t count = 0;
+    if (!vector(position, 4, start, count)) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+      uint64_t string = 0;
+      if (!follow(start + 4 * i, string) || !this->string(string)) return false;
+    }
+    return true;
+  }
+
+ private:
+  // `size` bytes at `position`, aligned to `size` (1, 2 or 4).
+  bool in_buffer(uint64_t position, uint64_t size) {
+    if ((position & (size - 1)) != 0 || position + size > size_) return false;
+    apparent_size_ += size;
+    return true;
+  }
+  bool follow(uint64_t position, uint64_t& target) {
+    if (!in_buffer(position, 4)) return false;
+    target = position + load_u32(data_ + position);
+    return true;
+  }
+  // A vector of `element_size`-byte elements aligned to their size.
+  bool vector(uint64_t position, uint64_t element_size, uint64_t& start, uint64_t& count) {
+    if (!in_buffer(position, 4)) return false;
+    count = load_u32(data_ + position);
+    start = position + 4;
+    const uint64_t bytes = count * element_size;
+    if ((start & (element_size - 1)) != 0 || start + bytes > size_) return false;
+    apparent_size_ += bytes;
+    return true;
+  }
+  bool string(uint64_t position) {
+    uint64_t start = 0;
+    uint64_t length = 0;
+    if (!vector(position, 1, start, length)) return false;
+    const uint64_t end = start + length;
+    return is_valid_utf8_bytes(data_ + start, length) && end < size_ && data_[end] == 0;
+  }
+  Verifier& verifier_;
+  const uint8_t* data_;
+  uint64_t size_;
+  uint64_t apparent_size_ = 0;
+};
+
+bool QuickCheck::network_filter(uint64_t position) {
+  using flat::NetworkFilter;
+  if ((position & 3) != 0 || position + 4 > size_) return false;
+  const int64_t soffset = static_cast<int32_t>(load_u32(data_ + position));
+  if (soffset > 0 && static_cast<uint64_t>(soffset) > position) return false;
+  const uint64_t vtable = position - static_cast<uint64_t>(soffset);
+  if (vtable >= size_) return false;
+  const RuleVtable* layout = verifier_.rule_vtable(vtable);
+  if (layout == nullptr) return false;
+  apparent_size_ += 4 + layout->apparent_size;
+  for (uint8_t i = 0; i < layout->field_count; ++i) {
+    const uint64_t field = position + layout->field_offset[i];
+    uint64_t target = 0;
+    switch (layout->field_index[i]) {
+      case (NetworkFilter::VT_MASK - 4) / 2:
+      case (NetworkFilter::VT_SOURCE_INDEX - 4) / 2:
+      case (NetworkFilter::VT_LINE_NUMBER - 4) / 2:
+        if (!in_buffer(field, 4)) return false;
+        break;
+      case (NetworkFilter::VT_OPT_DOMAINS - 4) / 2:
+      case (NetworkFilter::VT_OPT_NOT_DOMAINS - 4) / 2:
+      case (NetworkFilter::VT_OPT_TO_DOMAINS - 4) / 2:
+      case (NetworkFilter::VT_OPT_NOT_TO_DOMAINS - 4) / 2: {
+        uint64_t start = 0;
+        uint64_t count = 0;
+        if (!follow(field, target) || !vector(target, 4, start, count)) return false;
+        if (is_source_domain_list(layout->field_index[i]) &&
+            !verifier_.domain_ids_ascend(start, count)) {
+          return false;
+        }
+        break;
+      }
+      case (NetworkFilter::VT_MULTI_PATTERNS - 4) / 2:
+        if (!follow(field, target) || !string_vector(target)) return false;
+        break;
+      default:  // the five strings
+        if (!follow(field, target) || !string(target)) return false;
+        break;
+    }
+  }
+  if (layout->has_hostname) return true;
+  // The mask, when stored, passed the loop's bounds check.
+  std::optional<uint32_t> mask;
+  if (layout->mask_offset != 0) {
+    mask = static_cast<uint32_t>(load_u32(data_ + position + layout->mask_offset));
+  }
+  return !has_hostname_anchor(mask);
+}
+
+}  // namespace
+
+bool Verifier::fail(const VerificationError& error) {
+  error_ = error;
+  return false;
+}
+
+bool Verifier::fail_unaligned(uint64_t position, std::string_view type_name) {
+  return fail({.kind = Kind::unaligned, .name = type_name, .begin = position, .end = position});
+}
+
+bool Verifier::fail_range(uint64_t position, uint64_t end) {
+  return fail({.kind = Kind::range_out_of_bounds, .begin = position, .end = end});
+}
+
+bool Verifier::fail_apparent_size() { return fail({.kind = Kind::apparent_size_too_large}); }
+
+bool Verifier::fail_invariant(std::string_view what, uint64_t position) {
+  return fail({.kind = Kind::broken_invariant, .name = what, .begin = position, .end = position});
+}
+
+std::optional<TableVerifier> Verifier::visit_table(uint64_t position) {
+  // The table starts with a signed offset that is subtracted to reach its
+  // vtable.
+  if (!in_buffer(position, 4, "soffset")) return std::nullopt;
+  const int64_t soffset = load<int32_t>(position);
+  const bool below_start = soffset > 0 && static_cast<uint64_t>(soffset) > position;
+  const uint64_t vtable = position - static_cast<uint64_t>(soffset);
+  if (below_start || vtable >= buffer_.size()) {
+    fail({.kind = Kind::signed_offset_out_of_bounds,
+          .begin = position,
+          .end = position,
+          .signed_offset = soffset});
+    return std::nullopt;
+  }
+  const std::optional<uint16_t> vtable_size = read_u16(vtable);
+  if (!vtable_size || !is_aligned(vtable + *vtable_size, 2, "u16") ||
+      !range_in_buffer(vtable, *vtable_size)) {
+    return std::nullopt;
+  }
+  if (++tables_ > options_.max_tables) {
+    fail({.kind = Kind::too_many_tables});
+    return std::nullopt;
+  }
+  if (++depth_ > options_.max_depth) {
+    fail({.kind = Kind::depth_limit_reached});
+    return std::nullopt;
+  }
+  return TableVerifier(*this, position, vtable, *vtable_size);
+}
+
+const RuleVtable* Verifier::cache_rule_vtable(RuleVtable& entry, uint64_t vtable) {
+  // The checks of `visit_table` on the vtable, without recording errors.
+  if ((vtable & 1) != 0 || vtable + 2 > buffer_.size()) return nullptr;
+  const uint64_t size = load<uint16_t>(vtable);
+  if (((vtable + size) & 1) != 0 || vtable + size > buffer_.size()) return nullptr;
+  RuleVtable layout;
+  layout.position = vtable;
+  layout.apparent_size = 2 + size;
+  for (uint64_t index = 0; index < RuleVtable::kSlots; ++index) {
+    const uint64_t slot = 4 + 2 * index;
+    if (slot >= size) break;
+    layout.apparent_size += 2;
+    const uint16_t offset = load<uint16_t>(vtable + slot);
+    if (offset == 0) continue;
+    layout.field_index[layout.field_count] = static_cast<uint8_t>(index);
+    layout.field_offset[layout.field_count] = offset;
+    ++layout.field_count;
+    if (slot == flat::NetworkFilter::VT_MASK) layout.mask_offset = offset;
+    if (slot == flat::NetworkFilter::VT_HOSTNAME) layout.has_hostname = true;
+  }
+  entry = layout;
+  return &entry;
+}
+
+bool Verifier::verify_string(uint64_t position) {
+  // `vector_range` of one-byte elements, whose start is always aligned.
+  if (!in_buffer(position, 4, "uoffset")) return false;
+  const uint64_t start = position + 4;
+  const uint64_t end = start + load<uint32_t>(position);
+  if (!range_in_buffer(start, end - start)) return false;
+  if (!is_valid_utf8_bytes(buffer_.data() + start, end - start)) [[unlikely]] {
+    return fail({.kind = Kind::invalid_utf8, .begin = start, .end = end});
+  }
+  if (end >= buffer_.size() || buffer_[end] != 0) [[unlikely]] {
+    return fail({.kind = Kind::missing_nul, .begin = start, .end = end});
+  }
+  return true;
+}
+
+bool Verifier::verify_string_vector(uint64_t position) {
+  if (quick_walk()) {
+    QuickCheck quick(*this);
+    if (quick.string_vector(position) && add_quick_totals(0, quick.apparent_size())) [[likely]] {
+      return true;
+    }
+  }
+  return verify_string_vector_in_full(position);
+}
+
+bool Verifier::verify_string_vector_in_full(uint64_t position) {
+  const std::optional<VectorRange> range = vector_range(position, 4, 4, "string offset");
+  if (!range) return false;
+  for (uint64_t i = 0; i < range->count; ++i) {
+    const std::optional<uint64_t> string = follow_uoffset(range->start + 4 * i);
+    if (!string || !verify_string(*string)) return false;
+  }
+  return true;
+}
+
+bool TableVerifier::visit_u32(std::string_view name, uint16_t slot) {
+  bool present = false;
+  uint64_t field = 0;
+  if (!locate(name, slot, false, present, field)) return false;
+  return !present || verifier_->in_buffer(field, 4, "u32");
+}
+
+bool TableVerifier::visit_bool(std::string_view name, uint16_t slot) {
+  bool present = false;
+  uint64_t field = 0;
+  if (!locate(name, slot, false, present, field)) return false;
+  return !present || verifier_->in_buffer(field, 1, "bool");
+}
+
+bool TableVerifier::visit_string(std::string_view name, uint16_t slot, bool required) {
+  return visit_reference(name, slot, required,
+                         [](Verifier& v, uint64_t target) { return v.verify_string(target); });
+}
+
+bool TableVerifier::visit_scalar_vector(std::string_view name, uint16_t slot, bool required,
+                                        uint64_t element_size) {
+  return visit_reference(name, slot, required, [element_size](Verifier& v, uint64_t target) {
+    return v.vector_range(target, element_size, element_size, element_size == 8 ? "u64" : "u32")
+        .has_value();
+  });
+}
+
+bool TableVerifier::visit_string_vector(std::string_view name, uint16_t slot, bool required) {
+  return visit_reference(name, slot, required, [](Verifier& v, uint64_t target) {
+    return v.verify_string_vector(target);
+  });
+}
+
+namespace {
+
+using flat::CosmeticFilterTable;
+using flat::HostnameSpecificRules;
+using flat::ImageRoot;
+using flat::NetworkFilter;
+using flat::NetworkFilterList;
+using flat::SourceInfo;
+using flat::StringVector;
+
+// The invariants of a rule table whose fields passed: its two source domain
+// lists ascend (their bound is checked at the end of the walk), and a mask
+// with `hostname_anchor` comes with a hostname.
+bool check_rule_invariants(TableVerifier& t) {
+  Verifier& v = t.verifier();
+  for (const uint16_t slot : {NetworkFilter::VT_OPT_DOMAINS, NetworkFilter::VT_OPT_NOT_DOMAINS}) {
+    const std::optional<uint64_t> ids = t.referenced(slot);
+    if (ids && !v.domain_ids_ascend(*ids + 4, v.load<uint32_t>(*ids))) {
+      return v.fail_invariant("DomainIds that do not ascend", *ids);
+    }
+  }
+  std::optional<uint32_t> mask;
+  if (const std::optional<uint64_t> field = t.field_position(NetworkFilter::VT_MASK)) {
+    mask = v.load<uint32_t>(*field);
+  }
+  if (has_hostname_anchor(mask) && !t.field_position(NetworkFilter::VT_HOSTNAME)) {
+    return v.fail_invariant("hostname_anchor without hostname", t.position());
+  }
+  return true;
+}
+
+// Whether the two vectors that the fields at `keys` and `values` point to
+// (both present) have the same length.
+bool check_equal_lengths(TableVerifier& t, uint16_t keys, uint16_t values,
+                         std::string_view what) {
+  if (t.vector_count(keys) == t.vector_count(values)) return true;
+  return t.verifier().fail_invariant(what, t.position());
+}
+
+// Whether the text hash index that the field at `slot` points to has a
+// power-of-two number of slots.
+bool check_hash_index_size(TableVerifier& t, uint16_t slot, std::string_view what) {
+  const uint64_t slots = t.vector_count(slot);
+  if (slots != 0 && (slots & (slots - 1)) == 0) return true;
+  return t.verifier().fail_invariant(what, *t.referenced(slot));
+}
+
+// The form in which the cosmetic table builder stores a scriptlet rule: a
+// call text that the argument splitter accepts, then the two lowercase
+// hexadecimal digits of its permission bits.
+bool is_stored_scriptlet(std::string_view value) {
+  const auto is_digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  return value.size() >= 2 && is_digit(value[value.size() - 2]) && is_digit(value.back()) &&
+         scriptlet_arguments_split(value.substr(0, value.size() - 2));
+}
+
+bool check_stored_scriptlets(TableVerifier& t) {
+  Verifier& v = t.verifier();
+  const uint64_t vector = *t.referenced(CosmeticFilterTable::VT_HOSTNAME_INJECT_SCRIPT_VALUES);
+  const uint64_t count = v.load<uint32_t>(vector);
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t offset = vector + 4 + 4 * i;
+    const uint64_t string = offset + v.load<uint32_t>(offset);
+    const std::string_view value(reinterpret_cast<const char*>(v.buffer().data() + string + 4),
+                                 v.load<uint32_t>(string));
+    if (!is_stored_scriptlet(value)) {
+      return v.fail_invariant("scriptlet value that is not a call and its permission", string);
+    }
+  }
+  return true;
+}
+
+// The full walk of a rule table, every slot in order: the reference that
+// decides and reports whenever the cached walk fails.
+bool verify_network_filter_in_full(Verifier& v, uint64_t position) {
+  std::optional<TableVerifier> t = v.visit_table(position);
+  if (!t) return false;
+  const bool ok =
+      t->visit_u32("mask", NetworkFilter::VT_MASK) &&
+      t->visit_scalar_vector("opt_domains", NetworkFilter::VT_OPT_DOMAINS, false, 4) &&
+      t->visit_scalar_vector("opt_not_domains", NetworkFilter::VT_OPT_NOT_DOMAINS, false, 4) &&
+      t->visit_scalar_vector("opt_to_domains", NetworkFilter::VT_OPT_TO_DOMAINS, false, 4) &&
+      t->visit_scalar_vector("opt_not_to_domains", NetworkFilter::VT_OPT_NOT_TO_DOMAINS, false,
+                             4) &&
+      t->visit_string("single_pattern", NetworkFilter::VT_SINGLE_PATTERN, false) &&
+      t->visit_string_vector("multi_patterns", NetworkFilter::VT_MULTI_PATTERNS, false) &&
+      t->visit_string("modifier_option", NetworkFilter::VT_MODIFIER_OPTION, false) &&
+      t->visit_string("hostname", NetworkFilter::VT_HOSTNAME, false) &&
+      t->visit_string("tag", NetworkFilter::VT_TAG, false) &&
+      t->visit_string("raw_line", NetworkFilter::VT_RAW_LINE, false) &&
+      t->visit_u32("source_index", NetworkFilter::VT_SOURCE_INDEX) &&
+      t->visit_u32("line_number", NetworkFilter::VT_LINE_NUMBER) && check_rule_invariants(*t);
+  if (ok) t->finish();
+  return ok;
+}
+
+bool verify_network_filter(Verifier& v, uint64_t position) {
+  if (v.quick_walk()) {
+    QuickCheck quick(v);
+    if (quick.network_filter(position) && v.add_quick_totals(1, quick.apparent_size()))
+        [[likely]] {
+      return true;
+    }
+  }
+  return verify_network_filter_in_full(v, position);
+}
+
+bool verify_network_filter_list(Verifier& v, uint64_t position) {
+  std::optional<TableVerifier> t = v.visit_table(position);
+  if (!t) return false;
+  const bool ok =
+      t->visit_scalar_vector("filter_map_index", NetworkFilterList::VT_FILTER_MAP_INDEX, true, 4) &&
+      verify_network_filter_vector_field(*t, "filter_map_values",
+                                         NetworkFilterList::VT_FILTER_MAP_VALUES) &&
+      t->visit_scalar_vector("opt_domains_map_index", NetworkFilterList::VT_OPT_DOMAINS_MAP_INDEX,
+                             true, 4) &&
+      verify_network_filter_vector_field(*t, "opt_domains_map_values",
+                                         NetworkFilterList::VT_OPT_DOMAINS_MAP_VALUES) &&
+      check_equal_lengths(*t, NetworkFilterList::VT_FILTER_MAP_INDEX,
+                          NetworkFilterList::VT_FILTER_MAP_VALUES,
+                          "filter_map_index and filter_map_values differ in length") &&
+      check_equal_lengths(*t, NetworkFilterList::VT_OPT_DOMAINS_MAP_INDEX,
+                          NetworkFilterList::VT_OPT_DOMAINS_MAP_VALUES,
+                          "opt_domains_map_index and opt_domains_map_values differ in length");
+  if (ok) t->finish();
+  return ok;
+}
+
+bool verify_string_vector_table(Verifier& v, uint64_t position) {
+  std::optional<TableVerifier> t = v.visit_table(position);
+  if (!t) return false;
+  const bool ok = t->visit_string_vector("data", StringVector::VT_DATA, true);
+  if (ok) t->finish();
+  return ok;
+}
+
+bool verify_hostname_specific_rules(Verifier& v, uint64_t position) {
+  std::optional<TableVerifier> t = v.visit_table(position);
+  if (!t) return false;
+  const bool ok =
+      t->visit_string_vector("unhide", HostnameSpecificRules::VT_UNHIDE, false) &&
+      t->visit_string_vector("uninject_script", HostnameSpecificRules::VT_UNINJECT_SCRIPT, false) &&
+      t->visit_string_vector("procedural_action", HostnameSpecificRules::VT_PROCEDURAL_ACTION,
+                             false) &&
+      t->visit_string_vector("procedural_action_exception",
+                             HostnameSpecificRules::VT_PROCEDURAL_ACTION_EXCEPTION, false);
+  if (ok) t->finish();
+  return ok;
+}
+
+bool verify_cosmetic_filter_table(Verifier& v, uint64_t position) {
+  using T = CosmeticFilterTable;
+  std::optional<TableVerifier> t = v.visit_table(position);
+  if (!t) return false;
+  const bool ok =
+      t->visit_string_vector("simple_class_rules", T::VT_SIMPLE_CLASS_RULES, true) &&
+      t->visit_string_vector("simple_id_rules", T::VT_SIMPLE_ID_RULES, true) &&
+      t->visit_string_vector("misc_generic_selectors", T::VT_MISC_GENERIC_SELECTORS, true) &&
+      t->visit_string_vector("complex_class_rules_index", T::VT_COMPLEX_CLASS_RULES_INDEX, true) &&
+      verify_string_vector_vector_field(*t, "complex_class_rules_values",
+                                        T::VT_COMPLEX_CLASS_RULES_VALUES) &&
+      t->visit_string_vector("complex_id_rules_index", T::VT_COMPLEX_ID_RULES_INDEX, true) &&
+      verify_string_vector_vector_field(*t, "complex_id_rules_values",
+                                        T::VT_COMPLEX_ID_RULES_VALUES) &&
+      t->visit_scalar_vector("hostname_hide_index", T::VT_HOSTNAME_HIDE_INDEX, true, 8) &&
+      t->visit_string_vector("hostname_hide_values", T::VT_HOSTNAME_HIDE_VALUES, true) &&
+      t->visit_scalar_vector("hostname_inject_script_index", T::VT_HOSTNAME_INJECT_SCRIPT_INDEX,
+                             true, 8) &&
+      t->visit_string_vector("hostname_inject_script_values", T::VT_HOSTNAME_INJECT_SCRIPT_VALUES,
+                             true) &&
+      t->visit_scalar_vector("hostname_index", T::VT_HOSTNAME_INDEX, true, 8) &&
+      verify_hostname_specific_rules_vector_field(*t, "hostname_values", T::VT_HOSTNAME_VALUES) &&
+      check_hash_index_size(*t, T::VT_SIMPLE_CLASS_RULES,
+                            "simple_class_rules size is not a power of two") &&
+      check_hash_index_size(*t, T::VT_SIMPLE_ID_RULES,
+                            "simple_id_rules size is not a power of two") &&
+      check_hash_index_size(*t, T::VT_COMPLEX_CLASS_RULES_INDEX,
+                            "complex_class_rules_index size is not a power of two") &&
+      check_equal_lengths(*t, T::VT_COMPLEX_CLASS_RULES_INDEX, T::VT_COMPLEX_CLASS_RULES_VALUES,
+                          "complex_class_rules_index and _values differ in length") &&
+      check_hash_index_size(*t, T::VT_COMPLEX_ID_RULES_INDEX,
+                            "complex_id_rules_index size is not a power of two") &&
+      check_equal_lengths(*t, T::VT_COMPLEX_ID_RULES_INDEX, T::VT_COMPLEX_ID_RULES_VALUES,
+                          "complex_id_rules_index and _values differ in length") &&
+      check_equal_lengths(*t, T::VT_HOSTNAME_HIDE_INDEX, T::VT_HOSTNAME_HIDE_VALUES,
+                          "hostname_hide_index and _values differ in length") &&
+      check_equal_lengths(*t, T::VT_HOSTNAME_INJECT_SCRIPT_INDEX,
+                          T::VT_HOSTNAME_INJECT_SCRIPT_VALUES,
+                          "hostname_inject_script_index and _values differ in length") &&
+      check_stored_scriptlets(*t) &&
+      check_equal_lengths(*t, T::VT_HOSTNAME_INDEX, T::VT_HOSTNAME_VALUES,
+                          "hostname_index and hostname_values differ in length");
+  if (ok) t->finish();
+  return ok;
+}
+
+bool verify_source_info(Verifier& v, uint64_t position) {
+  std::optional<TableVerifier> t = v.visit_table(position);
+  if (!t) return false;
+  const bool ok = t->visit_string("title", SourceInfo::VT_TITLE, false) &&
+                  t->visit_string("homepage", SourceInfo::VT_HOMEPAGE, false) &&
+                  t->visit_u32("network_filter_count", SourceInfo::VT_NETWORK_FILTER_COUNT) &&
+                  t->visit_u32("cosmetic_filter_count", SourceInfo::VT_COSMETIC_FILTER_COUNT) &&
+                  t->visit_u32("parse_error", SourceInfo::VT_PARSE_ERROR) &&
+                  t->visit_string_vector("invalid_lines", SourceInfo::VT_INVALID_LINES, false);
+  if (ok) t->finish();
+  return ok;
+}
+
+// Eight network lists, and every DomainId of the rules below the length of
+// `unique_domains_hashes`.
+bool check_root_invariants(TableVerifier& t) {
+  Verifier& v = t.verifier();
+  if (t.vector_count(ImageRoot::VT_NETWORK_RULES) != kNetworkListCount) {
+    return v.fail_invariant("network_rules does not hold eight lists",
+                            *t.referenced(ImageRoot::VT_NETWORK_RULES));
+  }
+  if (v.domain_id_end() > t.vector_count(ImageRoot::VT_UNIQUE_DOMAINS_HASHES)) {
+    return v.fail_invariant("DomainId beyond unique_domains_hashes",
+                            *t.referenced(ImageRoot::VT_UNIQUE_DOMAINS_HASHES));
+  }
+  return true;
+}
+
+bool verify_root_table(Verifier& v, uint64_t position) {
+  std::optional<TableVerifier> t = v.visit_table(position);
+  if (!t) return false;
+  const bool ok =
+      t->visit_reference("network_rules", ImageRoot::VT_NETWORK_RULES, true,
+                         [](Verifier& verifier, uint64_t target) {
+                           return verifier.verify_table_vector(target, verify_network_filter_list);
+                         }) &&
+      t->visit_scalar_vector("unique_domains_hashes", ImageRoot::VT_UNIQUE_DOMAINS_HASHES, true,
+                             8) &&
+      t->visit_reference("cosmetic_filters", ImageRoot::VT_COSMETIC_FILTERS, true,
+                         verify_cosmetic_filter_table) &&
+      verify_debug_field(*t, "debug", ImageRoot::VT_DEBUG) &&
+      verify_source_info_vector_field(*t, "source_info", ImageRoot::VT_SOURCE_INFO) &&
+      check_root_invariants(*t);
+  if (ok) t->finish();
+  return ok;
+}
+
+template <typename VerifyTable>
+bool verify_required_table_vector(TableVerifier& parent, std::string_view name, uint16_t slot,
+                                  VerifyTable verify_table) {
+  return parent.visit_reference(name, slot, true, [&](Verifier& v, uint64_t target) {
+    return v.verify_table_vector(target, verify_table);
+  });
+}
+
+}  // namespace
+
+bool verify_network_filter_vector_field(TableVerifier& parent, std::string_view name,
+                                        uint16_t slot) {
+  // A lambda, not the function's address, so that the walk of the rule
+  // vector inlines the rule check.
+  return verify_required_table_vector(parent, name, slot, [](Verifier& v, uint64_t position) {
+    return verify_network_filter(v, position);
+  });
+}
+
+bool verify_string_vector_vector_field(TableVerifier& parent, std::string_view name,
+                                       uint16_t slot) {
+  return verify_required_table_vector(parent, name, slot, verify_string_vector_table);
+}
+
+bool verify_hostname_specific_rules_vector_field(TableVerifier& parent, std::string_view name,
+                                                 uint16_t slot) {
+  return verify_required_table_vector(parent, name, slot, verify_hostname_specific_rules);
+}
+
+bool verify_source_info_vector_field(TableVerifier& parent, std::string_view name, uint16_t slot) {
+  return verify_required_table_vector(parent, name, slot, verify_source_info);
+}
+
+bool verify_debug_field(TableVerifier& parent, std::string_view name, uint16_t slot) {
+  return parent.visit_bool(name, slot);
+}
+
+std::optional<VerificationError> verify_image_root(std::span<const uint8_t> payload,
+                                                   const VerifierOptions& options) {
+  Verifier verifier(payload, options);
+  const std::optional<uint64_t> root = verifier.follow_uoffset(0);
+  if (root) verify_root_table(verifier, *root);
+  return verifier.error();
+}
+
+}  // namespace veltrosia

@@ -1,7 +1,0 @@
-#include "internal_error.h"
-
-namespace veltrosia {
-
-void internal_error(std::string_view message) { throw InternalError(std::string(message)); }
-
-}  // namespace veltrosia

@@ -1,0 +1,104 @@
+#include "network/always_nominated.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace veltrosia {
+namespace {
+
+namespace m = network_mask;
+
+// Whether the matcher tests the rule's pattern through its compiled
+// expression (else it compares the pattern texts themselves).
+bool tested_as_expression(NetworkFilterMask mask) {
+  if (mask & m::hostname_anchor) return (mask & m::wildcard_regex) != 0;
+  return (mask & (m::wildcard_regex | m::complete_regex)) != 0;
+}
+
+// The literals the rule's url text holds whenever the rule matches. An
+// expression's are those its compiled form keeps (the same arguments as the
+// regex cache compiles it with). Plain texts are each compared with the url
+// text or a part of it (equal, prefix, suffix or contained), so one of them
+// occurs in it; a void pattern gives none.
+RequiredLiterals literals_of(const flat::NetworkFilter& table, NetworkFilterMask mask) {
+  const StoredPattern pattern = StoredPattern::of(table);
+  if (pattern.is_void()) return {};
+  const std::vector<std::string_view> texts = pattern.texts();
+  if (tested_as_expression(mask)) {
+    const RuleRegex regex = RuleRegex::from_patterns(
+        texts, (mask & m::right_anchor) != 0, (mask & m::left_anchor) != 0,
+        (mask & m::complete_regex) != 0,
+        (mask & m::match_case) != 0 ? TextCase::any : TextCase::lowercase);
+    return regex.required_literals();
+  }
+  std::vector<std::string> atoms(texts.begin(), texts.end());
+  std::vector<uint32_t> indices;
+  std::vector<RequiredLiterals::Member> members;
+  for (uint32_t i = 0; i < atoms.size(); ++i) {
+    indices.push_back(i);
+    members.push_back({i, 1, 0});
+  }
+  return RequiredLiterals(std::move(atoms), std::move(indices), std::move(members),
+                          /*fold_case=*/false);
+}
+
+// The type codes that the mask tests tell apart (from 21 on, all test as
+// `other`), and the methods they tell apart (every other as `other`).
+constexpr size_t kTypeCodes = 22;
+constexpr std::array<RequestMethod, 3> kMethods = {RequestMethod::get, RequestMethod::head,
+                                                   RequestMethod::post};
+
+// A request of kind `kind` (see AlwaysNominatedRules::kind_of), as far as
+// the mask tests read it.
+Request request_of_kind(size_t kind) {
+  Request request;
+  const size_t method = kind % 4;
+  const size_t scheme = kind / 4 % 3;
+  request.third_party = kind / 12 % 2 == 1;
+  request.request_type = static_cast<RequestType>(kind / 24);
+  request.http = scheme == 0;
+  request.https = scheme == 1;
+  request.method = method < kMethods.size() ? kMethods[method] : RequestMethod::other;
+  return request;
+}
+
+}  // namespace
+
+std::optional<AlwaysNominatedRules> AlwaysNominatedRules::of(const FilterMapView& map) {
+  AlwaysNominatedRules always;
+  const std::span<const uint32_t> keys = map.keys();
+  const std::optional<size_t> first = find_first_key(keys, uint32_t{0});
+  if (!first) return always;
+  for (size_t at = *first; at < keys.size() && keys[at] == 0; ++at) {
+    if (at >= map.value_count()) return std::nullopt;
+    const flat::NetworkFilter* table = map.value_at(at);
+    const NetworkFilterMask mask = table->mask();
+    RequiredLiterals literals = literals_of(*table, mask);
+    std::vector<uint16_t> pair_bits = literals.member_pair_bits();
+    always.rules_.push_back({table, mask, std::move(literals), std::move(pair_bits)});
+  }
+  if (always.rules_.size() <= 64) {
+    always.passing_.assign(kKinds, 0);
+    for (size_t kind = 0; kind < kKinds; ++kind) {
+      const RequestMaskTest mask_test = RequestMaskTest::of(request_of_kind(kind));
+      for (size_t i = 0; i < always.rules_.size(); ++i) {
+        if (mask_test.passes(always.rules_[i].mask)) always.passing_[kind] |= uint64_t{1} << i;
+      }
+    }
+  }
+  return always;
+}
+
+size_t AlwaysNominatedRules::kind_of(const Request& request) {
+  const size_t type = std::min<size_t>(static_cast<uint8_t>(request.request_type), kTypeCodes - 1);
+  const size_t scheme = request.http ? 0 : request.https ? 1 : 2;
+  size_t method = 3;
+  for (size_t m = 0; m < kMethods.size(); ++m) {
+    if (request.method == kMethods[m]) method = m;
+  }
+  return ((type * 2 + (request.third_party ? 1 : 0)) * 3 + scheme) * 4 + method;
+}
+
+}  // namespace veltrosia

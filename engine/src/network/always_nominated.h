@@ -1,0 +1,113 @@
+// The rules stored under key 0 of a list's token index, which every request
+// nominates, kept beside the image with what rules most requests out cheaply.
+//
+// Every request that no earlier rule matches tests all of a list's key-0
+// rules (those without a usable token: mostly regular expressions and
+// wildcard patterns). For each of them this keeps its mask and the literal
+// texts its url text must hold for it to match (`RequiredLiterals`: those of
+// its compiled expression, or its plain pattern texts), so a request that
+// fails the mask or lacks the literals skips the rule without reading its
+// table or its expression. A skipped rule is one the full test refuses, so
+// the searches find exactly the same rules, in the same order.
+//
+// Immutable once built; any number of threads may read it. Valid while the
+// image it was made of lives.
+#ifndef VELTROSIA_NETWORK_ALWAYS_NOMINATED_H_
+#define VELTROSIA_NETWORK_ALWAYS_NOMINATED_H_
+
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "network/network_matchers.h"
+#include "image/containers/sorted_map.h"
+#include "network/regex_manager.h"
+#include "url/request.h"
+
+namespace veltrosia {
+
+class AlwaysNominatedRules {
+ public:
+  // The rules under key 0 of `map` (none when the map has no key 0), in
+  // stored order; nullopt when the run reaches beyond the values vector
+  // (its search then fails where it reaches that position, as before).
+  static std::optional<AlwaysNominatedRules> of(const FilterMapView& map);
+
+  // Hands `visit` each rule under key 0, in stored order, that may match
+  // `request`, until it returns true; returns whether it did. Rules left out
+  // fail the mask tests or lack a required literal. `regex_manager` gives
+  // the bigrams of the request's url texts during a check.
+  template <typename Visit>
+  bool visit(const Request& request, RegexManager& regex_manager, Visit& visit) const {
+    if (passing_.empty()) {
+      const RequestMaskTest mask_test = RequestMaskTest::of(request);
+      for (const Rule& rule : rules_) {
+        if (mask_test.passes(rule.mask) && literals_may_match(rule, request, regex_manager) &&
+            visit(*rule.table)) {
+          return true;
+        }
+      }
+      return false;
+    }
+    for (uint64_t bits = passing_[kind_of(request)]; bits != 0; bits &= bits - 1) {
+      const Rule& rule = rules_[static_cast<size_t>(std::countr_zero(bits))];
+      if (literals_may_match(rule, request, regex_manager) && visit(*rule.table)) return true;
+    }
+    return false;
+  }
+
+  size_t size() const { return rules_.size(); }
+
+  // What the mask tests read of a request, as one number below kKinds: its
+  // type code (21 for every code from 21 on, which all test as `other`),
+  // party, scheme (http, https, other) and method (get, head, post, other).
+  static constexpr size_t kKinds = 22 * 2 * 3 * 4;
+  static size_t kind_of(const Request& request);
+
+ private:
+  AlwaysNominatedRules() = default;
+
+  struct Rule {
+    const flat::NetworkFilter* table;
+    NetworkFilterMask mask;
+    // Literals of the rule's url text; inactive when it has none.
+    RequiredLiterals literals;
+    // literals.member_pair_bits(): tested first, on the text's bigrams.
+    std::vector<uint16_t> pair_bits;
+  };
+
+  static bool literals_may_match(const Rule& rule, const Request& request,
+                                 RegexManager& regex_manager) {
+    if (!rule.literals.active()) return true;
+    const std::string_view text = rule_url_text(rule.mask, request);
+    const TextBigrams* bigrams = regex_manager.bigrams_for(text);
+    if (bigrams != nullptr && !rule.pair_bits.empty()) return holds_member(rule.pair_bits, *bigrams);
+    return rule.literals.may_match(text, bigrams);
+  }
+
+  // Whether `bigrams` hold every bit of one member of `pair_bits` (the form
+  // of RequiredLiterals::member_pair_bits).
+  static bool holds_member(const std::vector<uint16_t>& pair_bits, const TextBigrams& bigrams) {
+    const uint16_t* at = pair_bits.data();
+    const uint16_t* const end = at + pair_bits.size();
+    while (at != end) {
+      const uint16_t* const member_end = at + 1 + *at;
+      ++at;
+      while (at != member_end && bigrams.has(*at)) ++at;
+      if (at == member_end) return true;
+      at = member_end;
+    }
+    return false;
+  }
+
+  std::vector<Rule> rules_;
+  // With at most 64 rules, per request kind: bit i set when rule i passes
+  // the mask tests for requests of that kind. Else empty (each rule's mask
+  // is tested).
+  std::vector<uint64_t> passing_;
+};
+
+}  // namespace veltrosia
+
+#endif  // VELTROSIA_NETWORK_ALWAYS_NOMINATED_H_

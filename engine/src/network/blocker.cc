@@ -1,0 +1,415 @@
+#include "network/blocker.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "image/unsafe_tools.h"
+#include "base/internal_error.h"
+
+namespace veltrosia {
+
+namespace {
+
+NetworkFilterMask mask_of(const flat::NetworkFilter& table) { return table.mask(); }
+
+uint64_t position_in(std::span<const uint8_t> buffer, const void* table) {
+  const uint8_t* base = buffer.data();
+  const uint8_t* at = static_cast<const uint8_t*>(table);
+  check(at >= base && at < base + buffer.size(), "rule table outside the image");
+  return static_cast<uint64_t>(at - base);
+}
+
+std::optional<int32_t> parse_priority(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  bool negative = false;
+  if (text.front() == '+' || text.front() == '-') {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > int64_t{1} << 31) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(value);
+}
+
+MatchedFilter unknown_origin() { return MatchedFilter{}; }
+
+// Whether a key vector is present and aligned, so that reading it for a
+// filter cannot fail (a list without this is searched unfiltered and fails
+// there as before).
+bool aligned_keys(const flatbuffers::Vector<uint32_t>* keys) {
+  return keys != nullptr && reinterpret_cast<uintptr_t>(keys->data()) % sizeof(uint32_t) == 0;
+}
+
+// One request check of a regex manager: its url texts are registered from
+// construction to destruction, on every way out of the check.
+class RegexCheckScope {
+ public:
+  RegexCheckScope(RegexManager& manager, const Request& request) : manager_(manager) {
+    manager_.begin_check(request.url(), request.url_lowercase());
+  }
+  ~RegexCheckScope() { manager_.end_check(); }
+  RegexCheckScope(const RegexCheckScope&) = delete;
+  RegexCheckScope& operator=(const RegexCheckScope&) = delete;
+
+ private:
+  RegexManager& manager_;
+};
+
+}  // namespace
+
+const TagSet& EMPTY_TAG_SET() {
+  static const TagSet* const kEmpty = new TagSet();
+  return *kEmpty;
+}
+
+std::optional<MatchedFilter> MatchedFilter::from_table(const EngineImage& image,
+                                                       const flat::NetworkFilter& table) {
+  if (!image.debug()) return std::nullopt;
+  MatchedFilter filter;
+  const flatbuffers::String* raw = table.raw_line();
+  filter.raw_line = raw == nullptr ? std::string() : raw->str();
+  filter.source_index = table.source_index();
+  filter.line_number = table.line_number();
+  filter.has_position = filter.source_index != -1 && filter.line_number != -1;
+  return filter;
+}
+
+void write_query_param(const QueryParam& param, std::string& out) {
+  out.append(param.key);
+  if (param.value) {
+    out.push_back('=');
+    out.append(*param.value);
+  }
+}
+
+RedirectTarget parse_redirect_value(std::string_view value) {
+  size_t colon = value.rfind(':');
+  if (colon != std::string_view::npos) {
+    if (std::optional<int32_t> priority = parse_priority(value.substr(colon + 1))) {
+      return {value.substr(0, colon), *priority};
+    }
+  }
+  return {value, 0};
+}
+
+namespace {
+
+// Appends `key` unless `unique` and it is already among `keys`. The scan is
+// quadratic in the count, which a request bounds: at most 256 url tokens and
+// 255 source hashes.
+template <typename Keys>
+void add_key(bool unique, TokenKey key, Keys& keys, size_t& count) {
+  if (unique && std::find(keys.begin(), keys.begin() + count, key) != keys.begin() + count) return;
+  keys[count++] = key;
+}
+
+}  // namespace
+
+void SearchKeys::of(const EngineImage& image, const Request& request, bool unique,
+                    SearchKeys* keys) {
+  source_domain_ids(image, request, &keys->source_ids);
+  keys->domains.clear();
+  keys->token_count = 0;
+  if (request.source_hashes) {
+    keys->domains.resize(request.source_hashes->size());
+    size_t count = 0;
+    for (Hash hash : *request.source_hashes) add_key(unique, token_key(hash), keys->domains, count);
+    keys->domains.resize(count);
+  }
+  check(request.url_tokens.size() <= keys->tokens.size(), "too many url tokens");
+  for (Hash hash : request.url_tokens) {
+    add_key(unique, token_key(hash), keys->tokens, keys->token_count);
+  }
+}
+
+namespace {
+
+// Searches `map` with `keys` in order, handing each nominated table to
+// `visit` until it returns true; returns whether it did. `always`, when
+// given, stands for the map's key-0 run (see AlwaysNominatedRules).
+template <typename Visit>
+bool search_map(const FilterMapView& map, const KeyLookup* lookup, std::span<const TokenKey> keys,
+                const AlwaysNominatedRules* always, const Request& request,
+                RegexManager& regex_manager, Visit& visit) {
+  for (TokenKey key : keys) {
+    if (key == 0 && always != nullptr) {
+      if (always->visit(request, regex_manager, visit)) return true;
+      continue;
+    }
+    std::optional<size_t> position;
+    if (lookup == nullptr) {
+      position = find_first_key(map.keys(), key);
+    } else if (lookup->may_contain(key)) {
+      position = lookup->find(map.keys(), key);
+    }
+    if (!position) continue;
+    FilterMapCursor cursor(map, key, *position);
+    while (const flat::NetworkFilter* table = cursor.next()) {
+      if (visit(*table)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+template <typename Visit>
+bool NetworkFilterList::search(const Request& request, const SearchKeys& keys,
+                               RegexManager& regex_manager, Visit visit) const {
+  if (filters_ == nullptr) {
+    if (list_.is_empty()) return false;
+    if (!keys.domains.empty() && search_map(list_.opt_domains_map(), nullptr, keys.domains, nullptr,
+                                            request, regex_manager, visit)) {
+      return true;
+    }
+    return search_map(list_.filter_map(), nullptr, keys.token_keys(), nullptr, request,
+                      regex_manager, visit);
+  }
+  if (filters_->empty) return false;
+  if (!keys.domains.empty() && search_map(filters_->domains_map, &filters_->domains, keys.domains,
+                                          nullptr, request, regex_manager, visit)) {
+    return true;
+  }
+  return search_map(filters_->tokens_map, &filters_->tokens, keys.token_keys(), filters_->always(),
+                    request, regex_manager, visit);
+}
+
+// Inlined into both searches' loops: a call per candidate costs as much as
+// the mask tests it makes.
+[[gnu::always_inline]] inline bool NetworkFilterList::rule_matches(
+    const flat::NetworkFilter& table, NetworkFilterMask mask, const RequestMaskTest& mask_test,
+    std::span<const uint8_t> buffer, const Request& request, const SearchKeys& keys,
+    RegexManager& regex_manager) const {
+  // The mask tests first: most candidates fail them, before anything else of
+  // the table is read.
+  if (!mask_test.passes(mask)) return false;
+  const NetworkFilterView view{image_, &table, position_in(buffer, &table), mask};
+  return domains_and_pattern_match(view, request, keys.source_ids, regex_manager);
+}
+
+ListMatch NetworkFilterList::to_match(const flat::NetworkFilter& table,
+                                      NetworkFilterMask mask) const {
+  ListMatch match;
+  if (const flatbuffers::String* option = table.modifier_option()) match.modifier_option = option->str();
+  match.filter = MatchedFilter::from_table(*image_, table);
+  match.mask = mask;
+  return match;
+}
+
+std::optional<ListMatch> NetworkFilterList::first_match(const Request& request, const TagSet& tags,
+                                                        RegexManager& regex_manager) const {
+  SearchKeys keys;
+  SearchKeys::of(*image_, request, /*unique=*/false, &keys);
+  return first_match(request, keys, tags, regex_manager);
+}
+
+std::vector<ListMatch> NetworkFilterList::all_matches(const Request& request,
+                                                      RegexManager& regex_manager) const {
+  SearchKeys keys;
+  SearchKeys::of(*image_, request, /*unique=*/false, &keys);
+  std::vector<ListMatch> matches;
+  all_matches(request, keys, regex_manager, &matches);
+  return matches;
+}
+
+std::optional<ListMatch> NetworkFilterList::first_match(const Request& request,
+                                                        const SearchKeys& keys, const TagSet& tags,
+                                                        RegexManager& regex_manager) const {
+  std::optional<ListMatch> found;
+  const std::span<const uint8_t> buffer = image_->data();
+  const RequestMaskTest mask_test = RequestMaskTest::of(request);
+  // The visit inlined into the search loops: a call per candidate costs as
+  // much as the mask tests it makes.
+  search(request, keys, regex_manager,
+         [&](const flat::NetworkFilter& table) __attribute__((always_inline)) {
+    const NetworkFilterMask mask = mask_of(table);
+    if (!rule_matches(table, mask, mask_test, buffer, request, keys, regex_manager)) return false;
+    if (const flatbuffers::String* tag = table.tag()) {
+      if (!tags.contains(tag->string_view())) return false;
+    }
+    found = to_match(table, mask);
+    return true;
+  });
+  return found;
+}
+
+void NetworkFilterList::all_matches(const Request& request, const SearchKeys& keys,
+                                    RegexManager& regex_manager,
+                                    std::vector<ListMatch>* matches) const {
+  const std::span<const uint8_t> buffer = image_->data();
+  const RequestMaskTest mask_test = RequestMaskTest::of(request);
+  // Inlined as in first_match.
+  search(request, keys, regex_manager,
+         [&](const flat::NetworkFilter& table) __attribute__((always_inline)) {
+    const NetworkFilterMask mask = mask_of(table);
+    if (rule_matches(table, mask, mask_test, buffer, request, keys, regex_manager) &&
+        table.tag() == nullptr) {
+      matches->push_back(to_match(table, mask));
+    }
+    return false;
+  });
+}
+
+Blocker::Blocker(std::shared_ptr<const EngineImage> image, MonotonicClock clock)
+    : image_(std::move(image)), regex_manager_(std::make_unique<PoisonMutex<RegexManager>>(clock)) {
+  check(image_ != nullptr, "blocker without an image");
+  const auto* lists = image_->root().network_rules();
+  const size_t count = lists == nullptr ? 0 : std::min<size_t>(lists->size(), kNetworkListCount);
+  for (size_t id = 0; id < count; ++id) {
+    const flat::NetworkFilterList* list = lists->Get(static_cast<flatbuffers::uoffset_t>(id));
+    if (list == nullptr || !aligned_keys(list->opt_domains_map_index()) ||
+        !aligned_keys(list->filter_map_index()) || list->filter_map_values() == nullptr ||
+        list->opt_domains_map_values() == nullptr) {
+      key_filters_.push_back(nullptr);
+      continue;
+    }
+    const NetworkFilterListView view(*list);
+    key_filters_.push_back(std::make_unique<const ListKeyFilters>(view));
+  }
+}
+
+Blocker Blocker::from_image(std::shared_ptr<const EngineImage> image, MonotonicClock clock) {
+  return Blocker(std::move(image), clock);
+}
+
+Blocker::RegexGuard Blocker::lock_regex_manager() const {
+  RegexGuard guard = regex_manager_->lock();
+  guard->on_lock();
+  return guard;
+}
+
+NetworkFilterList Blocker::network_list(NetworkListId id) const {
+  const size_t index = static_cast<size_t>(id);
+  const ListKeyFilters* filters = index < key_filters_.size() ? key_filters_[index].get() : nullptr;
+  return NetworkFilterList(*image_, network_list_at(image_->root(), index), filters);
+}
+
+CheckOutcome Blocker::evaluate(const Request& request, const ResourceStorage& resources) const {
+  RegexGuard guard = lock_regex_manager();
+  RegexManager& regex_manager = *guard;
+  CheckOutcome outcome;
+  if (!request.supported) return outcome;
+  const RegexCheckScope check_scope(regex_manager, request);
+  SearchKeys keys;
+  SearchKeys::of(*image_, request, /*unique=*/true, &keys);
+
+  std::optional<ListMatch> blocking = network_list(NetworkListId::importants)
+                                          .first_match(request, keys, EMPTY_TAG_SET(), regex_manager);
+  if (!blocking) {
+    blocking = network_list(NetworkListId::tagged).first_match(request, keys, enabled_tags_, regex_manager);
+  }
+  if (!blocking) {
+    blocking = network_list(NetworkListId::filters)
+                   .first_match(request, keys, EMPTY_TAG_SET(), regex_manager);
+  }
+  bool important = blocking && (blocking->mask & network_mask::important) != 0;
+
+  std::optional<ListMatch> exception;
+  if (blocking && !important) {
+    exception = network_list(NetworkListId::exceptions)
+                    .first_match(request, keys, enabled_tags_, regex_manager);
+  }
+  outcome.redirect = select_redirect(request, keys, resources, regex_manager);
+  outcome.important = important;
+  if (!important) outcome.rewritten_url = rewrite_url(request, keys, regex_manager);
+  if (blocking) outcome.filter = blocking->filter ? std::move(blocking->filter) : unknown_origin();
+  if (exception) outcome.exception = exception->filter ? std::move(exception->filter) : unknown_origin();
+  return outcome;
+}
+
+std::optional<std::string> Blocker::select_redirect(const Request& request, const SearchKeys& keys,
+                                                    const ResourceStorage& resources,
+                                                    RegexManager& regex_manager) const {
+  // Each rule once: a repeat cannot change the excepted values, and an
+  // equal priority never replaces the candidate.
+  std::vector<ListMatch> matches;
+  network_list(NetworkListId::redirects).all_matches(request, keys, regex_manager, &matches);
+  std::vector<std::string_view> excepted;
+  for (const ListMatch& match : matches) {
+    if ((match.mask & network_mask::exception) && match.modifier_option) {
+      excepted.push_back(*match.modifier_option);
+    }
+  }
+  std::optional<RedirectTarget> candidate;
+  for (const ListMatch& match : matches) {
+    if ((match.mask & network_mask::exception) || !match.modifier_option) continue;
+    std::string_view value = *match.modifier_option;
+    if (std::find(excepted.begin(), excepted.end(), value) != excepted.end()) continue;
+    RedirectTarget target = parse_redirect_value(value);
+    if (!candidate || target.priority > candidate->priority) candidate = target;
+  }
+  if (!candidate) return std::nullopt;
+  return resources.redirect_data_url(candidate->name);
+}
+
+std::optional<std::string> Blocker::rewrite_url(const Request& request, const SearchKeys& keys,
+                                                RegexManager& regex_manager) const {
+  std::string_view url = request.raw_url();
+  size_t question = url.find('?');
+  if (question == std::string_view::npos) return std::nullopt;
+  // Each rule once: removing a parameter twice removes it once.
+  std::vector<ListMatch> matches;
+  network_list(NetworkListId::removeparam).all_matches(request, keys, regex_manager, &matches);
+  if (std::none_of(matches.begin(), matches.end(),
+                   [](const ListMatch& match) { return match.modifier_option.has_value(); })) {
+    return std::nullopt;
+  }
+  std::string_view head = url.substr(0, question);
+  std::string_view rest = url.substr(question + 1);
+  size_t hash = rest.find('#');
+  std::string_view query = rest.substr(0, hash);
+  std::string_view tail = hash == std::string_view::npos ? std::string_view() : rest.substr(hash);
+
+  std::vector<QueryParam> params;
+  for (size_t start = 0;;) {
+    size_t amp = query.find('&', start);
+    std::string_view piece = query.substr(start, amp == std::string_view::npos ? amp : amp - start);
+    QueryParam param;
+    size_t eq = piece.find('=');
+    param.key = piece.substr(0, eq);
+    if (eq != std::string_view::npos) param.value = piece.substr(eq + 1);
+    params.push_back(param);
+    if (amp == std::string_view::npos) break;
+    start = amp + 1;
+  }
+
+  bool removed = false;
+  for (const ListMatch& match : matches) {
+    if (!match.modifier_option) continue;
+    for (QueryParam& param : params) {
+      if (param.keep && param.value && !param.value->empty() && param.key == *match.modifier_option) {
+        param.keep = false;
+        removed = true;
+      }
+    }
+  }
+  if (!removed) return std::nullopt;
+
+  std::string new_query;
+  bool first = true;
+  for (const QueryParam& param : params) {
+    if (!param.keep) continue;
+    if (!first) new_query.push_back('&');
+    first = false;
+    write_query_param(param, new_query);
+  }
+  std::string rewritten(head);
+  if (!new_query.empty()) {
+    rewritten.push_back('?');
+    rewritten.append(new_query);
+  }
+  rewritten.append(tail);
+  return rewritten;
+}
+
+}  // namespace veltrosia

@@ -1,0 +1,110 @@
+// Fast lookups in the sorted 32-bit key vectors of a network rule list's two
+// indexes, built once when a Blocker is made and kept beside the image.
+//
+// The keys are token keys: bits of a hash, so they spread evenly over the
+// 32-bit range. A `KeyLookup` answers "first position of this key" with one
+// read of a presence bit, one read of a bucket start and a short scan, where
+// the binary search of the image format reads about log2(n) scattered keys.
+// On ascending keys it finds exactly the position that binary search finds;
+// keys that do not ascend (a foreign image) get no lookup, and their searches
+// keep the binary search.
+//
+// Immutable once built; any number of threads may read it.
+#ifndef VELTROSIA_NETWORK_KEY_LOOKUP_H_
+#define VELTROSIA_NETWORK_KEY_LOOKUP_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "image/containers/sorted_map.h"
+#include "base/hashes.h"
+
+namespace veltrosia {
+
+// A set of 32-bit keys answered approximately: `may_contain` is true for
+// every key of the set and for a small fraction (about 1 in 16) of others.
+class KeyPresenceFilter {
+ public:
+  explicit KeyPresenceFilter(std::span<const TokenKey> keys);
+
+  bool may_contain(TokenKey key) const {
+    const uint32_t bit = (key * 0x9e3779b1u) >> shift_;
+    return (words_[bit >> 6] >> (bit & 63)) & 1;
+  }
+
+ private:
+  std::vector<uint64_t> words_;  // at least one word
+  uint32_t shift_;               // 32 - log2(bit count)
+};
+
+// The first position of each bucket of keys that share their top bits, over
+// an ascending run of keys.
+class KeyBucketIndex {
+ public:
+  // None when `keys` do not ascend (unsigned order).
+  static std::optional<KeyBucketIndex> of(std::span<const TokenKey> keys);
+
+  // The first position of `key` in `keys` (the run the index was made of),
+  // or none when no key equals it.
+  std::optional<size_t> find(std::span<const TokenKey> keys, TokenKey key) const;
+
+  size_t key_count() const { return starts_.back(); }
+
+ private:
+  KeyBucketIndex() = default;
+
+  // Past this many keys in a bucket's remainder, binary search it instead of
+  // scanning (a long run of one key, or clustered keys of a foreign image).
+  static constexpr size_t kLinearScanLimit = 16;
+
+  // starts_[b] is the first position whose key's bucket is b or more;
+  // 2^bits + 1 entries, the last one the key count.
+  std::vector<uint32_t> starts_;
+  uint32_t shift_ = 32;  // 32 - bits; a key's bucket is key >> shift_
+};
+
+// The lookup of one key vector: presence filter, then bucket index when the
+// keys ascend, else the image format's binary search.
+class KeyLookup {
+ public:
+  explicit KeyLookup(std::span<const TokenKey> keys)
+      : presence_(keys), buckets_(KeyBucketIndex::of(keys)) {}
+
+  // False only for keys that are certainly absent.
+  bool may_contain(TokenKey key) const { return presence_.may_contain(key); }
+
+  // The first position of `key` in `keys`, which must be the run this lookup
+  // was made of (a run of another length is searched by binary search).
+  std::optional<size_t> find(std::span<const TokenKey> keys, TokenKey key) const;
+
+ private:
+  KeyPresenceFilter presence_;
+  std::optional<KeyBucketIndex> buckets_;
+};
+
+// Inline: every list search calls these for most of its keys.
+inline std::optional<size_t> KeyBucketIndex::find(std::span<const TokenKey> keys, TokenKey key) const {
+  const size_t bucket = static_cast<size_t>(uint64_t{key} >> shift_);
+  size_t position = starts_[bucket];
+  const size_t end = starts_[bucket + 1];
+  if (end - position > kLinearScanLimit) {
+    position = std::lower_bound(keys.begin() + position, keys.begin() + end, key) - keys.begin();
+  } else {
+    while (position < end && keys[position] < key) ++position;
+  }
+  if (position < end && keys[position] == key) return position;
+  return std::nullopt;
+}
+
+inline std::optional<size_t> KeyLookup::find(std::span<const TokenKey> keys, TokenKey key) const {
+  if (buckets_ && buckets_->key_count() == keys.size()) return buckets_->find(keys, key);
+  return find_first_key(keys, key);
+}
+
+}  // namespace veltrosia
+
+#endif  // VELTROSIA_NETWORK_KEY_LOOKUP_H_

@@ -1,0 +1,132 @@
+// The page query end to end: a real image with network lists (for the
+// generic-hiding check) and the cosmetic table, queried through a `Blocker`.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "network/blocker.h"
+#include "cosmetic/cosmetic_filter_cache.h"
+#include "cosmetic/cosmetic_filter_cache_builder.h"
+#include "filters/cosmetic.h"
+#include "network/fb_network_builder.h"
+#include "filters/network.h"
+#include "test_support/long_hosts.h"
+#include "test_support/network_image.h"
+
+namespace veltrosia {
+namespace {
+
+std::shared_ptr<const EngineImage> build_image(const std::vector<std::string>& network,
+                                               const std::vector<std::string>& cosmetic) {
+  ImageBuilder image;
+  std::vector<NetworkFilterListBuilder> builders = NetworkFilterListBuilder::create_all();
+  for (const std::string& line : network) {
+    NetworkFilterResult parsed = NetworkFilter::from_rule_text(line, false);
+    auto* rule = std::get_if<NetworkFilter>(&parsed);
+    EXPECT_NE(rule, nullptr) << line;
+    if (rule == nullptr) continue;
+    for (NetworkListId id : testing::route_for_test(*rule)) {
+      NetworkFilterListBuilder::add(builders, *rule, -1, -1, id, image);
+    }
+  }
+  CosmeticFilterCacheBuilder cosmetic_builder;
+  for (const std::string& line : cosmetic) {
+    auto parsed = CosmeticFilter::from_rule_text(line, false, PermissionBits{});
+    auto* rule = std::get_if<CosmeticFilter>(&parsed);
+    EXPECT_NE(rule, nullptr) << line;
+    if (rule != nullptr) cosmetic_builder.add_rule(std::move(*rule), image.fbb);
+  }
+  auto lists = NetworkFilterListBuilder::finish(std::move(builders), {}, image);
+  auto table = std::move(cosmetic_builder).write(image.fbb);
+  auto sources = image.fbb.CreateVector(std::vector<flatbuffers::Offset<flat::SourceInfo>>{});
+  auto domains = image.fbb.CreateVector(image.domain_ids.hashes());
+  image.fbb.Finish(flat::CreateImageRoot(image.fbb, lists, domains, table, false, sources));
+  std::span<const uint8_t> bytes(image.fbb.GetBufferPointer(), image.fbb.GetSize());
+  return EngineImage::open(AlignedImageBuffer::copy_from(bytes));
+}
+
+template <typename Texts>
+std::vector<std::string> sorted(const Texts& set) {
+  std::vector<std::string> out(set.begin(), set.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(CosmeticPageQuery, EndToEnd) {
+  const auto image = build_image({"@@||quiet.com^$generichide"},
+                                 {"##[misc]", "##.generic-class", "example.com##.ad",
+                                  "shop.example.com#@#.ad", "quiet.com##.host", "example.com##+js(foo, 1)",
+                                  // A page selector that is also generic is hidden once.
+                                  "other.org##[misc]"});
+  const Blocker blocker = Blocker::from_image(image);
+  const CosmeticFilterCache cache(image);
+  testing::FakeResources resources;
+  resources.add("foo.js", ResourceKind::template_kind, "foo({{1}});");
+
+  struct Case {
+    std::string_view url;
+    std::vector<std::string> hide;
+    std::vector<std::string> exceptions;
+    std::string script;
+    bool generichide;
+  };
+  const Case kCases[] = {
+      {"not a url", {}, {}, "", false},
+      {"https://example.com/page", {".ad", "[misc]"}, {}, "try {\nfoo(1);\n} catch ( e ) { }\n", false},
+      {"https://shop.example.com/", {"[misc]"}, {".ad"}, "try {\nfoo(1);\n} catch ( e ) { }\n", false},
+      {"https://quiet.com/", {".host"}, {}, "", true},
+      {"https://sub.quiet.com/", {".host"}, {}, "", true},
+      {"https://other.org/", {"[misc]"}, {}, "", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.url);
+    const CosmeticPageResult result = cache.query_page(blocker, resources, c.url);
+    EXPECT_EQ(sorted(result.hide_selectors()), c.hide);
+    EXPECT_EQ(sorted(result.exceptions), c.exceptions);
+    EXPECT_EQ(result.script, c.script);
+    EXPECT_EQ(result.generichide, c.generichide);
+    EXPECT_TRUE(result.procedural_actions.empty());
+  }
+  const std::string_view classes[] = {"generic-class"};
+  EXPECT_EQ(cache.hidden_selectors(classes, {}, {}), std::vector<std::string>{".generic-class"});
+}
+
+// Pages whose hosts have very many labels get their answers: the
+// generic-hiding check still finds a rule on a parent domain. Such a host is
+// its own registrable domain, so no hostname rule of a parent applies. A host
+// with a non-ASCII byte is converted only up to 1,024 bytes; a longer one
+// leaves the url unparsed, and the page gets the empty result.
+TEST(CosmeticPageQuery, HostsOfVeryManyLabels) {
+  using test_support::repeated;
+  const auto image = build_image({"@@$generichide,domain=quiet.com"},
+                                 {"##[misc]", "quiet.com##.host", "com##.tld"});
+  const Blocker blocker = Blocker::from_image(image);
+  const CosmeticFilterCache cache(image);
+  const testing::FakeResources resources;
+  struct Case {
+    std::string url;
+    std::vector<std::string> hide;
+    bool generichide;
+  };
+  const Case kCases[] = {
+      {"https://" + repeated("a.", 100'000) + "quiet.com/", {}, true},
+      {"https://" + repeated("a.", 100'000) + "com/", {"[misc]"}, false},
+      {"https://" + repeated("\xc3\xbc.", 20) + "quiet.com/", {".host", ".tld"}, true},
+      {"https://" + repeated("\xc3\xbc.", 300) + "quiet.com/", {}, true},  // 909 bytes
+      {"https://" + repeated("\xc3\xbc.", 300) + "com/", {"[misc]"}, false},
+      {"https://" + repeated("\xc3\xbc.", 100'000) + "com/", {}, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.url.substr(0, 40));
+    const CosmeticPageResult result = cache.query_page(blocker, resources, c.url);
+    EXPECT_EQ(sorted(result.hide_selectors()), c.hide);
+    EXPECT_EQ(result.generichide, c.generichide);
+  }
+}
+
+}  // namespace
+}  // namespace veltrosia

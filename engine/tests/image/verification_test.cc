@@ -1,0 +1,622 @@
+#include "image/verification.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "image/fb_network_filter.h"
+#include "image/unsafe_tools.h"
+#include "image/writers.h"
+#include "base/internal_error.h"
+#include "test_support/image_builder.h"
+
+namespace veltrosia {
+namespace {
+
+using flatbuffers::FlatBufferBuilder;
+using flatbuffers::Offset;
+using Kind = VerificationErrorKind;
+using testing::CosmeticParts;
+using testing::RootParts;
+
+std::optional<VerificationError> verify(const std::vector<uint8_t>& payload,
+                                        const VerifierOptions& options = {}) {
+  const AlignedImageBuffer buffer = AlignedImageBuffer::copy_from(payload);
+  return verify_image_root(buffer.data(), options);
+}
+
+std::optional<Kind> kind_of(const std::optional<VerificationError>& error) {
+  if (!error) return std::nullopt;
+  return error->kind;
+}
+
+const flat::ImageRoot& root_of(const std::vector<uint8_t>& payload) {
+  return *flatbuffers::GetRoot<flat::ImageRoot>(payload.data());
+}
+
+// The position in `payload` of an object that an accessor returned.
+size_t position_of(const std::vector<uint8_t>& payload, const void* object) {
+  return static_cast<size_t>(static_cast<const uint8_t*>(object) - payload.data());
+}
+
+// The vtable entry of `slot` in a generated table (0 when absent).
+flatbuffers::voffset_t field_offset(const void* table, flatbuffers::voffset_t slot) {
+  return reinterpret_cast<const flatbuffers::Table*>(table)->GetOptionalFieldOffset(slot);
+}
+
+void put_u32(std::vector<uint8_t>& payload, size_t position, uint32_t value) {
+  std::memcpy(payload.data() + position, &value, 4);
+}
+
+uint32_t get_u32(const std::vector<uint8_t>& payload, size_t position) {
+  uint32_t value;
+  std::memcpy(&value, payload.data() + position, 4);
+  return value;
+}
+
+TEST(VerificationTest, ImagesOfTheWritersPass) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> payload;
+  };
+  const Case cases[] = {
+      {"empty", testing::empty_image()},
+      {"empty with debug", testing::empty_image(true)},
+      {"full", testing::full_image()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.payload.size() % 8, 0u);
+    EXPECT_EQ(kind_of(verify(c.payload)), std::nullopt);
+    const AlignedImageBuffer buffer = AlignedImageBuffer::copy_from(c.payload);
+    EXPECT_EQ(testing::read_everything(buffer.data()), testing::read_everything(buffer.data()));
+  }
+}
+
+TEST(VerificationTest, EmptyImageHasTheDocumentedShape) {
+  const std::vector<uint8_t> payload = testing::empty_image();
+  const flat::ImageRoot& root = root_of(payload);
+  EXPECT_EQ(field_offset(&root, flat::ImageRoot::VT_DEBUG), 0);
+  EXPECT_FALSE(root.debug());
+  ASSERT_EQ(root.network_rules()->size(), 8u);
+  for (const flat::NetworkFilterList* list : *root.network_rules()) {
+    EXPECT_TRUE(NetworkFilterListView(*list).is_empty());
+    EXPECT_EQ(list->filter_map_values()->size(), 0u);
+    EXPECT_EQ(list->opt_domains_map_values()->size(), 0u);
+  }
+  EXPECT_EQ(root.unique_domains_hashes()->size(), 0u);
+  EXPECT_EQ(root.source_info()->size(), 0u);
+  const flat::CosmeticFilterTable& cosmetic = *root.cosmetic_filters();
+  for (const auto* slots :
+       {cosmetic.simple_class_rules(), cosmetic.simple_id_rules(),
+        cosmetic.complex_class_rules_index(), cosmetic.complex_id_rules_index()}) {
+    ASSERT_EQ(slots->size(), 4u);
+    for (const flatbuffers::String* slot : *slots) EXPECT_EQ(slot->size(), 0u);
+  }
+  for (const auto* values :
+       {cosmetic.complex_class_rules_values(), cosmetic.complex_id_rules_values()}) {
+    ASSERT_EQ(values->size(), 4u);
+    for (const flat::StringVector* texts : *values) EXPECT_EQ(texts->data()->size(), 0u);
+  }
+  EXPECT_EQ(cosmetic.misc_generic_selectors()->size(), 0u);
+  EXPECT_EQ(cosmetic.hostname_hide_index()->size(), 0u);
+  EXPECT_EQ(cosmetic.hostname_index()->size(), 0u);
+}
+
+TEST(VerificationTest, ShortPayloadsAreOutOfBounds) {
+  for (size_t size = 0; size < 4; ++size) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(kind_of(verify(std::vector<uint8_t>(size, 0))), Kind::range_out_of_bounds);
+  }
+}
+
+// `first` and seven empty network lists.
+std::vector<Offset<flat::NetworkFilterList>> eight_lists(FlatBufferBuilder& builder,
+                                                         Offset<flat::NetworkFilterList> first) {
+  std::vector<Offset<flat::NetworkFilterList>> lists = {first};
+  while (lists.size() < 8) lists.push_back(testing::write_network_list(builder));
+  return lists;
+}
+
+// A root table with every field but the one at `omitted_slot`.
+std::vector<uint8_t> root_without(flatbuffers::voffset_t omitted_slot) {
+  FlatBufferBuilder builder;
+  const auto lists = builder.CreateVector(eight_lists(builder, testing::write_network_list(builder)));
+  const auto domains = write_u64_vector(builder, {});
+  const auto cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
+  const auto sources = builder.CreateVector(std::vector<Offset<flat::SourceInfo>>{});
+  TableWriter table(builder);
+  using R = flat::ImageRoot;
+  if (omitted_slot != R::VT_NETWORK_RULES) table.add_offset(R::VT_NETWORK_RULES, lists);
+  if (omitted_slot != R::VT_UNIQUE_DOMAINS_HASHES) {
+    table.add_offset(R::VT_UNIQUE_DOMAINS_HASHES, domains);
+  }
+  if (omitted_slot != R::VT_COSMETIC_FILTERS) table.add_offset(R::VT_COSMETIC_FILTERS, cosmetic);
+  if (omitted_slot != R::VT_SOURCE_INFO) table.add_offset(R::VT_SOURCE_INFO, sources);
+  builder.Finish(table.finish<R>());
+  return {builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize()};
+}
+
+// An image whose one network list lacks the field at `omitted_slot`.
+std::vector<uint8_t> list_without(flatbuffers::voffset_t omitted_slot) {
+  FlatBufferBuilder builder;
+  const auto keys = builder.CreateVector(std::vector<uint32_t>{});
+  const auto values = builder.CreateVector(std::vector<Offset<flat::NetworkFilter>>{});
+  TableWriter list(builder);
+  for (flatbuffers::voffset_t slot : {4, 6, 8, 10}) {
+    if (slot != omitted_slot)
+      list.add_offset(slot, Offset<void>(slot % 4 == 0 ? keys.o : values.o));
+  }
+  const auto list_offset = list.finish<flat::NetworkFilterList>();
+  RootParts parts;
+  parts.lists = {list_offset};
+  parts.cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
+  return testing::finish_image(builder, parts);
+}
+
+TEST(VerificationTest, MissingRequiredFieldsAreNamed) {
+  struct Case {
+    std::vector<uint8_t> payload;
+    std::string_view field;
+  };
+  using R = flat::ImageRoot;
+  using L = flat::NetworkFilterList;
+  const Case cases[] = {
+      {root_without(R::VT_NETWORK_RULES), "network_rules"},
+      {root_without(R::VT_UNIQUE_DOMAINS_HASHES), "unique_domains_hashes"},
+      {root_without(R::VT_COSMETIC_FILTERS), "cosmetic_filters"},
+      {root_without(R::VT_SOURCE_INFO), "source_info"},
+      {list_without(L::VT_FILTER_MAP_INDEX), "filter_map_index"},
+      {list_without(L::VT_FILTER_MAP_VALUES), "filter_map_values"},
+      {list_without(L::VT_OPT_DOMAINS_MAP_INDEX), "opt_domains_map_index"},
+      {list_without(L::VT_OPT_DOMAINS_MAP_VALUES), "opt_domains_map_values"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    const std::optional<VerificationError> error = verify(c.payload);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind, Kind::missing_required_field);
+    EXPECT_EQ(error->name, c.field);
+  }
+  // The optional debug field may be absent.
+  EXPECT_EQ(kind_of(verify(root_without(R::VT_DEBUG))), std::nullopt);
+}
+
+TEST(VerificationTest, ExplicitDefaultMaskPassesAndReadsTheSame) {
+  FlatBufferBuilder builder;
+  const auto hostname = builder.CreateString("example.com");
+  const auto start = builder.StartTable();
+  builder.AddOffset(flat::NetworkFilter::VT_HOSTNAME, hostname);
+  builder.AddElement<uint32_t>(flat::NetworkFilter::VT_MASK, 0x20331fff);
+  const Offset<flat::NetworkFilter> rule(builder.EndTable(start));
+  TokenFilterMultimapBuilder filters;
+  filters.push({1, 0, rule});
+  RootParts parts;
+  parts.lists = eight_lists(builder, testing::write_network_list(builder, std::move(filters)));
+  parts.cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
+  const std::vector<uint8_t> payload = testing::finish_image(builder, parts);
+
+  EXPECT_EQ(kind_of(verify(payload)), std::nullopt);
+  const flat::NetworkFilter& stored =
+      *root_of(payload).network_rules()->Get(0)->filter_map_values()->Get(0);
+  EXPECT_NE(field_offset(&stored, flat::NetworkFilter::VT_MASK), 0);
+  EXPECT_EQ(stored.mask(), 0x20331fffu);
+}
+
+// The first rule of list 1 of the full image.
+const flat::NetworkFilter& first_rule(const std::vector<uint8_t>& payload) {
+  return *root_of(payload).network_rules()->Get(1)->filter_map_values()->Get(0);
+}
+
+TEST(VerificationTest, CorruptedImagesAreRefused) {
+  const std::vector<uint8_t> good = testing::full_image();
+  const flat::ImageRoot& root = root_of(good);
+  const size_t root_table = get_u32(good, 0);
+  const size_t raw_line = position_of(good, first_rule(good).raw_line());
+  const size_t raw_line_size = first_rule(good).raw_line()->size();
+  const size_t title = position_of(good, root.source_info()->Get(0)->title());
+  const size_t domains_field =
+      root_table + field_offset(&root, flat::ImageRoot::VT_UNIQUE_DOMAINS_HASHES);
+  const size_t vtable = root_table - static_cast<int32_t>(get_u32(good, root_table));
+
+  struct Case {
+    const char* name;
+    void (*corrupt)(std::vector<uint8_t>&, size_t);
+    size_t position;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"byte 0xFF in a string", [](auto& p, size_t at) { p[at] = 0xFF; }, raw_line + 4 + 1,
+       Kind::invalid_utf8},
+      {"lone continuation byte", [](auto& p, size_t at) { p[at] = 0x80; }, title + 4,
+       Kind::invalid_utf8},
+      {"overlong NUL", [](auto& p, size_t at) { p[at] = 0xC0, p[at + 1] = 0x80; }, raw_line + 4,
+       Kind::invalid_utf8},
+      {"surrogate", [](auto& p, size_t at) { p[at] = 0xED, p[at + 1] = 0xA0, p[at + 2] = 0x80; },
+       raw_line + 4, Kind::invalid_utf8},
+      {"truncated sequence at the end", [](auto& p, size_t at) { p[at] = 0xE2; },
+       raw_line + 4 + raw_line_size - 1, Kind::invalid_utf8},
+      {"no NUL after a string", [](auto& p, size_t at) { p[at] = 'x'; },
+       raw_line + 4 + raw_line_size, Kind::missing_nul},
+      {"string longer than the buffer", [](auto& p, size_t at) { put_u32(p, at, 0x7fffff00); },
+       raw_line, Kind::range_out_of_bounds},
+      {"u64 vector data off an 8-byte boundary",
+       [](auto& p, size_t at) { put_u32(p, at, get_u32(p, at) - 4); }, domains_field,
+       Kind::unaligned},
+      {"vtable behind the buffer start", [](auto& p, size_t at) { put_u32(p, at, 0x7fffffff); },
+       root_table, Kind::signed_offset_out_of_bounds},
+      {"vtable beyond the buffer end",
+       [](auto& p, size_t at) { put_u32(p, at, static_cast<uint32_t>(-0x10000)); }, root_table,
+       Kind::signed_offset_out_of_bounds},
+      {"odd vtable size", [](auto& p, size_t at) { p[at] |= 1; }, vtable, Kind::unaligned},
+      {"vtable longer than the buffer", [](auto& p, size_t at) { p[at + 1] = 0xFF; }, vtable,
+       Kind::range_out_of_bounds},
+      {"root beyond the buffer", [](auto& p, size_t at) { put_u32(p, at, 0xFFFFFFF0); }, 0,
+       Kind::range_out_of_bounds},
+      {"unaligned root table", [](auto& p, size_t at) { put_u32(p, at, get_u32(p, at) + 2); }, 0,
+       Kind::unaligned},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> payload = good;
+    c.corrupt(payload, c.position);
+    EXPECT_EQ(kind_of(verify(payload)), c.kind);
+  }
+}
+
+// An image whose list 0 refers `references` times to one rule table (mask
+// 0) whose `opt_domains` holds `domain_count` ids.
+std::vector<uint8_t> repeated_rule_image(size_t references, size_t domain_count) {
+  FlatBufferBuilder builder;
+  std::vector<uint32_t> ids(domain_count);
+  for (size_t i = 0; i < domain_count; ++i) ids[i] = static_cast<uint32_t>(i);
+  const auto domains = builder.CreateVector(ids);
+  TableWriter rule(builder);
+  rule.add_u32(flat::NetworkFilter::VT_MASK, 0, 0x20331fff);
+  rule.add_offset(flat::NetworkFilter::VT_OPT_DOMAINS, domains);
+  const auto rule_offset = rule.finish<flat::NetworkFilter>();
+  TokenFilterMultimapBuilder filters;
+  filters.entries().assign(references, TokenFilterEntry{1, 0, rule_offset});
+  RootParts parts;
+  parts.lists = eight_lists(builder, testing::write_network_list(builder, std::move(filters)));
+  parts.domain_hashes.assign(ids.begin(), ids.end());
+  parts.cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
+  return testing::finish_image(builder, parts);
+}
+
+TEST(VerificationTest, CountsEveryTableVisit) {
+  // Root, 8 lists, the cosmetic table and its 8 StringVector tables: 18.
+  const size_t fixed_tables = 18;
+  EXPECT_EQ(kind_of(verify(repeated_rule_image(1'000'000 - fixed_tables, 0))), std::nullopt);
+  EXPECT_EQ(kind_of(verify(repeated_rule_image(1'000'000 - fixed_tables + 1, 0))),
+            Kind::too_many_tables);
+  VerifierOptions few;
+  few.max_tables = fixed_tables + 2;
+  EXPECT_EQ(kind_of(verify(repeated_rule_image(2, 0), few)), std::nullopt);
+  EXPECT_EQ(kind_of(verify(repeated_rule_image(3, 0), few)), Kind::too_many_tables);
+}
+
+TEST(VerificationTest, CountsTheApparentSizeOfEveryVisit) {
+  // One 1 MiB vector reached again with every reference to its rule: about
+  // 2^31 bytes after 2048 references.
+  const size_t mib_of_ids = (1 << 20) / 4;
+  EXPECT_EQ(kind_of(verify(repeated_rule_image(2040, mib_of_ids))), std::nullopt);
+  EXPECT_EQ(kind_of(verify(repeated_rule_image(2050, mib_of_ids))), Kind::apparent_size_too_large);
+  VerifierOptions small;
+  small.max_apparent_size = 1 << 20;
+  EXPECT_EQ(kind_of(verify(repeated_rule_image(1, 1000), small)), std::nullopt);
+  EXPECT_EQ(kind_of(verify(repeated_rule_image(1, mib_of_ids), small)),
+            Kind::apparent_size_too_large);
+}
+
+TEST(VerificationTest, LimitsTheDepthOfNestedTables) {
+  // root -> list -> rule is three tables deep.
+  const std::vector<uint8_t> payload = repeated_rule_image(1, 0);
+  VerifierOptions options;
+  options.max_depth = 3;
+  EXPECT_EQ(kind_of(verify(payload, options)), std::nullopt);
+  options.max_depth = 2;
+  EXPECT_EQ(kind_of(verify(payload, options)), Kind::depth_limit_reached);
+}
+
+// The quick walk (rule tables through their cached vtables, string vectors
+// with summed apparent sizes) must decide and report exactly as the walk
+// that checks every vtable, slot and step again.
+auto error_fields(const std::optional<VerificationError>& error) {
+  return error ? std::optional(std::tuple(error->kind, error->name, error->begin, error->end,
+                                          error->signed_offset))
+               : std::nullopt;
+}
+
+void expect_same_as_full_walk(const std::vector<uint8_t>& payload, VerifierOptions options = {}) {
+  options.quick_walk = false;
+  const auto full = error_fields(verify(payload, options));
+  options.quick_walk = true;
+  EXPECT_EQ(error_fields(verify(payload, options)), full);
+}
+
+// List 0 holds, in key order: r1 (mask, pattern), r3 (pattern, hostname), r2
+// (mask, pattern: r1's vtable), r4 (mask, pattern, hostname), r1 again.
+std::vector<uint8_t> mixed_vtables_image() {
+  FlatBufferBuilder builder;
+  const auto rule = [&](std::optional<uint32_t> mask, const char* pattern, const char* hostname) {
+    const auto pattern_offset = builder.CreateString(pattern);
+    const auto hostname_offset = hostname ? builder.CreateString(hostname) : 0;
+    TableWriter table(builder);
+    if (mask) table.add_u32(flat::NetworkFilter::VT_MASK, *mask, 0x20331fff);
+    table.add_offset(flat::NetworkFilter::VT_SINGLE_PATTERN, pattern_offset);
+    if (hostname) table.add_offset(flat::NetworkFilter::VT_HOSTNAME, hostname_offset);
+    return table.finish<flat::NetworkFilter>();
+  };
+  const auto r1 = rule(1, "one", nullptr);
+  const auto r2 = rule(2, "two", nullptr);
+  const auto r3 = rule(std::nullopt, "three", "example.org");
+  const auto r4 = rule(4, "four", "example.com");
+  TokenFilterMultimapBuilder filters;
+  filters.push({1, 0, r1});
+  filters.push({2, 1, r3});
+  filters.push({3, 2, r2});
+  filters.push({4, 3, r4});
+  filters.push({5, 4, r1});
+  RootParts parts;
+  parts.lists = eight_lists(builder, testing::write_network_list(builder, std::move(filters)));
+  parts.cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
+  return testing::finish_image(builder, parts);
+}
+
+// The rule table at `index` of list 0's filter map.
+size_t rule_position(const std::vector<uint8_t>& payload, size_t index) {
+  return position_of(payload, root_of(payload).network_rules()->Get(0)->filter_map_values()->Get(
+                                  static_cast<flatbuffers::uoffset_t>(index)));
+}
+
+size_t vtable_position(const std::vector<uint8_t>& payload, size_t table) {
+  return table - static_cast<int32_t>(get_u32(payload, table));
+}
+
+TEST(VerificationTest, QuickWalkKeepsEveryDecision) {
+  const std::vector<uint8_t> good = mixed_vtables_image();
+  ASSERT_EQ(kind_of(verify(good)), std::nullopt);
+  const size_t r1 = rule_position(good, 0);
+  const size_t r3 = rule_position(good, 1);
+  const size_t r2 = rule_position(good, 2);
+  ASSERT_EQ(vtable_position(good, r1), vtable_position(good, r2));
+  ASSERT_NE(vtable_position(good, r1), vtable_position(good, r3));
+  const size_t r2_pattern =
+      position_of(good, root_of(good).network_rules()->Get(0)->filter_map_values()->Get(2)
+                            ->single_pattern());
+  const size_t r1_vtable = vtable_position(good, r1);
+  const size_t r3_vtable = vtable_position(good, r3);
+
+  struct Case {
+    const char* name;
+    void (*corrupt)(std::vector<uint8_t>&, size_t);
+    size_t position;
+    std::optional<Kind> kind;
+  };
+  const Case cases[] = {
+      {"unchanged", [](auto&, size_t) {}, 0, std::nullopt},
+      // r1's vtable is cached when r3 is reached.
+      {"odd size of another vtable after a cached one", [](auto& p, size_t at) { p[at] |= 1; },
+       r3_vtable, Kind::unaligned},
+      {"another vtable longer than the buffer", [](auto& p, size_t at) { p[at + 1] = 0xFF; },
+       r3_vtable, Kind::range_out_of_bounds},
+      {"table of a cached vtable with a bad string", [](auto& p, size_t at) { p[at] = 0xFF; },
+       r2_pattern + 4, Kind::invalid_utf8},
+      {"table of a cached vtable with a string past the buffer",
+       [](auto& p, size_t at) { put_u32(p, at, 0x7fffff00); }, r2_pattern, Kind::range_out_of_bounds},
+      {"table of a cached vtable without its NUL", [](auto& p, size_t at) { p[at + 7] = 'x'; },
+       r2_pattern, Kind::missing_nul},
+      {"table pointing outside the buffer", [](auto& p, size_t at) { put_u32(p, at, 0x7fffffff); },
+       r2, Kind::signed_offset_out_of_bounds},
+      {"shared vtable entry past the buffer", [](auto& p, size_t at) { p[at + 4] = 0xFC, p[at + 5] = 0xFF; },
+       r1_vtable, Kind::range_out_of_bounds},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> payload = good;
+    c.corrupt(payload, c.position);
+    EXPECT_EQ(kind_of(verify(payload)), c.kind);
+    expect_same_as_full_walk(payload);
+  }
+}
+
+TEST(VerificationTest, RefusesImagesThatBreakAReaderInvariant) {
+  // Each case changes the full image so that one invariant of the writers
+  // breaks (or, for the cases that expect a pass, one that no reader relies
+  // on), keeping the buffer well-formed: vectors are only shortened.
+  const std::vector<uint8_t> good = testing::full_image();
+  const flat::ImageRoot& root = root_of(good);
+  const flat::NetworkFilterList& list = *root.network_rules()->Get(1);
+  const flat::CosmeticFilterTable& cosmetic = *root.cosmetic_filters();
+  // Rule a (mask 0x1234) and rule b (default mask, not stored) of list 1.
+  const flat::NetworkFilter* rule_a = nullptr;
+  const flat::NetworkFilter* rule_b = nullptr;
+  for (const flat::NetworkFilter* rule : *list.filter_map_values()) {
+    if (rule->mask() == 0x1234) rule_a = rule;
+    if (field_offset(rule, flat::NetworkFilter::VT_MASK) == 0) rule_b = rule;
+  }
+  ASSERT_NE(rule_a, nullptr);
+  ASSERT_NE(rule_b, nullptr);
+  const size_t b_hostname_entry =
+      vtable_position(good, position_of(good, rule_b)) + flat::NetworkFilter::VT_HOSTNAME;
+  const size_t a_domains = position_of(good, rule_a->opt_domains());  // {0, 1}
+  const size_t a_to_domains = position_of(good, rule_a->opt_to_domains());
+  const flatbuffers::String& scriptlet = *cosmetic.hostname_inject_script_values()->Get(0);
+  const size_t scriptlet_text = position_of(good, &scriptlet) + 4;  // "set-constant, x, 101"
+  const size_t scriptlet_end = scriptlet_text + scriptlet.size();
+  // The position of a vector's element count.
+  const auto count_of = [&](const void* vector) { return position_of(good, vector); };
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, uint32_t>> u32_writes;  // position, value
+    std::vector<std::pair<size_t, uint8_t>> byte_writes;
+    std::optional<std::string_view> invariant;  // nullopt: passes
+  };
+  const Case cases[] = {
+      {"seven network lists", {{count_of(root.network_rules()), 7}}, {},
+       "network_rules does not hold eight lists"},
+      {"fewer filter map values than keys", {{count_of(list.filter_map_values()), 2}}, {},
+       "filter_map_index and filter_map_values differ in length"},
+      {"fewer domain map keys than values", {{count_of(list.opt_domains_map_index()), 1}}, {},
+       "opt_domains_map_index and opt_domains_map_values differ in length"},
+      {"default mask, no hostname", {}, {{b_hostname_entry, 0}, {b_hostname_entry + 1, 0}},
+       "hostname_anchor without hostname"},
+      {"DomainIds in descending order", {{a_domains + 4, 1}, {a_domains + 8, 0}}, {},
+       "DomainIds that do not ascend"},
+      {"a repeated DomainId", {{a_domains + 4, 1}}, {}, "DomainIds that do not ascend"},
+      {"a DomainId beyond the domain hashes", {{a_domains + 8, 3}}, {},
+       "DomainId beyond unique_domains_hashes"},
+      {"fewer domain hashes", {{count_of(root.unique_domains_hashes()), 2}}, {},
+       "DomainId beyond unique_domains_hashes"},
+      {"to-domain ids, never read, beyond the domain hashes", {{a_to_domains + 4, 9}}, {},
+       std::nullopt},
+      {"class set of 15 slots", {{count_of(cosmetic.simple_class_rules()), 15}}, {},
+       "simple_class_rules size is not a power of two"},
+      {"id set of no slots", {{count_of(cosmetic.simple_id_rules()), 0}}, {},
+       "simple_id_rules size is not a power of two"},
+      {"class map of 3 slots", {{count_of(cosmetic.complex_class_rules_index()), 3},
+                                {count_of(cosmetic.complex_class_rules_values()), 3}}, {},
+       "complex_class_rules_index size is not a power of two"},
+      {"class map with fewer values", {{count_of(cosmetic.complex_class_rules_values()), 2}}, {},
+       "complex_class_rules_index and _values differ in length"},
+      {"id map with fewer keys", {{count_of(cosmetic.complex_id_rules_index()), 2}}, {},
+       "complex_id_rules_index and _values differ in length"},
+      {"fewer hiding selectors", {{count_of(cosmetic.hostname_hide_values()), 2}}, {},
+       "hostname_hide_index and _values differ in length"},
+      {"fewer scriptlet keys", {{count_of(cosmetic.hostname_inject_script_index()), 0}}, {},
+       "hostname_inject_script_index and _values differ in length"},
+      {"fewer hostname tables", {{count_of(cosmetic.hostname_values()), 1}}, {},
+       "hostname_index and hostname_values differ in length"},
+      {"scriptlet permission digit out of range", {}, {{scriptlet_end - 1, 'g'}},
+       "scriptlet value that is not a call and its permission"},
+      {"scriptlet permission digit in upper case", {}, {{scriptlet_end - 2, 'F'}},
+       "scriptlet value that is not a call and its permission"},
+      {"scriptlet of one byte", {{scriptlet_text - 4, 1}}, {{scriptlet_text + 1, 0}},
+       "scriptlet value that is not a call and its permission"},
+      {"scriptlet call that does not split", {}, {{scriptlet_text, '"'}},
+       "scriptlet value that is not a call and its permission"},
+      {"scriptlet with other permission digits", {}, {{scriptlet_end - 2, 'f'}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> payload = good;
+    for (const auto& [at, value] : c.u32_writes) put_u32(payload, at, value);
+    for (const auto& [at, value] : c.byte_writes) payload[at] = value;
+    const std::optional<VerificationError> error = verify(payload);
+    if (!c.invariant) {
+      EXPECT_EQ(kind_of(error), std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind, Kind::broken_invariant);
+    EXPECT_EQ(error->name, *c.invariant);
+    expect_same_as_full_walk(payload);
+  }
+
+  // A stored mask: r1 of the mixed image has mask 1 and no hostname.
+  std::vector<uint8_t> payload = mixed_vtables_image();
+  ASSERT_EQ(kind_of(verify(payload)), std::nullopt);
+  const auto& r1 = *root_of(payload).network_rules()->Get(0)->filter_map_values()->Get(0);
+  put_u32(payload, position_of(payload, &r1) + field_offset(&r1, flat::NetworkFilter::VT_MASK),
+          1 | 0x00200000);
+  const std::optional<VerificationError> error = verify(payload);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->name, "hostname_anchor without hostname");
+  expect_same_as_full_walk(payload);
+}
+
+TEST(VerificationTest, QuickWalkAgreesWithTheFullWalkOnEveryMutation) {
+  for (const std::vector<uint8_t>& good : {testing::full_image(), mixed_vtables_image()}) {
+    for (size_t at = 0; at < good.size(); ++at) {
+      for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t(good[at] ^ 0x01),
+                            uint8_t(good[at] ^ 0x80), uint8_t(good[at] + 4)}) {
+        SCOPED_TRACE(::testing::Message() << "byte " << at << " set to " << int{value});
+        std::vector<uint8_t> payload = good;
+        payload[at] = value;
+        expect_same_as_full_walk(payload);
+      }
+    }
+    for (size_t size = 0; size < good.size(); ++size) {
+      SCOPED_TRACE(::testing::Message() << "first " << size << " bytes");
+      expect_same_as_full_walk(std::vector<uint8_t>(good.begin(), good.begin() + size));
+    }
+  }
+}
+
+TEST(VerificationTest, QuickWalkAgreesWithTheFullWalkAtEveryLimit) {
+  for (const std::vector<uint8_t>& payload : {testing::full_image(), mixed_vtables_image()}) {
+    // Every apparent size limit up to the one the image just passes: the
+    // limit is crossed at each check of the walk in turn.
+    VerifierOptions options;
+    options.quick_walk = false;
+    for (options.max_apparent_size = 0; kind_of(verify(payload, options)).has_value();
+         ++options.max_apparent_size) {
+      SCOPED_TRACE(::testing::Message() << "apparent size " << options.max_apparent_size);
+      ASSERT_LT(options.max_apparent_size, payload.size() * 8);
+      expect_same_as_full_walk(payload, options);
+    }
+    expect_same_as_full_walk(payload, options);  // the first limit that passes
+    options = {};
+    for (options.max_tables = 0; options.max_tables < 40; ++options.max_tables) {
+      SCOPED_TRACE(::testing::Message() << "tables " << options.max_tables);
+      expect_same_as_full_walk(payload, options);
+    }
+    options = {};
+    for (options.max_depth = 0; options.max_depth < 5; ++options.max_depth) {
+      SCOPED_TRACE(::testing::Message() << "depth " << options.max_depth);
+      expect_same_as_full_walk(payload, options);
+    }
+  }
+}
+
+TEST(VerificationTest, FewerListsAreRefusedAndReadingAMissingListIsAnInternalError) {
+  FlatBufferBuilder builder;
+  RootParts parts;
+  parts.lists = {testing::write_network_list(builder), testing::write_network_list(builder)};
+  parts.cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
+  const std::vector<uint8_t> payload = testing::finish_image(builder, parts);
+  const std::optional<VerificationError> error = verify(payload);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->kind, Kind::broken_invariant);
+  EXPECT_EQ(error->name, "network_rules does not hold eight lists");
+  // The readers, on such an image opened without verification.
+  const AlignedImageBuffer buffer = AlignedImageBuffer::copy_from(payload);
+  const auto& root = *flatbuffers::GetRoot<flat::ImageRoot>(buffer.data().data());
+  EXPECT_NO_THROW(network_list_at(root, 1));
+  EXPECT_THROW(network_list_at(root, 2), InternalError);
+  EXPECT_THROW(network_list_at(root, 7), InternalError);
+}
+
+TEST(VerificationTest, ReadersNeverFailOnAVerifiedMutation) {
+  // Every byte of a full image set to a few values, and every truncation:
+  // what verification refuses is never read; what it passes is read
+  // completely, in bounds and without an internal error.
+  const std::vector<uint8_t> good = testing::full_image();
+  size_t passed = 0;
+  const auto check_payload = [&](const std::vector<uint8_t>& payload) {
+    const AlignedImageBuffer buffer = AlignedImageBuffer::copy_from(payload);
+    if (verify_image_root(buffer.data())) return;
+    ++passed;
+    EXPECT_NO_THROW(testing::read_everything(buffer.data()));
+  };
+  for (size_t at = 0; at < good.size(); ++at) {
+    for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t(good[at] ^ 0x01),
+                          uint8_t(good[at] ^ 0x80), uint8_t(good[at] + 4)}) {
+      std::vector<uint8_t> payload = good;
+      payload[at] = value;
+      check_payload(payload);
+    }
+  }
+  for (size_t size = 0; size < good.size(); ++size) {
+    check_payload(std::vector<uint8_t>(good.begin(), good.begin() + size));
+  }
+  EXPECT_GT(passed, good.size());  // many mutations keep a readable image
+}
+
+}  // namespace
+}  // namespace veltrosia
