@@ -10,6 +10,7 @@
 #include "image/containers/sorted_map.h"
 #include "base/internal_error.h"
 #include "base/json_text.h"
+#include "base/text.h"
 #include "url/request.h"
 #include "url/parser.h"
 
@@ -39,14 +40,10 @@ void for_each_text(const Strings* texts, Visit visit) {
   for (flatbuffers::uoffset_t i = 0; i < texts->size(); ++i) visit(view_of(texts->Get(i)));
 }
 
-// The Abseil build may have its own string_view; heterogeneous lookups in
-// sets of std::string take that one.
-absl::string_view key(std::string_view text) { return {text.data(), text.size()}; }
-
 // Adds a copy of `text` to `set` unless it is there: only texts that go into
 // the result are copied.
 void add_text(absl::flat_hash_set<std::string>& set, std::string_view text) {
-  set.lazy_emplace(key(text), [&](const auto& construct) { construct(text); });
+  set.lazy_emplace(absl_key(text), [&](const auto& construct) { construct(text); });
 }
 
 // Adds a view of `text`, which lies in the image, to `set` unless it is
@@ -100,7 +97,7 @@ void apply_exceptions(const HostnameTables& tables, Hash hash, CosmeticPageResul
     add_text(result.exceptions, text);
   });
   for_each_text(rules->procedural_action_exception(),
-                [&](std::string_view text) { result.procedural_actions.erase(key(text)); });
+                [&](std::string_view text) { result.procedural_actions.erase(absl_key(text)); });
   for_each_text(rules->uninject_script(), [&](std::string_view text) {
     if (text.empty()) {
       scriptlets.clear();
@@ -117,13 +114,13 @@ void append_plain_and_longer(std::string& plain, std::string_view name, const Ha
   if (simple.contains(name)) {
     plain.resize(1);
     plain.append(name);
-    if (!exceptions.contains(key(plain))) found.push_back(plain);
+    if (!exceptions.contains(absl_key(plain))) found.push_back(plain);
   }
   if (const flat::StringVector* longer = complex.get(name)) {
     const Strings& data = required(longer->data(), "data");
     for (flatbuffers::uoffset_t i = 0; i < data.size(); ++i) {
       const std::string_view selector = view_of(data.Get(i));
-      if (!exceptions.contains(key(selector))) found.emplace_back(selector);
+      if (!exceptions.contains(absl_key(selector))) found.emplace_back(selector);
     }
   }
 }
@@ -167,7 +164,7 @@ CosmeticPageResult query_hostname(const flat::CosmeticFilterTable& table,
     const bool has_exceptions = !result.exceptions.empty();
     for (flatbuffers::uoffset_t i = 0; i < misc.size(); ++i) {
       const std::string_view selector = view_of(misc.Get(i));
-      if (!has_exceptions || !result.exceptions.contains(key(selector))) {
+      if (!has_exceptions || !result.exceptions.contains(absl_key(selector))) {
         add_text(result.hide, selector);
       }
     }

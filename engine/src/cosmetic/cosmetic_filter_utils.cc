@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/internal_error.h"
+#include "base/text.h"
 #include "base/unicode.h"
 
 namespace veltrosia {
@@ -25,16 +26,6 @@ bool is_word_char(char32_t c) {
   return (U_GET_GC_MASK(static_cast<UChar32>(c)) & kWordCategories) != 0 ||
          u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) ||
          u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_JOIN_CONTROL);
-}
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-unsigned hex_value(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  return static_cast<unsigned>(c - 'A' + 10);
 }
 
 bool starts_key(std::string_view selector) {
@@ -160,7 +151,6 @@ std::optional<std::string> unescape(std::string_view name) {
   return out;
 }
 
-bool is_lower_hex_digit(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 }  // namespace
 

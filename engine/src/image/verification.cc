@@ -6,6 +6,7 @@
 #include "image/fb_network_filter.h"
 #include "image/fb_network_filter_generated.h"
 #include "filters/scriptlet_arguments.h"
+#include "base/text.h"
 #include "base/unicode.h"
 
 namespace veltrosia {
@@ -376,8 +377,8 @@ bool check_hash_index_size(TableVerifier& t, uint16_t slot, std::string_view wha
 // call text that the argument splitter accepts, then the two lowercase
 // hexadecimal digits of its permission bits.
 bool is_stored_scriptlet(std::string_view value) {
-  const auto is_digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-  return value.size() >= 2 && is_digit(value[value.size() - 2]) && is_digit(value.back()) &&
+  return value.size() >= 2 && is_lower_hex_digit(value[value.size() - 2]) &&
+         is_lower_hex_digit(value.back()) &&
          scriptlet_arguments_split(value.substr(0, value.size() - 2));
 }
 

@@ -31,6 +31,7 @@
 #include "image/fb_network_filter_generated.h"
 #include "image/unsafe_tools.h"
 #include "base/poison_mutex.h"
+#include "base/text.h"
 #include "network/regex_manager.h"
 #include "url/request.h"
 #include "resources/resource_storage.h"
@@ -42,7 +43,7 @@ class TagSet {
  public:
   void insert(std::string tag) { tags_.insert(std::move(tag)); }
   bool contains(std::string_view tag) const {
-    return tags_.contains(absl::string_view(tag.data(), tag.size()));
+    return tags_.contains(absl_key(tag));
   }
   bool empty() const { return tags_.empty(); }
 

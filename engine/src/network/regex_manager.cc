@@ -12,6 +12,7 @@
 
 #include "filters/abstract_network.h"
 #include "base/internal_error.h"
+#include "base/text.h"
 #include "base/unicode.h"
 
 namespace veltrosia {
@@ -85,18 +86,6 @@ std::string rewrite_wildcard_pattern(std::string_view text) {
   return out;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  std::string out;
-  size_t start = 0;
-  for (size_t pos; (pos = text.find(from, start)) != std::string::npos; start = pos + from.size()) {
-    out.append(text, start, pos - start);
-    out += to;
-  }
-  if (start == 0) return;
-  out.append(text, start, std::string::npos);
-  text = std::move(out);
-}
-
 // RE2's \s lacks the vertical tab that ASCII \s has; [[:space:]] holds it.
 // Rewrites \s and \S outside and inside bracketed classes.
 std::string with_ascii_space_classes(std::string_view expr) {
@@ -140,10 +129,6 @@ std::string with_ascii_space_classes(std::string_view expr) {
     out += c;
   }
   return out;
-}
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 // Bytes taken by the escape at `expr[i]` (a backslash): \p{..}, \P{..} and
@@ -441,7 +426,7 @@ class LiteralsBuilder {
 
  private:
   uint32_t atom(std::string_view text) {
-    const auto it = atom_index_.find(absl::string_view(text.data(), text.size()));
+    const auto it = atom_index_.find(absl_key(text));
     if (it != atom_index_.end()) return it->second;
     const auto index = static_cast<uint32_t>(atoms_.size());
     atoms_.emplace_back(text);

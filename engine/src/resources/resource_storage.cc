@@ -8,6 +8,7 @@
 #include "base/internal_error.h"
 #include "base/json_text.h"
 #include "base/rapidjson_reader.h"
+#include "base/text.h"
 #include "base/unicode.h"
 
 namespace veltrosia {
@@ -417,8 +418,8 @@ std::unique_ptr<ResourceRegistry> ResourceRegistry::new_empty() {
 }
 
 std::optional<StoredResource> ResourceRegistry::lookup(std::string_view name) const {
-  if (auto found = resources_.find(key(name)); found != resources_.end()) return found->second;
-  if (auto alias = aliases_.find(key(name)); alias != aliases_.end()) {
+  if (auto found = resources_.find(absl_key(name)); found != resources_.end()) return found->second;
+  if (auto alias = aliases_.find(absl_key(name)); alias != aliases_.end()) {
     auto found = resources_.find(alias->second);
     check(found != resources_.end(), "ResourceRegistry: alias of no stored resource");
     return found->second;
@@ -494,34 +495,6 @@ std::size_t skip_white_space(std::string_view text, std::size_t pos) {
 
 bool is_function_name_char(char32_t c) {
   return !is_white_space(c) && c != '(' && c != ')' && c != '{' && c != '}';
-}
-
-// Replaces every occurrence of `from` in `text`, left to right, by `to`.
-// Returns false, leaving `text` unchanged, when the result would be longer
-// than `max_size`. Requires text.size() <= max_size.
-bool replace_all(std::string& text, std::string_view from, std::string_view to,
-                 std::size_t max_size) {
-  std::size_t count = 0;
-  for (std::size_t pos = text.find(from); pos != std::string::npos;
-       pos = text.find(from, pos + from.size())) {
-    ++count;
-  }
-  if (count == 0) return true;
-  // The division keeps the check free of overflow.
-  if (to.size() > from.size() && (to.size() - from.size()) > (max_size - text.size()) / count) {
-    return false;
-  }
-  std::string out;
-  out.reserve(text.size() - count * from.size() + count * to.size());
-  std::size_t copied = 0;
-  for (std::size_t pos = text.find(from); pos != std::string::npos;
-       pos = text.find(from, pos + from.size())) {
-    out.append(text, copied, pos - copied).append(to);
-    copied = pos + from.size();
-  }
-  out.append(text, copied);
-  text = std::move(out);
-  return true;
 }
 
 // The scriptlet resource a call names: the first argument, with ".js" added

@@ -21,6 +21,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
+#include "base/text.h"
 #include "filters/scriptlet_arguments.h"
 
 namespace veltrosia {
@@ -128,7 +129,7 @@ struct StoredResource {
 class CollectedResources {
  public:
   bool contains(std::string_view name) const {
-    return names_.contains(absl::string_view(name.data(), name.size()));
+    return names_.contains(absl_key(name));
   }
   // Appends `resource` unless one of the same name is there already.
   void add(StoredResource resource) {
@@ -223,12 +224,8 @@ class ResourceRegistry final : public ResourceStorage {
  private:
   ResourceRegistry() = default;
 
-  // The maps' heterogeneous lookup takes absl::string_view, which this
-  // Abseil build does not alias to std::string_view.
-  static absl::string_view key(std::string_view text) { return {text.data(), text.size()}; }
-
   bool claims(std::string_view text) const {
-    return resources_.contains(key(text)) || aliases_.contains(key(text));
+    return resources_.contains(absl_key(text)) || aliases_.contains(absl_key(text));
   }
 
   absl::flat_hash_map<std::string, StoredResource> resources_;
