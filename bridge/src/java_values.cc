@@ -452,11 +452,11 @@ jstring new_string_utf16(JniCall& jni, const JNINativeInterface_& f, std::string
   char16_t* units = kept.get();
   if (text.size() > kept_units) {
     if (text.size() <= kKeptUnits) {
-      kept = std::make_unique_for_overwrite<char16_t[]>(text.size());
+      kept = std::unique_ptr<char16_t[]>(new char16_t[text.size()]);
       kept_units = text.size();
       units = kept.get();
     } else {
-      once = std::make_unique_for_overwrite<char16_t[]>(text.size());
+      once = std::unique_ptr<char16_t[]>(new char16_t[text.size()]);
       units = once.get();
     }
   }

@@ -54,7 +54,9 @@ AlignedImageBuffer::AlignedImageBuffer(size_t prefix_size, size_t payload_size)
       prefix_(prefix_size),
       size_(payload_size) {
   static_assert(alignof(uint64_t) % kMinAlignment == 0);
-  words_ = std::make_unique_for_overwrite<uint64_t[]>((start_ + size_ + 7) / 8);
+  // Not zeroed, as make_unique_for_overwrite leaves it (libc++ before 16
+  // lacks that function).
+  words_.reset(new uint64_t[(start_ + size_ + 7) / 8]);
 }
 
 AlignedImageBuffer AlignedImageBuffer::copy_from(std::span<const uint8_t> bytes) {
