@@ -15,6 +15,7 @@
 
 #include "fuzz_support.h"
 #include "resources/resource_storage.h"
+#include "resources/resources_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace veltrosia;

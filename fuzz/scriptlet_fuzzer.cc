@@ -17,6 +17,7 @@
 
 #include "fuzz_support.h"
 #include "resources/resource_storage.h"
+#include "resources/scriptlet_assembly.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace veltrosia;

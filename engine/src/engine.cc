@@ -12,6 +12,7 @@
 #include "filters/network.h"
 #include "image/verification.h"
 #include "image/writers.h"
+#include "resources/resources_json.h"
 #include "base/json_text.h"
 #include "base/unicode.h"
 

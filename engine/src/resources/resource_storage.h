@@ -1,6 +1,10 @@
-// Redirect and scriptlet resources: the resources JSON reader, the registry
-// of resources by name and alias, permission checks, redirect data URLs and
-// the assembly of a page's scriptlet calls into one script.
+// Redirect and scriptlet resources as an engine keeps them: the resource
+// records and the decoding of their content, the `ResourceStorage` interface
+// (permission checks, the dependency walk, redirect data URLs) and
+// `ResourceRegistry`, the resources of one engine by name and by alias.
+// The resources JSON is read by resources/resources_json.h; a page's script
+// is assembled by `ResourceStorage::assemble_scriptlets`, which is defined
+// with its steps in resources/scriptlet_assembly.{h,cc}.
 //
 // Thread-safety: free functions are pure; a built `ResourceStorage` is never
 // changed, so any number of threads may look resources up and assemble
@@ -102,16 +106,6 @@ struct Resource {
   friend bool operator==(const Resource&, const Resource&) = default;
 };
 
-// Reads the resources JSON: one array of resources, each an object with the
-// keys "name", "aliases", "kind", "content", "dependencies", "permission"
-// (unknown keys skipped) or a positional array of those values. Returns
-// nullopt when anything in the text is wrong; the whole text is then ignored.
-std::optional<std::vector<Resource>> read_resources_json(std::string_view text);
-
-// Reads one "kind" value given as standalone JSON: "template",
-// {"template":null} or {"mime":"<name>"}. nullopt refuses it.
-std::optional<ResourceKind> read_resource_kind(std::string_view json_value);
-
 // What a storage keeps per resource and hands out as an owned copy.
 struct StoredResource {
   ResourceContent content;
@@ -155,16 +149,6 @@ class CollectedResources {
   std::size_t text_size_ = 0;  // the sum of script_size_of over list_
 };
 
-// The most a page's script may hold, in bytes. Templates filled with
-// arguments that hold later placeholders grow geometrically (60 short rules
-// made a 900 MB script), and every call copies its template, so without a
-// bound a page's script is not linear in the lists and resources. 4 MiB is
-// a hundred times the largest real resource file (37 KB) and stays far
-// from what a phone's app can hold: the cosmetic answer writes the script
-// JSON-escaped, at most six times this size (a control byte becomes
-// "\u00xx").
-inline constexpr std::size_t kMaxPageScriptSize = std::size_t{4} << 20;
-
 // Why a resource cannot be fetched for a rule.
 enum class ResourceFetchError : std::uint8_t { not_found = 0, permission_denied = 5 };
 
@@ -203,9 +187,10 @@ class ResourceStorage {
   // The page script for `calls`: the texts of the collected resources, each
   // with a line feed, then every call wrapped in try/catch. Empty when no
   // call gives anything. A call that would take the script past
-  // kMaxPageScriptSize gives nothing, neither its text nor what it would
-  // collect; which calls those are depends on the order of `calls`. A call
-  // text that does not split is an internal error.
+  // kMaxPageScriptSize (resources/scriptlet_assembly.h) gives nothing,
+  // neither its text nor what it would collect; which calls those are
+  // depends on the order of `calls`. A call text that does not split is an
+  // internal error. Defined in scriptlet_assembly.cc.
   std::string assemble_scriptlets(std::span<const ScriptletCall> calls) const;
 };
 
@@ -231,31 +216,6 @@ class ResourceRegistry final : public ResourceStorage {
   absl::flat_hash_map<std::string, StoredResource> resources_;
   absl::flat_hash_map<std::string, std::string> aliases_;  // alias -> name
 };
-
-// The engine's resource loading: an empty `json_text` changes nothing; a
-// text that does not read leaves `storage` as it was; otherwise `storage`
-// is replaced by a registry of the text's resources. Returns true when it
-// was replaced.
-bool load_resources(std::unique_ptr<ResourceStorage>& storage, std::string_view json_text);
-
-// A call of the named scriptlet function with `arguments` as JSON strings:
-// name("a", "b").
-std::string scriptlet_function_call(std::string_view function_name,
-                                    std::span<const std::string> arguments);
-
-// `template_text` with placeholders {{1}}..{{9}} replaced, in that order, by
-// the JSON-escaped `arguments` (at most nine used; replacement is literal).
-// nullopt when the template or the text after any step would be longer than
-// `max_size` (also when later steps would shrink it again): each step's
-// size is computed before its text is made, so no longer text is ever made.
-std::optional<std::string> fill_template_arguments(std::string_view template_text,
-                                                   std::span<const std::string> arguments,
-                                                   std::size_t max_size);
-
-// The name of the function a function-style resource defines: the content
-// starts with "function", white space, a name without white space or
-// "(){}", optional white space and "(". nullopt otherwise.
-std::optional<std::string_view> scriptlet_function_name(std::string_view content);
 
 }  // namespace veltrosia
 

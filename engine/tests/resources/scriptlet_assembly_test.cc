@@ -1,0 +1,297 @@
+#include "resources/scriptlet_assembly.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/internal_error.h"
+#include "test_support/resource_builder.h"
+
+namespace veltrosia {
+namespace {
+
+using namespace test_support;  // make_resource and the resource kinds
+
+std::string wrapped(std::string_view call) {
+  return "try {\n" + std::string(call) + "\n} catch ( e ) { }\n";
+}
+
+TEST(ScriptletFunctionName, MatchesTheFixedPatternExactly) {
+  const struct {
+    const char* content;
+    std::optional<std::string_view> name;
+  } kCases[] = {
+      {"function setConstant(a, b) {}", "setConstant"},
+      {"function  f  (", "f"},
+      {"function\tf\n(", "f"},
+      {"function\u00a0f\u3000(", "f"},           // Unicode White_Space
+      {"function\u0085f\u2028(", "f"},
+      {"function \u00e9t\u00e9(", "\u00e9t\u00e9"},
+      {"function f\u200b(", "f\u200b"},          // U+200B is not White_Space
+      {"function a.b$c(", "a.b$c"},
+      {"functionf(", std::nullopt},
+      {"function (", std::nullopt},
+      {"function f", std::nullopt},
+      {"function f {", std::nullopt},
+      {"function f{(", std::nullopt},
+      {"function f)(", std::nullopt},
+      {"function f x(", std::nullopt},
+      {" function f(", std::nullopt},
+      {"// c\nfunction f(", std::nullopt},
+      {"\nfunction f(", std::nullopt},
+      {"Function f(", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.content);
+    EXPECT_EQ(scriptlet_function_name(c.content), c.name);
+  }
+}
+
+TEST(FillTemplateArguments, LiteralOrderedReplacement) {
+  using Args = std::vector<std::string>;
+  const struct {
+    const char* template_text;
+    Args arguments;
+    const char* filled;
+  } kCases[] = {
+      {"x('{{1}}')", {"a\"b\nc"}, "x('a\\\"b\\nc')"},
+      {"x('{{1}}')", {"$1 $$ $&"}, "x('$1 $$ $&')"},
+      {"{{1}}{{1}} {{2}}", {"a"}, "aa {{2}}"},
+      {"{{1}}", {"<{{2}}>", "b"}, "<b>"},                  // later steps see inserted text
+      {"{{2}}", {"a", "<{{1}}>"}, "<{{1}}>"},               // earlier steps do not
+      {"{{1}} {1} {{ 1}} {{1}", {"a"}, "a {1} {{ 1}} {{1}"},
+      {"{{0}}{{10}}", {"a"}, "{{0}}{{10}}"},
+      {"unchanged {{1}}", {}, "unchanged {{1}}"},
+      {"\u00e9{{1}}", {"\u2028\t"}, "\u00e9\u2028\\t"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.template_text);
+    EXPECT_EQ(fill_template_arguments(c.template_text, c.arguments, kMaxPageScriptSize), c.filled);
+  }
+  Args eleven;
+  std::string all;
+  for (int n = 1; n <= 11; ++n) {
+    eleven.push_back("a" + std::to_string(n));
+    all += "{{" + std::to_string(n) + "}}";
+  }
+  EXPECT_EQ(fill_template_arguments(all, eleven, kMaxPageScriptSize), "a1a2a3a4a5a6a7a8a9{{10}}{{11}}");
+}
+
+// The arguments of a template "{{1}}" whose argument N holds the placeholder
+// of argument N + 1 `copies` times, for N = 1 to `nested`, followed by
+// `last`: the filled text is copies^nested copies of `last`.
+std::vector<std::string> nested_placeholders(int nested, int copies, std::string last) {
+  std::vector<std::string> arguments;
+  for (int n = 2; n <= nested + 1; ++n) {
+    std::string argument;
+    for (int i = 0; i < copies; ++i) argument += "{{" + std::to_string(n) + "}}";
+    arguments.push_back(argument);
+  }
+  arguments.push_back(std::move(last));
+  return arguments;
+}
+
+TEST(FillTemplateArguments, NoTextPassesItsBound) {
+  using Args = std::vector<std::string>;
+  const struct {
+    const char* name;
+    std::string template_text;
+    Args arguments;
+    std::size_t max_size;
+    std::optional<std::string> filled;
+  } kCases[] = {
+      {"exact fit", "<{{1}}>", {"abcdefgh"}, 10, "<abcdefgh>"},
+      {"one byte over", "<{{1}}>", {"abcdefgh"}, 9, std::nullopt},
+      {"escaping counts", "{{1}}", {"\n\""}, 3, std::nullopt},  // four bytes escaped
+      {"template alone over", "abcd", {}, 3, std::nullopt},
+      {"shrinking template within", "{{1}}{{1}}", {""}, 10, ""},
+      // A step past the bound ends the filling, even when later steps would
+      // shrink the text again.
+      {"intermediate over", "{{1}}", {"{{2}}{{2}}{{2}}", ""}, 10, std::nullopt},
+      {"intermediate within", "{{1}}", {"{{2}}{{2}}{{2}}", ""}, 15, ""},
+      // 100^3 copies of 15 bytes: what one line of the hostile list asks for.
+      {"geometric growth", "{{1}}", nested_placeholders(3, 100, std::string(15, 'x')),
+       kMaxPageScriptSize, std::nullopt},
+      {"geometric growth within", "{{1}}", nested_placeholders(1, 100, std::string(100, 'x')),
+       100 * 100, std::string(100 * 100, 'x')},
+      {"geometric growth one byte over", "{{1}}", nested_placeholders(1, 100, std::string(100, 'x')),
+       100 * 100 - 1, std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<std::string> filled =
+        fill_template_arguments(c.template_text, c.arguments, c.max_size);
+    EXPECT_EQ(filled.has_value(), c.filled.has_value());
+    EXPECT_TRUE(filled == c.filled);  // without printing megabytes
+  }
+  // Nine steps of a hundredfold growth end at the first step past the
+  // bound, before its text is made.
+  EXPECT_EQ(fill_template_arguments("{{1}}", nested_placeholders(8, 100, "x"), kMaxPageScriptSize),
+            std::nullopt);
+}
+
+TEST(ScriptletFunctionCall, QuotesEveryArgument) {
+  EXPECT_EQ(scriptlet_function_call("f", std::vector<std::string>{}), "f()");
+  EXPECT_EQ(scriptlet_function_call("setConstant", std::vector<std::string>{"a", "b"}),
+            R"(setConstant("a", "b"))");
+  EXPECT_EQ(scriptlet_function_call("f", std::vector<std::string>{"\"\\", ""}),
+            R"(f("\"\\", ""))");
+}
+
+class AssembleScriptlets : public testing::Test {
+ protected:
+  void SetUp() override {
+    storage_ = ResourceRegistry::build({
+        make_resource("set-constant.js", kTemplate, "sc('{{1}}', {{2}});", {}, {"set-constant"}),
+        make_resource("log.js", kTemplate, "log('{{1}}', '{{2}}');"),
+        make_resource("quote.js", kTemplate, "q('{{1}}');"),
+        make_resource("fn.js", kJavascript, "function setConstant(a, b) {}", {"helper.fn"}),
+        make_resource("commented.js", kJavascript, "// c\nfunction g() { {{1}} }"),
+        make_resource("helper.fn", kFnJavascript, "function helper() {}"),
+        make_resource("direct-fn.js", kFnJavascript, "function h() {}"),
+        make_resource("with-gap.js", kTemplate, "gap();", {"helper.fn", "missing.fn"}),
+        make_resource("text.js", mime(MimeType::text_plain), "plain"),
+        make_resource("locked.js", kTemplate, "locked({{1}});", {}, {}, PermissionBits{1}),
+        make_resource("UPPER.JS.js", kTemplate, "upper();"),
+        make_resource(".js", kTemplate, "dot();"),
+    });
+  }
+
+  std::string assemble(std::vector<ScriptletCall> calls) const {
+    return storage_->assemble_scriptlets(calls);
+  }
+
+  std::unique_ptr<ResourceRegistry> storage_;
+};
+
+TEST_F(AssembleScriptlets, ScriptletNames) {
+  const struct {
+    const char* call;
+    std::string script;
+  } kCases[] = {
+      {"set-constant.js, a, 1", wrapped("sc('a', 1);")},
+      {"set-constant, a, 1", wrapped("sc('a', 1);")},   // ".js" added, not an alias lookup
+      {"UPPER.JS", wrapped("upper();")},
+      {".js", wrapped("dot();")},
+      {"js", ""},                                        // looks up "js.js"
+      {"", ""},
+      {"  ", ""},
+      {"missing", ""},
+      {"text", ""},                                      // neither javascript nor a template
+      {"direct-fn", ""},                                 // fn/javascript named directly
+      {"locked, x", ""},                                 // permission 1, mask 0
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_EQ(assemble({{c.call, {}}}), c.script);
+  }
+  EXPECT_EQ(assemble({{"locked, x", PermissionBits{1}}}), wrapped("locked(x);"));
+}
+
+TEST_F(AssembleScriptlets, ObjectLiteralArgument) {
+  EXPECT_EQ(assemble({{"log, {a:1}", {}}}), "");
+  EXPECT_EQ(assemble({{"log, {a:1}, b", {}}}), wrapped("log('{a:1}', 'b');"));
+  EXPECT_EQ(assemble({{"log, {", {}}}), wrapped("log('{', '{{2}}');"));
+  EXPECT_EQ(assemble({{"log, x{}", {}}}), wrapped("log('x{}', '{{2}}');"));
+}
+
+TEST_F(AssembleScriptlets, ArgumentsAreEscapedLiterally) {
+  EXPECT_EQ(assemble({{"quote, 'a\"b\nc$1$$'", {}}}), wrapped("q('a\\\"b\\nc$1$$');"));
+}
+
+TEST_F(AssembleScriptlets, FunctionStyleResourceStandsOnceBeforeTheCalls) {
+  EXPECT_EQ(assemble({{"fn, a, b", {}}, {"fn", {}}, {"set-constant, x, 2", {}}}),
+            "function helper() {}\n"
+            "function setConstant(a, b) {}\n" +
+                wrapped(R"(setConstant("a", "b"))") + wrapped("setConstant()") +
+                wrapped("sc('x', 2);"));
+  // A content that does not begin with the function word is filled as a template.
+  EXPECT_EQ(assemble({{"commented, go()", {}}}), wrapped("// c\nfunction g() { go() }"));
+}
+
+TEST_F(AssembleScriptlets, FailingDependencyDropsOnlyItsCall) {
+  // The dependency collected before the failure stays in the script.
+  EXPECT_EQ(assemble({{"with-gap", {}}}), "function helper() {}\n");
+  EXPECT_EQ(assemble({{"quote, 1", {}}, {"with-gap", {}}, {"quote, 2", {}}}),
+            "function helper() {}\n" + wrapped("q('1');") + wrapped("q('2');"));
+}
+
+TEST_F(AssembleScriptlets, NoCallsGiveTheEmptyScript) {
+  EXPECT_EQ(assemble({}), "");
+}
+
+// Scripts near the page's bound: within it, a script is exactly what it was
+// without a bound; a call that would pass it gives nothing (neither its text
+// nor what it would collect) and the other calls are kept.
+TEST(AssembleScriptletsBound, CallsPastTheBoundAloneAreLeftOut) {
+  constexpr std::size_t kWrapping = 25;  // "try {\n" and "\n} catch ( e ) { }\n"
+  const std::string big(std::size_t{1} << 20, 'b');
+  const std::string big_fn(3 << 20, 'f');
+  const std::string exact(kMaxPageScriptSize - kWrapping, 'e');
+  const std::string huge_fn = "function huge() {}" + std::string(kMaxPageScriptSize, ' ');
+  const auto storage = ResourceRegistry::build({
+      make_resource("big.js", kTemplate, big),
+      make_resource("small.js", kTemplate, "s({{1}});"),
+      make_resource("exact.js", kTemplate, exact),
+      make_resource("over.js", kTemplate, exact + "e"),
+      make_resource("bomb.js", kTemplate, "{{1}}"),
+      make_resource("big.fn", kFnJavascript, big_fn),
+      make_resource("dep-big.js", kTemplate, "d();", {"big.fn"}),
+      make_resource("gap-big.js", kTemplate, "g();", {"big.fn", "missing.fn"}),
+      make_resource("fn-huge.js", kJavascript, huge_fn),
+  });
+  // "bomb, " and the arguments of nested_placeholders.
+  const auto bomb_call = [](int nested, int copies, std::string last) {
+    std::string call = "bomb";
+    for (const std::string& argument : nested_placeholders(nested, copies, std::move(last))) {
+      call += ", " + argument;
+    }
+    return call;
+  };
+  const std::string bomb_within = bomb_call(2, 500, "xxxx");  // 10^6 bytes
+  const std::string bomb_over = bomb_call(2, 500, std::string(17, 'x'));  // 4.25 * 10^6 bytes
+  const std::string small = wrapped("s(1);");
+
+  const struct {
+    const char* name;
+    std::vector<std::string> calls;
+    std::string script;
+  } kCases[] = {
+      {"exactly the bound", {"exact"}, wrapped(exact)},
+      {"one byte past it", {"over", "small, 1"}, small},
+      {"nested placeholders within", {bomb_within, "small, 1"},
+       wrapped(std::string(1000000, 'x')) + small},
+      {"nested placeholders past it", {bomb_over, "small, 1"}, small},
+      {"running total", {"big, 1", "big, 2", "big, 3", "big, 4", "small, 1"},
+       wrapped(big) + wrapped(big) + wrapped(big) + small},
+      {"dependency within", {"dep-big", "small, 1"}, big_fn + "\n" + wrapped("d();") + small},
+      {"dependency past it is not collected", {"big, 1", "big, 2", "dep-big", "small, 1"},
+       wrapped(big) + wrapped(big) + small},
+      {"failing call keeps its dependency within", {"gap-big", "small, 1"}, big_fn + "\n" + small},
+      {"failing call drops its dependency past it", {"big, 1", "big, 2", "gap-big", "small, 1"},
+       wrapped(big) + wrapped(big) + small},
+      {"function resource past it is not collected", {"fn-huge, a", "small, 1"}, small},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ScriptletCall> calls;
+    for (const std::string& call : c.calls) calls.push_back({call, {}});
+    const std::string script = storage->assemble_scriptlets(calls);
+    EXPECT_LE(script.size(), kMaxPageScriptSize);
+    EXPECT_EQ(script.size(), c.script.size());
+    EXPECT_TRUE(script == c.script);  // without printing megabytes
+  }
+}
+
+TEST_F(AssembleScriptlets, UnsplittableCallIsAnInternalError) {
+  EXPECT_THROW(assemble({{"quote, \"open", {}}}), InternalError);
+}
+
+}  // namespace
+}  // namespace veltrosia
