@@ -96,8 +96,9 @@ BenchImage build_bench_image() {
     const auto empty = TokenFilterMultimapBuilder{}.write(builder);
     lists.push_back(write_network_filter_list(builder, written, empty));
   }
-  // Only the class sets, the class map and the hide map hold entries; the
-  // inject-script map shares the empty hash and string vectors.
+  // Only the class set, the class map and the hide map hold entries; the id
+  // set and map are empty ones of their own, and one empty string vector and
+  // one empty hash vector serve the other fields.
   CosmeticTableParts cosmetic;
   cosmetic.simple_class_rules = write_owned_strings(builder, std::move(classes).take_keys());
   cosmetic.simple_id_rules = write_owned_strings(builder, std::vector<std::string>(4));

@@ -508,7 +508,8 @@ int run(int argc, char** argv) {
   // An aligned copy of the payload, as the engine reads it.
   std::vector<uint64_t> aligned((bytes.size() - kImageHeaderSize + 7) / 8);
   std::memcpy(aligned.data(), bytes.data() + kImageHeaderSize, bytes.size() - kImageHeaderSize);
-  const std::string_view payload(reinterpret_cast<const char*>(aligned.data()), bytes.size() - kImageHeaderSize);
+  const std::string_view payload(reinterpret_cast<const char*>(aligned.data()),
+                                 bytes.size() - kImageHeaderSize);
   flatbuffers::Verifier verifier(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(),
                                  /*max_depth=*/64, /*max_tables=*/1000000000);
   if (!verifier.VerifyBuffer<flat::ImageRoot>(nullptr)) {
