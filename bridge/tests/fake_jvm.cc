@@ -6,7 +6,7 @@
 #include <cstring>
 #include <span>
 
-namespace veltrosia::fake_jni {
+namespace veltrosia::bridge_test {
 namespace {
 
 // The UTF-16 units of modified UTF-8 (one to three bytes each), as the
@@ -236,4 +236,4 @@ std::vector<std::uint8_t> bytes_of(JniCall& jni, jbyteArray array) {
   return {all.begin(), all.end()};
 }
 
-}  // namespace veltrosia::fake_jni
+}  // namespace veltrosia::bridge_test

@@ -20,7 +20,7 @@
 
 #include "java_values.h"
 
-namespace veltrosia::fake_jni {
+namespace veltrosia::bridge_test {
 
 // The JNI functions called, by name, in order.
 using Calls = std::vector<std::string>;
@@ -155,6 +155,6 @@ Calls concat(std::initializer_list<Calls> parts);
 // where it put them: the payload aligned, right after the prefix.
 std::vector<std::uint8_t> bytes_of(JniCall& jni, jbyteArray array);
 
-}  // namespace veltrosia::fake_jni
+}  // namespace veltrosia::bridge_test
 
 #endif  // VELTROSIA_BRIDGE_TESTS_FAKE_JVM_H_

@@ -8,14 +8,8 @@
 
 #include "fake_jvm.h"
 
-namespace veltrosia {
+namespace veltrosia::bridge_test {
 namespace {
-
-using fake_jni::bytes_of;
-using fake_jni::Calls;
-using fake_jni::expect_clean;
-using fake_jni::FakeJvm;
-using fake_jni::Fault;
 
 TEST(JavaByteArrays, BothWays) {
   const std::vector<std::uint8_t> kBytes = {0x00, 0xD1, 0xD9, 0x3A, 0xAF, 0x08, 0xFF};
@@ -61,4 +55,4 @@ TEST(JavaByteArrays, Failures) {
 }
 
 }  // namespace
-}  // namespace veltrosia
+}  // namespace veltrosia::bridge_test

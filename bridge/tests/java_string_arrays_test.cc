@@ -8,17 +8,10 @@
 
 #include "fake_jvm.h"
 
-namespace veltrosia {
+namespace veltrosia::bridge_test {
 namespace {
 
 using namespace std::string_literals;
-using fake_jni::Calls;
-using fake_jni::concat;
-using fake_jni::expect_clean;
-using fake_jni::FakeJvm;
-using fake_jni::Fault;
-using fake_jni::kClassLookup;
-using fake_jni::kStringCalls;
 
 TEST(FromJavaStringArray, ElementsInOrder) {
   FakeJvm jvm;
@@ -78,4 +71,4 @@ TEST(FromJavaStringArray, AFailedElementEndsTheJniCalls) {
 }
 
 }  // namespace
-}  // namespace veltrosia
+}  // namespace veltrosia::bridge_test

@@ -9,17 +9,10 @@
 #include "base/unicode.h"
 #include "fake_jvm.h"
 
-namespace veltrosia {
+namespace veltrosia::bridge_test {
 namespace {
 
 using namespace std::string_literals;
-using fake_jni::Calls;
-using fake_jni::concat;
-using fake_jni::expect_clean;
-using fake_jni::FakeJvm;
-using fake_jni::Fault;
-using fake_jni::kClassLookup;
-using fake_jni::kStringCalls;
 
 const std::string kFffd = "\xEF\xBF\xBD";
 
@@ -326,4 +319,4 @@ TEST(ToJavaString, FailuresOfTheAsciiWay) {
 }
 
 }  // namespace
-}  // namespace veltrosia
+}  // namespace veltrosia::bridge_test

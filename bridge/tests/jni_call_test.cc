@@ -10,14 +10,8 @@
 
 #include "fake_jvm.h"
 
-namespace veltrosia {
+namespace veltrosia::bridge_test {
 namespace {
-
-using fake_jni::bytes_of;
-using fake_jni::Calls;
-using fake_jni::expect_clean;
-using fake_jni::FakeJvm;
-using fake_jni::Fault;
 
 TEST(JniCall, NoJniCallOnceAnExceptionIsPending) {
   FakeJvm jvm;
@@ -67,4 +61,4 @@ TEST(JniCall, MissingEnvironmentOrFunctions) {
 
 
 }  // namespace
-}  // namespace veltrosia
+}  // namespace veltrosia::bridge_test
