@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cosmetic/cosmetic_filter_cache_builder.h"
 #include "image/data_format.h"
 #include "engine.h"
 #include "image/containers/hash_index.h"
@@ -16,6 +17,7 @@
 #include "image/unsafe_tools.h"
 #include "image/verification.h"
 #include "image/writers.h"
+#include "network/fb_network_builder.h"
 #include "support/bench_data.h"
 #include "base/hashes.h"
 
@@ -92,38 +94,25 @@ BenchImage build_bench_image() {
   for (int i = 0; i < 8; ++i) {
     const auto written = std::move(i == 5 ? filters : TokenFilterMultimapBuilder{}).write(builder);
     const auto empty = TokenFilterMultimapBuilder{}.write(builder);
-    TableWriter list(builder);
-    list.add_offset(flat::NetworkFilterList::VT_FILTER_MAP_INDEX, written.keys);
-    list.add_offset(flat::NetworkFilterList::VT_FILTER_MAP_VALUES, written.values);
-    list.add_offset(flat::NetworkFilterList::VT_OPT_DOMAINS_MAP_INDEX, empty.keys);
-    list.add_offset(flat::NetworkFilterList::VT_OPT_DOMAINS_MAP_VALUES, empty.values);
-    lists.push_back(list.finish<flat::NetworkFilterList>(kNetworkFilterListRequired));
+    lists.push_back(write_network_filter_list(builder, written, empty));
   }
-  using C = flat::CosmeticFilterTable;
-  const auto simple = write_owned_strings(builder, std::move(classes).take_keys());
-  const auto empty_set = write_owned_strings(builder, std::vector<std::string>(4));
-  const WrittenHashMap complex_map = write_hash_map(builder, std::move(complex));
-  const WrittenHashMap empty_map = write_hash_map(builder, HashIndexBuilder::new_map());
-  const auto hide_map = std::move(hide).write(builder);
+  // Only the class set, the class map and the hide map hold entries; the id
+  // set and map are empty ones of their own, and one empty string vector and
+  // one empty hash vector serve the other fields.
+  CosmeticTableParts cosmetic;
+  cosmetic.simple_class_rules = write_owned_strings(builder, std::move(classes).take_keys());
+  cosmetic.simple_id_rules = write_owned_strings(builder, std::vector<std::string>(4));
+  cosmetic.complex_class_rules = write_hash_map(builder, std::move(complex));
+  cosmetic.complex_id_rules = write_hash_map(builder, HashIndexBuilder::new_map());
+  cosmetic.hostname_hide = std::move(hide).write(builder);
   const auto no_hashes = write_u64_vector(builder, {});
   const auto no_strings = write_strings(builder, {});
-  const auto no_rules =
+  cosmetic.hostname_values =
       builder.CreateVector(std::vector<flatbuffers::Offset<flat::HostnameSpecificRules>>{});
-  TableWriter cosmetic(builder);
-  cosmetic.add_offset(C::VT_SIMPLE_CLASS_RULES, simple);
-  cosmetic.add_offset(C::VT_SIMPLE_ID_RULES, empty_set);
-  cosmetic.add_offset(C::VT_MISC_GENERIC_SELECTORS, no_strings);
-  cosmetic.add_offset(C::VT_COMPLEX_CLASS_RULES_INDEX, complex_map.keys);
-  cosmetic.add_offset(C::VT_COMPLEX_CLASS_RULES_VALUES, complex_map.values);
-  cosmetic.add_offset(C::VT_COMPLEX_ID_RULES_INDEX, empty_map.keys);
-  cosmetic.add_offset(C::VT_COMPLEX_ID_RULES_VALUES, empty_map.values);
-  cosmetic.add_offset(C::VT_HOSTNAME_HIDE_INDEX, hide_map.keys);
-  cosmetic.add_offset(C::VT_HOSTNAME_HIDE_VALUES, hide_map.values);
-  cosmetic.add_offset(C::VT_HOSTNAME_INJECT_SCRIPT_INDEX, no_hashes);
-  cosmetic.add_offset(C::VT_HOSTNAME_INJECT_SCRIPT_VALUES, no_strings);
-  cosmetic.add_offset(C::VT_HOSTNAME_INDEX, no_hashes);
-  cosmetic.add_offset(C::VT_HOSTNAME_VALUES, no_rules);
-  const auto cosmetic_table = cosmetic.finish<C>(kCosmeticFilterTableRequired);
+  cosmetic.misc_generic_selectors = no_strings;
+  cosmetic.hostname_inject_script = {no_hashes, no_strings};
+  cosmetic.hostname_index = no_hashes;
+  const auto cosmetic_table = write_cosmetic_filter_table(builder, cosmetic);
   const auto list_vector = builder.CreateVector(lists);
   const auto domains = write_u64_vector(builder, {});
   const auto sources = builder.CreateVector(std::vector<flatbuffers::Offset<flat::SourceInfo>>{});

@@ -31,13 +31,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "image/data_format.h"
 #include "image/fb_network_filter_generated.h"
 #include "support/bench_data.h"
 
 namespace veltrosia {
 namespace {
-
-constexpr size_t kHeaderSize = 29;
 
 struct Tally {
   uint64_t objects = 0;
@@ -347,7 +346,7 @@ void print_row(const std::string& name, uint64_t objects, uint64_t bytes, uint64
 
 void ImageWalker::report(size_t top) const {
   const uint64_t total = size_;
-  std::printf("payload %zu bytes (image %zu with the header)\n", size_, size_ + kHeaderSize);
+  std::printf("payload %zu bytes (image %zu with the header)\n", size_, size_ + kImageHeaderSize);
   if (overlaps_ != 0) std::printf("WARNING: %" PRIu64 " bytes claimed twice\n", overlaps_);
 
   // Unclaimed runs: padding or unreachable objects.
@@ -502,14 +501,15 @@ int run(int argc, char** argv) {
     return 2;
   }
   const std::string bytes = bench::read_file(argv[1]);
-  if (bytes.size() < kHeaderSize + 4) {
+  if (bytes.size() < kImageHeaderSize + 4) {
     std::fprintf(stderr, "not an image: %zu bytes\n", bytes.size());
     return 1;
   }
   // An aligned copy of the payload, as the engine reads it.
-  std::vector<uint64_t> aligned((bytes.size() - kHeaderSize + 7) / 8);
-  std::memcpy(aligned.data(), bytes.data() + kHeaderSize, bytes.size() - kHeaderSize);
-  const std::string_view payload(reinterpret_cast<const char*>(aligned.data()), bytes.size() - kHeaderSize);
+  std::vector<uint64_t> aligned((bytes.size() - kImageHeaderSize + 7) / 8);
+  std::memcpy(aligned.data(), bytes.data() + kImageHeaderSize, bytes.size() - kImageHeaderSize);
+  const std::string_view payload(reinterpret_cast<const char*>(aligned.data()),
+                                 bytes.size() - kImageHeaderSize);
   flatbuffers::Verifier verifier(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(),
                                  /*max_depth=*/64, /*max_tables=*/1000000000);
   if (!verifier.VerifyBuffer<flat::ImageRoot>(nullptr)) {

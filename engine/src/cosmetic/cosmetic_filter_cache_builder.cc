@@ -242,10 +242,12 @@ flatbuffers::Offset<flat::HostnameSpecificRules> CosmeticFilterCacheBuilder::wri
 
 flatbuffers::Offset<flat::CosmeticFilterTable> CosmeticFilterCacheBuilder::write(
     flatbuffers::FlatBufferBuilder& image) && {
-  const WrittenHashMap complex_class = write_hash_map(image, std::move(complex_class_rules_));
-  const WrittenHashMap complex_id = write_hash_map(image, std::move(complex_id_rules_));
-  const auto hide = std::move(hostname_hide_).write(image);
-  const auto inject_script = std::move(hostname_inject_script_).write(image);
+  // The referred objects in their fixed creation order, then the table.
+  CosmeticTableParts parts;
+  parts.complex_class_rules = write_hash_map(image, std::move(complex_class_rules_));
+  parts.complex_id_rules = write_hash_map(image, std::move(complex_id_rules_));
+  parts.hostname_hide = std::move(hostname_hide_).write(image);
+  parts.hostname_inject_script = std::move(hostname_inject_script_).write(image);
 
   // Hashes are unique keys of the map, so the order is total.
   std::vector<std::pair<Hash, HostnameRulesEntry>> entries(
@@ -261,34 +263,38 @@ flatbuffers::Offset<flat::CosmeticFilterTable> CosmeticFilterCacheBuilder::write
     hostname_hashes.push_back(hash);
     hostname_tables.push_back(write_hostname_rules(image, entry));
   }
-  const auto hostname_index = write_u64_vector(image, hostname_hashes);
-  const auto hostname_values = image.CreateVector(hostname_tables);
+  parts.hostname_index = write_u64_vector(image, hostname_hashes);
+  parts.hostname_values = image.CreateVector(hostname_tables);
 
   const std::vector<std::string> class_keys = std::move(simple_class_rules_).take_keys();
-  const StringsOffset simple_class = write_owned_strings(image, class_keys);
+  parts.simple_class_rules = write_owned_strings(image, class_keys);
   const std::vector<std::string> id_keys = std::move(simple_id_rules_).take_keys();
-  const StringsOffset simple_id = write_owned_strings(image, id_keys);
+  parts.simple_id_rules = write_owned_strings(image, id_keys);
 
   std::vector<std::string_view> misc(misc_generic_selectors_.begin(), misc_generic_selectors_.end());
   std::sort(misc.begin(), misc.end());
-  const StringsOffset misc_generic = write_strings(image, misc);
+  parts.misc_generic_selectors = write_strings(image, misc);
   check_builder_size(image);
+  return write_cosmetic_filter_table(image, parts);
+}
 
+flatbuffers::Offset<flat::CosmeticFilterTable> write_cosmetic_filter_table(
+    flatbuffers::FlatBufferBuilder& builder, const CosmeticTableParts& parts) {
   using T = flat::CosmeticFilterTable;
-  TableWriter table(image);
-  table.add_offset(T::VT_HOSTNAME_VALUES, hostname_values);
-  table.add_offset(T::VT_HOSTNAME_INDEX, hostname_index);
-  table.add_offset(T::VT_HOSTNAME_INJECT_SCRIPT_VALUES, inject_script.values);
-  table.add_offset(T::VT_HOSTNAME_INJECT_SCRIPT_INDEX, inject_script.keys);
-  table.add_offset(T::VT_HOSTNAME_HIDE_VALUES, hide.values);
-  table.add_offset(T::VT_HOSTNAME_HIDE_INDEX, hide.keys);
-  table.add_offset(T::VT_COMPLEX_ID_RULES_VALUES, complex_id.values);
-  table.add_offset(T::VT_COMPLEX_ID_RULES_INDEX, complex_id.keys);
-  table.add_offset(T::VT_COMPLEX_CLASS_RULES_VALUES, complex_class.values);
-  table.add_offset(T::VT_COMPLEX_CLASS_RULES_INDEX, complex_class.keys);
-  table.add_offset(T::VT_MISC_GENERIC_SELECTORS, misc_generic);
-  table.add_offset(T::VT_SIMPLE_ID_RULES, simple_id);
-  table.add_offset(T::VT_SIMPLE_CLASS_RULES, simple_class);
+  TableWriter table(builder);
+  table.add_offset(T::VT_SIMPLE_CLASS_RULES, parts.simple_class_rules);
+  table.add_offset(T::VT_SIMPLE_ID_RULES, parts.simple_id_rules);
+  table.add_offset(T::VT_MISC_GENERIC_SELECTORS, parts.misc_generic_selectors);
+  table.add_offset(T::VT_COMPLEX_CLASS_RULES_INDEX, parts.complex_class_rules.keys);
+  table.add_offset(T::VT_COMPLEX_CLASS_RULES_VALUES, parts.complex_class_rules.values);
+  table.add_offset(T::VT_COMPLEX_ID_RULES_INDEX, parts.complex_id_rules.keys);
+  table.add_offset(T::VT_COMPLEX_ID_RULES_VALUES, parts.complex_id_rules.values);
+  table.add_offset(T::VT_HOSTNAME_HIDE_INDEX, parts.hostname_hide.keys);
+  table.add_offset(T::VT_HOSTNAME_HIDE_VALUES, parts.hostname_hide.values);
+  table.add_offset(T::VT_HOSTNAME_INJECT_SCRIPT_INDEX, parts.hostname_inject_script.keys);
+  table.add_offset(T::VT_HOSTNAME_INJECT_SCRIPT_VALUES, parts.hostname_inject_script.values);
+  table.add_offset(T::VT_HOSTNAME_INDEX, parts.hostname_index);
+  table.add_offset(T::VT_HOSTNAME_VALUES, parts.hostname_values);
   return table.finish<T>(kCosmeticFilterTableRequired);
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "image/writers.h"
+#include "network/optimizer.h"
 #include "base/internal_error.h"
 
 namespace veltrosia {
@@ -50,6 +51,12 @@ flatbuffers::Offset<flatbuffers::String> write_optional_text(const std::optional
   if (!text) return 0;
   std::string_view view = text->view();
   return image.fbb.CreateString(view.data(), view.size());
+}
+
+// Keeps the entries whose rule no badfilter rule cancelled, in order.
+void drop_cancelled(TokenFilterMultimapBuilder& map, const absl::flat_hash_set<uint64_t>& cancelled) {
+  std::erase_if(map.entries(),
+                [&](const TokenFilterEntry& e) { return cancelled.contains(e.filter_key); });
 }
 
 std::string ascii_lowercase(std::string_view text) {
@@ -223,6 +230,54 @@ void NetworkFilterListBuilder::add(std::vector<NetworkFilterListBuilder>& builde
       builder.filter_map_.push({0, filter_key, table});
       break;
   }
+}
+
+flatbuffers::Offset<flat::NetworkFilterList> NetworkFilterListBuilder::write_list(
+    const absl::flat_hash_set<uint64_t>& cancelled, ImageBuilder& image) {
+  auto parked_it = unindexed_.find(0);
+  if (parked_it != unindexed_.end()) {
+    std::vector<NetworkFilter> parked = std::move(parked_it->second);
+    unindexed_.clear();
+    std::erase_if(parked, [&](const NetworkFilter& rule) {
+      return cancelled.contains(NetworkFilter::badfilter_key(rule));
+    });
+    for (NetworkFilter& rule : fuse_rules(std::move(parked))) {
+      uint64_t filter_key = NetworkFilter::badfilter_key(rule);
+      uint32_t offset = write_network_filter(std::move(rule), -1, -1, image);
+      filter_map_.push({0, filter_key, flatbuffers::Offset<flat::NetworkFilter>(offset)});
+    }
+  }
+  drop_cancelled(filter_map_, cancelled);
+  drop_cancelled(opt_domains_map_, cancelled);
+  // Stable by key: under key 0 the rules written by `add` stay before the
+  // parked and fused ones.
+  const auto filter_index = std::move(filter_map_).write(image.fbb);
+  const auto domain_index = std::move(opt_domains_map_).write(image.fbb);
+  return write_network_filter_list(image.fbb, filter_index, domain_index);
+}
+
+flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<flat::NetworkFilterList>>>
+NetworkFilterListBuilder::finish(std::vector<NetworkFilterListBuilder> builders,
+                                 absl::flat_hash_set<uint64_t> cancelled_badfilter_keys,
+                                 ImageBuilder& image) {
+  check(builders.size() == kNetworkListCount, "expected eight network list builders");
+  std::vector<flatbuffers::Offset<flat::NetworkFilterList>> lists;
+  lists.reserve(builders.size());
+  for (NetworkFilterListBuilder& builder : builders) {
+    lists.push_back(builder.write_list(cancelled_badfilter_keys, image));
+  }
+  return image.fbb.CreateVector(lists);
+}
+
+flatbuffers::Offset<flat::NetworkFilterList> write_network_filter_list(
+    flatbuffers::FlatBufferBuilder& builder, const TokenFilterMultimapBuilder::Written& filter_map,
+    const TokenFilterMultimapBuilder::Written& opt_domains_map) {
+  TableWriter table(builder);
+  table.add_offset(flat::NetworkFilterList::VT_FILTER_MAP_INDEX, filter_map.keys);
+  table.add_offset(flat::NetworkFilterList::VT_FILTER_MAP_VALUES, filter_map.values);
+  table.add_offset(flat::NetworkFilterList::VT_OPT_DOMAINS_MAP_INDEX, opt_domains_map.keys);
+  table.add_offset(flat::NetworkFilterList::VT_OPT_DOMAINS_MAP_VALUES, opt_domains_map.values);
+  return table.finish<flat::NetworkFilterList>(kNetworkFilterListRequired);
 }
 
 uint32_t write_network_filter(const NetworkFilter& rule, int32_t source_index,

@@ -4,10 +4,11 @@
 // to that list's `NetworkFilterListBuilder`, which chooses the keys under
 // which the rule is found (its only include domain, else its least-used
 // token, else each of its include domains, else key 0), writes the rule's
-// `NetworkFilter` table at once, or parks a key-less rule for fusion by
-// `NetworkFilterListBuilder::finish` (optimizer.cc). The keys chosen here are
-// what the list searches of the blocker probe with a request's url tokens
-// and source hostname hashes, so the two sides must agree exactly.
+// `NetworkFilter` table at once, or parks a key-less rule for fusion (see
+// network/optimizer.h) by `NetworkFilterListBuilder::finish`. The keys
+// chosen here are what the list searches of the blocker probe with a
+// request's url tokens and source hostname hashes, so the two sides must
+// agree exactly.
 //
 // Thread-safety: an engine build runs on one thread; nothing here is shared.
 #ifndef VELTROSIA_NETWORK_FB_NETWORK_BUILDER_H_
@@ -97,7 +98,7 @@ class NetworkFilterListBuilder {
 
   // Drops cancelled rules and index entries, fuses the parked rules of each
   // list by mask, writes the eight `NetworkFilterList` tables and returns the
-  // vector of them (the root's `network_rules`). Defined in optimizer.cc.
+  // vector of them (the root's `network_rules`).
   static flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<flat::NetworkFilterList>>>
   finish(std::vector<NetworkFilterListBuilder> builders,
          absl::flat_hash_set<uint64_t> cancelled_badfilter_keys, ImageBuilder& image);
@@ -142,6 +143,13 @@ class NetworkFilterListBuilder {
 // `source_index` and `line_number` are -1 unless the build keeps debug data.
 uint32_t write_network_filter(const NetworkFilter& rule, int32_t source_index,
                               int32_t line_number, ImageBuilder& image);
+
+// Writes a `NetworkFilterList` table over its two written maps, with its
+// required-field check. The one writer of this table: engine builds, test
+// images and benchmark images all go through it.
+flatbuffers::Offset<flat::NetworkFilterList> write_network_filter_list(
+    flatbuffers::FlatBufferBuilder& builder, const TokenFilterMultimapBuilder::Written& filter_map,
+    const TokenFilterMultimapBuilder::Written& opt_domains_map);
 
 }  // namespace veltrosia
 

@@ -1,11 +1,11 @@
 #include "network/optimizer.h"
 
-#include <algorithm>
-#include <map>
-#include <utility>
+#include <absl/container/flat_hash_map.h>
 
-#include "network/fb_network_builder.h"
-#include "base/internal_error.h"
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 namespace veltrosia {
 
@@ -32,12 +32,6 @@ NetworkFilter fuse_group(std::vector<NetworkFilter>& members) {
   if (!raw_lines.empty()) fused.raw_line = RuleText::owned(std::move(raw_lines));
   fused.pattern = any_empty ? FilterPattern() : FilterPattern::multi(std::move(texts));
   return fused;
-}
-
-// Keeps the entries whose rule no badfilter rule cancelled, in order.
-void drop_cancelled(TokenFilterMultimapBuilder& map, const absl::flat_hash_set<uint64_t>& cancelled) {
-  std::erase_if(map.entries(),
-                [&](const TokenFilterEntry& e) { return cancelled.contains(e.filter_key); });
 }
 
 }  // namespace
@@ -76,50 +70,6 @@ std::vector<NetworkFilter> fuse_rules(std::vector<NetworkFilter> rules) {
   std::stable_sort(fused.begin(), fused.end(),
                    [](const NetworkFilter& a, const NetworkFilter& b) { return a.id < b.id; });
   return fused;
-}
-
-flatbuffers::Offset<flat::NetworkFilterList> NetworkFilterListBuilder::write_list(
-    const absl::flat_hash_set<uint64_t>& cancelled, ImageBuilder& image) {
-  auto parked_it = unindexed_.find(0);
-  if (parked_it != unindexed_.end()) {
-    std::vector<NetworkFilter> parked = std::move(parked_it->second);
-    unindexed_.clear();
-    std::erase_if(parked, [&](const NetworkFilter& rule) {
-      return cancelled.contains(NetworkFilter::badfilter_key(rule));
-    });
-    for (NetworkFilter& rule : fuse_rules(std::move(parked))) {
-      uint64_t filter_key = NetworkFilter::badfilter_key(rule);
-      uint32_t offset = write_network_filter(std::move(rule), -1, -1, image);
-      filter_map_.push({0, filter_key, flatbuffers::Offset<flat::NetworkFilter>(offset)});
-    }
-  }
-  drop_cancelled(filter_map_, cancelled);
-  drop_cancelled(opt_domains_map_, cancelled);
-  // Stable by key: under key 0 the rules written by `add` stay before the
-  // parked and fused ones.
-  auto filter_index = std::move(filter_map_).write(image.fbb);
-  auto domain_index = std::move(opt_domains_map_).write(image.fbb);
-
-  flatbuffers::FlatBufferBuilder& fbb = image.fbb;
-  auto start = fbb.StartTable();
-  fbb.AddOffset(flat::NetworkFilterList::VT_OPT_DOMAINS_MAP_VALUES, domain_index.values);
-  fbb.AddOffset(flat::NetworkFilterList::VT_OPT_DOMAINS_MAP_INDEX, domain_index.keys);
-  fbb.AddOffset(flat::NetworkFilterList::VT_FILTER_MAP_VALUES, filter_index.values);
-  fbb.AddOffset(flat::NetworkFilterList::VT_FILTER_MAP_INDEX, filter_index.keys);
-  return flatbuffers::Offset<flat::NetworkFilterList>(fbb.EndTable(start));
-}
-
-flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<flat::NetworkFilterList>>>
-NetworkFilterListBuilder::finish(std::vector<NetworkFilterListBuilder> builders,
-                                 absl::flat_hash_set<uint64_t> cancelled_badfilter_keys,
-                                 ImageBuilder& image) {
-  check(builders.size() == kNetworkListCount, "expected eight network list builders");
-  std::vector<flatbuffers::Offset<flat::NetworkFilterList>> lists;
-  lists.reserve(builders.size());
-  for (NetworkFilterListBuilder& builder : builders) {
-    lists.push_back(builder.write_list(cancelled_badfilter_keys, image));
-  }
-  return image.fbb.CreateVector(lists);
 }
 
 }  // namespace veltrosia

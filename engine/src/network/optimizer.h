@@ -1,8 +1,8 @@
 // Rule fusion: in an optimized network list, the parked key-less rules that
 // share one mask become a single rule with a `multi` pattern, so a request
 // looks at one rule per distinct mask under key 0 instead of one per rule.
-// `NetworkFilterListBuilder::finish` (declared in filters/fb_network_builder.h)
-// is defined in optimizer.cc on top of these.
+// `NetworkFilterListBuilder::finish` (network/fb_network_builder.h) fuses
+// each list's parked rules with these before writing them.
 //
 // Thread-safety: pure functions over values owned by the caller.
 #ifndef VELTROSIA_NETWORK_OPTIMIZER_H_

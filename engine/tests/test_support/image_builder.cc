@@ -2,9 +2,11 @@
 
 #include <string_view>
 
+#include "cosmetic/cosmetic_filter_cache_builder.h"
 #include "image/containers/hash_map.h"
 #include "image/fb_network_filter.h"
 #include "image/writers.h"
+#include "network/fb_network_builder.h"
 #include "base/hashes.h"
 
 namespace veltrosia::testing {
@@ -21,48 +23,28 @@ Offset<flat::NetworkFilterList> write_network_list(FlatBufferBuilder& builder,
                                                    TokenFilterMultimapBuilder opt_domains_map) {
   const auto filters = std::move(filter_map).write(builder);
   const auto domains = std::move(opt_domains_map).write(builder);
-  TableWriter table(builder);
-  table.add_offset(flat::NetworkFilterList::VT_FILTER_MAP_INDEX, filters.keys);
-  table.add_offset(flat::NetworkFilterList::VT_FILTER_MAP_VALUES, filters.values);
-  table.add_offset(flat::NetworkFilterList::VT_OPT_DOMAINS_MAP_INDEX, domains.keys);
-  table.add_offset(flat::NetworkFilterList::VT_OPT_DOMAINS_MAP_VALUES, domains.values);
-  return table.finish<flat::NetworkFilterList>(kNetworkFilterListRequired);
+  return write_network_filter_list(builder, filters, domains);
 }
 
 Offset<flat::CosmeticFilterTable> write_cosmetic_table(FlatBufferBuilder& builder,
                                                        CosmeticParts parts) {
-  using T = flat::CosmeticFilterTable;
-  const auto simple_class = write_owned_strings(builder, std::move(parts.simple_class).take_keys());
-  const auto simple_id = write_owned_strings(builder, std::move(parts.simple_id).take_keys());
-  const auto misc = write_owned_strings(builder, parts.misc_generic);
-  const WrittenHashMap complex_class = write_hash_map(builder, std::move(parts.complex_class));
-  const WrittenHashMap complex_id = write_hash_map(builder, std::move(parts.complex_id));
-  const auto hide = std::move(parts.hostname_hide).write(builder);
-  const auto inject = std::move(parts.hostname_inject_script).write(builder);
+  CosmeticTableParts written;
+  written.simple_class_rules = write_owned_strings(builder, std::move(parts.simple_class).take_keys());
+  written.simple_id_rules = write_owned_strings(builder, std::move(parts.simple_id).take_keys());
+  written.misc_generic_selectors = write_owned_strings(builder, parts.misc_generic);
+  written.complex_class_rules = write_hash_map(builder, std::move(parts.complex_class));
+  written.complex_id_rules = write_hash_map(builder, std::move(parts.complex_id));
+  written.hostname_hide = std::move(parts.hostname_hide).write(builder);
+  written.hostname_inject_script = std::move(parts.hostname_inject_script).write(builder);
   std::vector<uint64_t> hostname_keys;
   std::vector<Offset<flat::HostnameSpecificRules>> hostname_values;
   for (const auto& [key, value] : parts.hostname_rules) {
     hostname_keys.push_back(key);
     hostname_values.push_back(value);
   }
-  const auto hostname_index = write_u64_vector(builder, hostname_keys);
-  const auto hostname_tables = builder.CreateVector(hostname_values);
-
-  TableWriter table(builder);
-  table.add_offset(T::VT_SIMPLE_CLASS_RULES, simple_class);
-  table.add_offset(T::VT_SIMPLE_ID_RULES, simple_id);
-  table.add_offset(T::VT_MISC_GENERIC_SELECTORS, misc);
-  table.add_offset(T::VT_COMPLEX_CLASS_RULES_INDEX, complex_class.keys);
-  table.add_offset(T::VT_COMPLEX_CLASS_RULES_VALUES, complex_class.values);
-  table.add_offset(T::VT_COMPLEX_ID_RULES_INDEX, complex_id.keys);
-  table.add_offset(T::VT_COMPLEX_ID_RULES_VALUES, complex_id.values);
-  table.add_offset(T::VT_HOSTNAME_HIDE_INDEX, hide.keys);
-  table.add_offset(T::VT_HOSTNAME_HIDE_VALUES, hide.values);
-  table.add_offset(T::VT_HOSTNAME_INJECT_SCRIPT_INDEX, inject.keys);
-  table.add_offset(T::VT_HOSTNAME_INJECT_SCRIPT_VALUES, inject.values);
-  table.add_offset(T::VT_HOSTNAME_INDEX, hostname_index);
-  table.add_offset(T::VT_HOSTNAME_VALUES, hostname_tables);
-  return table.finish<T>(kCosmeticFilterTableRequired);
+  written.hostname_index = write_u64_vector(builder, hostname_keys);
+  written.hostname_values = builder.CreateVector(hostname_values);
+  return write_cosmetic_filter_table(builder, written);
 }
 
 std::vector<uint8_t> finish_image(FlatBufferBuilder& builder, const RootParts& parts) {

@@ -1,0 +1,282 @@
+#include "growth_cases.h"
+
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <string_view>
+#include <utility>
+
+#include "base/base64.h"
+#include "base/internal_error.h"
+#include "url/request.h"
+
+namespace veltrosia::growth {
+
+Engine build_from(std::string text) {
+  EngineSources sources;
+  sources.add_list(std::move(text), {});
+  return Engine::from_sources(std::move(sources));
+}
+
+namespace {
+
+uint64_t check(const Engine& engine, std::string_view url, std::string_view source_url) {
+  std::optional<Request> request = Request::build(url, source_url, "script", "get");
+  if (!request) return 0;
+  return static_cast<uint64_t>(check_verdict(engine.blocker.evaluate(*request, *engine.resources)));
+}
+
+// The length of the page answer; like the native method, "{}" when the
+// query ends in an internal error.
+uint64_t page_query(const Engine& engine, std::string_view url) {
+  try {
+    return to_json(engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, url)).size();
+  } catch (const InternalError&) {
+    return 2;
+  }
+}
+
+// A check of another page, so that the next timed call starts cold.
+void other_page(const Engine& engine) {
+  check(engine, "https://other.example/x.js", "https://other.example/");
+}
+
+// "https://example.com/" and a path of `bytes` bytes of short segments.
+std::string long_path_url(uint64_t bytes) {
+  std::string url = "https://example.com/";
+  while (url.size() < 20 + bytes) url += "abcdefgh/";
+  url.resize(20 + bytes);
+  return url;
+}
+
+std::string repeat(std::string_view text, uint64_t count) {
+  std::string out;
+  out.reserve(text.size() * count);
+  for (uint64_t i = 0; i < count; ++i) out += text;
+  return out;
+}
+
+// N lines of the ordinary kinds: hostname, party, path with domains,
+// exception, site and generic hiding, hiding exception.
+std::string ordinary_rules(uint64_t count) {
+  std::string text;
+  for (uint64_t i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    switch (i % 7) {
+      case 0:
+        text += "||ads" + n + ".example.com^";
+        break;
+      case 1:
+        text += "||tracker" + n + ".net^$third-party";
+        break;
+      case 2:
+        text += "/banner/" + n + "/*$image,domain=site" + n + ".com|~www.site" + n + ".com";
+        break;
+      case 3:
+        text += "@@||cdn" + n + ".com/lib.js$script";
+        break;
+      case 4:
+        text += "site" + n + ".com,site" + n + ".org##.ad-" + n;
+        break;
+      case 5:
+        text += "##.generic-" + n;
+        break;
+      default:
+        text += "site" + n + ".org#@#.ad-" + n;
+        break;
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+// N key-less expression rules "/adsI[0-9]+x/", I = 0, 1, 2, ...
+std::string keyless_regex_rules(uint64_t count) {
+  std::string text;
+  for (uint64_t i = 0; i < count; ++i) text += "/ads" + std::to_string(i) + "[0-9]+x/\n";
+  return text;
+}
+
+// The alternative `i` of the big expression: eight bytes.
+std::string alternative(uint64_t i) {
+  char word[16];
+  std::snprintf(word, sizeof word, "q%06llux", static_cast<unsigned long long>(i));
+  return word;
+}
+
+// One expression rule "/(?:q000000x|q000001x|...)/" of about `bytes` bytes.
+std::string big_alternation_rule(uint64_t bytes, uint64_t* alternatives) {
+  std::string rule = "/(?:";
+  uint64_t i = 0;
+  while (rule.size() < bytes) {
+    if (i > 0) rule += '|';
+    rule += alternative(i++);
+  }
+  *alternatives = i;
+  return rule + ")/\n";
+}
+
+// N expression rules for victim.com, each with two bounded repetitions whose
+// automata grow with every new url (distinct for N up to 4,680).
+std::string automaton_rules(uint64_t count) {
+  std::string text;
+  for (uint64_t i = 0; i < count; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "/[a-z0-9]{0,%llu}%c[a-z0-9]{%llu}~/$domain=victim.com\n",
+                  static_cast<unsigned long long>(20 + i % 15), static_cast<char>('a' + (i / 15) % 26),
+                  static_cast<unsigned long long>(20 + (i / 390) % 12));
+    text += line;
+  }
+  return text;
+}
+
+// Distinct 4 KB urls of victim.com that hold the rules' '~' (so that no
+// rule is ruled out before its automaton runs) but match none of them: the
+// '~' comes after a '/', and the rest is random letters and digits.
+std::vector<std::string> automaton_urls(size_t count) {
+  std::mt19937 random(12345);
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::uniform_int_distribution<int> letter(0, sizeof kAlphabet - 2);
+  std::vector<std::string> urls;
+  for (size_t n = 0; n < count; ++n) {
+    std::string url = "https://victim.com/~/";
+    while (url.size() < 4096) url += kAlphabet[letter(random)];
+    urls.push_back(std::move(url));
+  }
+  return urls;
+}
+
+// The resources of the scriptlet cases: one template "bomb.js" (alias
+// "bomb") holding 100 placeholders of its first argument.
+std::string bomb_resources() {
+  return "[{\"name\":\"bomb.js\",\"aliases\":[\"bomb\"],\"kind\":\"template\",\"content\":\"" +
+         base64_encode(repeat("{{1}}", 100)) + "\",\"dependencies\":[],\"permission\":0}]";
+}
+
+// `count` scriptlet rules for example.com with `arguments` arguments (2 to
+// 9): each but the last holds `repeats` placeholders of the next, the last is
+// 15 bytes (and tells the rules apart). One rule fills the template to
+// 1,500 repeats^(arguments - 1) bytes.
+std::string bomb_rules(uint64_t count, uint64_t arguments, uint64_t repeats) {
+  std::string text;
+  for (uint64_t i = 0; i < count; ++i) {
+    text += "example.com##+js(bomb";
+    for (uint64_t n = 2; n <= arguments; ++n) {
+      text += ", " + repeat("{{" + std::to_string(n) + "}}", repeats);
+    }
+    char last[32];
+    std::snprintf(last, sizeof last, ", xxxxxxxxxxxx%03llu)\n", static_cast<unsigned long long>(i % 1000));
+    text += last;
+  }
+  return text;
+}
+
+// The steps measured, one function per case: each prepares its input at
+// `size` and returns what `measure` gives. The check and page cases query
+// `general`, the engine of the general list; the others build their own.
+
+Sample check_path(uint64_t bytes, const Engine* general) {
+  const std::string url = long_path_url(bytes) + "ads.js";
+  return measure(
+      url.size(), Timing::repeated, [&] { return check(*general, url, "https://example.com/"); },
+      [&] { other_page(*general); });
+}
+
+Sample check_labels(uint64_t labels, const Engine* general) {
+  const std::string url = "https://" + repeat("a.", labels) + "com/ads.js";
+  return measure(
+      url.size(), Timing::repeated, [&] { return check(*general, url, url); }, [&] { other_page(*general); });
+}
+
+Sample page_labels(uint64_t labels, const Engine* general) {
+  const std::string url = "https://" + repeat("\xC3\xBC.", labels) + "com/";
+  return measure(url.size(), Timing::repeated, [&] { return page_query(*general, url); });
+}
+
+Sample page_path(uint64_t bytes, const Engine* general) {
+  const std::string url = long_path_url(bytes);
+  return measure(url.size(), Timing::repeated, [&] { return page_query(*general, url); });
+}
+
+Sample build_of(const std::string& text) {
+  return measure(text.size(), Timing::once, [&] { return build_from(text).image->data().size(); });
+}
+
+Sample build_rules(uint64_t count, const Engine*) { return build_of(ordinary_rules(count)); }
+
+Sample build_regex(uint64_t count, const Engine*) { return build_of(keyless_regex_rules(count)); }
+
+Sample first_regex_set(uint64_t count, const Engine*) {
+  const std::string text = keyless_regex_rules(count);
+  const Engine engine = build_from(text);
+  return measure(text.size(), Timing::once,
+                 [&] { return check(engine, "https://example.com/ads7/x.js", "https://example.com/"); });
+}
+
+Sample first_regex_size(uint64_t bytes, const Engine*) {
+  uint64_t alternatives = 0;
+  const std::string text = big_alternation_rule(bytes, &alternatives);
+  const Engine engine = build_from(text);
+  const std::string url = "https://example.com/" + alternative(alternatives - 1) + ".js";
+  return measure(text.size(), Timing::once, [&] { return check(engine, url, "https://example.com/"); });
+}
+
+Sample check_regex_cache(uint64_t count, const Engine*) {
+  const std::string text = automaton_rules(count);
+  const Engine engine = build_from(text);
+  const std::vector<std::string> urls = automaton_urls(300);
+  return measure(text.size(), Timing::once, [&] {
+    uint64_t blocked = 0;
+    for (const std::string& url : urls) blocked += check(engine, url, "https://victim.com/") != 0;
+    return blocked;
+  });
+}
+
+Sample page_bomb(uint64_t rules, uint64_t arguments, uint64_t repeats) {
+  const std::string text = bomb_rules(rules, arguments, repeats);
+  Engine engine = build_from(text);
+  engine.load_resources(bomb_resources());
+  return measure(text.size(), Timing::repeated, [&] { return page_query(engine, "https://example.com/"); });
+}
+
+Sample page_bomb_rules(uint64_t count, const Engine*) { return page_bomb(count, 3, 100); }
+
+Sample page_bomb_repeats(uint64_t repeats, const Engine*) { return page_bomb(1, 3, repeats); }
+
+Sample page_bomb_arguments(uint64_t arguments, const Engine*) { return page_bomb(1, arguments, 4); }
+
+}  // namespace
+
+std::vector<Case> cases() {
+  using enum Case::Output;
+  // clang-format off
+  return {
+      {"check-path", "check vs path bytes", verdict, true,
+       {16'384, 65'536, 262'144, 1'048'576}, {64, 128, 256}, check_path},
+      {"check-labels", "check vs host labels a.", verdict, true,
+       {1'000, 4'000, 16'000, 64'000}, {10, 20, 40}, check_labels},
+      {"page-labels", "page query vs host labels \xC3\xBC.", answer_bytes, true,
+       {1'000, 4'000, 16'000, 64'000}, {10, 20, 40}, page_labels},
+      {"page-path", "page query vs path bytes", answer_bytes, true,
+       {16'384, 65'536, 262'144, 1'048'576}, {64, 128, 256}, page_path},
+      {"build-rules", "build vs ordinary rules", image_bytes, false,
+       {10'000, 40'000, 160'000, 640'000}, {10, 20, 40}, build_rules},
+      {"build-regex", "build vs key-less regex rules", image_bytes, false,
+       {1'000, 4'000, 16'000, 64'000}, {10, 20, 40}, build_regex},
+      {"first-regex-set", "first check vs regex rules in one set", verdict, false,
+       {1'000, 4'000, 16'000}, {10, 20, 40}, first_regex_set},
+      {"first-regex-size", "first check vs expression bytes", verdict, false,
+       {65'536, 262'144, 1'048'576}, {256, 512, 1'024}, first_regex_size},
+      {"check-regex-cache", "300 checks of 4 KB urls vs regex rules", blocked, false,
+       {25, 50, 100}, {1, 2, 4}, check_regex_cache},
+      {"page-bomb-rules", "page query vs scriptlet bomb rules", answer_bytes, false,
+       {1, 2, 4, 8}, {1, 2}, page_bomb_rules},
+      {"page-bomb-repeats", "page query vs placeholders per argument", answer_bytes, false,
+       {25, 50, 100}, {2, 4, 8}, page_bomb_repeats},
+      {"page-bomb-arguments", "page query vs nested arguments", answer_bytes, false,
+       {3, 5, 7, 9}, {2, 3, 4}, page_bomb_arguments},
+  };
+  // clang-format on
+}
+
+}  // namespace veltrosia::growth
