@@ -1,9 +1,11 @@
 // The request check through the engine: the verdict of an outcome, large
-// fused rules, and the resources that redirects are served from.
+// fused rules, the resources that redirects are served from, and the
+// redirect answer.
 #include "engine.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,6 +71,36 @@ TEST(EngineResources, OnlyAReadableTextReplacesThem) {
   EXPECT_FALSE(engine.load_resources(""));
   EXPECT_FALSE(engine.load_resources("[{]"));
   EXPECT_EQ(verdict(engine, "https://a.com/x.js", "https://b.com/", "script"), 2);
+}
+
+// The redirect answer: the resource of a blocked request only; an allowed
+// request, one that only a "redirect-rule" names, and a url that does not
+// parse have none.
+TEST(EngineRedirect, OnlyABlockedRequestIsRedirected) {
+  Engine engine = build({"||a.com^$redirect=noop.js\n@@||a.com/ok/\n||b.com^$redirect-rule=noop.js"});
+  ASSERT_TRUE(engine.load_resources(
+      R"([{"name":"noop.js","aliases":[],"kind":{"mime":"application/javascript"},)"
+      R"("content":"KGZ1bmN0aW9uKCkge30pKCk=","dependencies":[],"permission":0}])"));
+  const std::optional<CheckOutcome> blocked =
+      engine.check("https://a.com/x.js", "https://c.com/", "script");
+  ASSERT_TRUE(blocked && blocked->redirect);
+  EXPECT_TRUE(blocked->redirect->starts_with("data:application/javascript"));
+  EXPECT_EQ(engine.redirect("https://a.com/x.js", "https://c.com/", "script"), *blocked->redirect);
+
+  struct Case {
+    std::string_view url;
+    int verdict;
+  };
+  const Case cases[] = {
+      {"https://a.com/ok/x.js", 0},
+      {"https://b.com/x.js", 0},
+      {"not a url", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(verdict(engine, c.url, "https://c.com/", "script"), c.verdict);
+    EXPECT_EQ(engine.redirect(c.url, "https://c.com/", "script"), "");
+  }
 }
 
 }  // namespace

@@ -42,12 +42,10 @@ TEST(EngineCosmetic, LeavesOutAnExceptedGenericSelector) {
       {"https://a.com/", {}, {"div[ad]"}, false},
       {"https://b.com/", {".local"}, {".generic", "div[ad]"}, false},
   };
-  const std::string generic_answer = to_json(
-      engine.query_page("https://c.com/"));
+  const std::string generic_answer = to_json(engine.query_page("https://c.com/"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    const CosmeticPageResult result =
-        engine.query_page(c.url);
+    const CosmeticPageResult result = engine.query_page(c.url);
     EXPECT_EQ(sorted(result.hide_selectors()), c.hide);
     EXPECT_EQ(sorted(result.exceptions), c.exceptions);
     EXPECT_EQ(result.only_generic(), c.only_generic);
@@ -89,8 +87,7 @@ TEST(EngineCosmetic, ScriptletCallsPastTheBoundLeaveThePageItsOtherRules) {
     SCOPED_TRACE(c.list);
     Engine engine = build({read_fixture(c.list), ordinary});
     ASSERT_TRUE(engine.load_resources(resources));
-    const CosmeticPageResult result =
-        engine.query_page("https://example.com/");
+    const CosmeticPageResult result = engine.query_page("https://example.com/");
     EXPECT_EQ(result.script, "try {\no('kept');\n} catch ( e ) { }\n");
     const std::vector<std::string_view> selectors = result.hide_selectors();
     std::vector<std::string> hide(selectors.begin(), selectors.end());
@@ -122,14 +119,12 @@ TEST(CosmeticResultJson, SharedGenericSelectorsAsIfWrittenEachTime) {
   for (const std::string_view page :
        {"https://own.com/", "https://ex.com/", "https://gh.com/", "https://other.org/"}) {
     SCOPED_TRACE(page);
-    const CosmeticPageResult result =
-        engine.query_page(page);
+    const CosmeticPageResult result = engine.query_page(page);
     const std::string json = to_json(result);
     const std::string hide = "\"hide\":[" + written_each_time(result) + "]";
     EXPECT_NE(json.find(hide), std::string::npos) << json;
   }
-  const CosmeticPageResult shared =
-      engine.query_page("https://own.com/");
+  const CosmeticPageResult shared = engine.query_page("https://own.com/");
   ASSERT_NE(shared.generic_hide, nullptr);
   EXPECT_EQ(shared.generic_hide->set.size(), 4u);
 }

@@ -234,8 +234,7 @@ TEST(EngineImage, NoQueryFailsOnAnImageThatLoads) {
         EXPECT_NO_THROW((void)engine->check(*request));
       }
       for (const char* page : {"https://b.a.com/", "https://x.example/"}) {
-        EXPECT_NO_THROW(
-            (void)engine->query_page(page));
+        EXPECT_NO_THROW((void)engine->query_page(page));
       }
       EXPECT_NO_THROW((void)engine->hidden_selectors(classes, ids, {}));
     }

@@ -93,8 +93,7 @@ TEST(EnginePoisoning, OnlyTheLockedRoadsFail) {
   std::optional<Request> request = Request::build("https://a.com/", "", "script", "get");
   ASSERT_TRUE(request);
   EXPECT_THROW(engine.check(*request), InternalError);
-  EXPECT_THROW(engine.query_page("https://b.com/"),
-               InternalError);
+  EXPECT_THROW(engine.query_page("https://b.com/"), InternalError);
   EXPECT_EQ(to_json(engine.query_page("no url")),
             R"({"exceptions":[],"generichide":false,"hide":[],"script":""})");
   const std::string_view classes[] = {"ad"};
