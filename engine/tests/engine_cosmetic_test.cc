@@ -89,10 +89,7 @@ TEST(EngineCosmetic, ScriptletCallsPastTheBoundLeaveThePageItsOtherRules) {
     ASSERT_TRUE(engine.load_resources(resources));
     const CosmeticPageResult result = engine.query_page("https://example.com/");
     EXPECT_EQ(result.script, "try {\no('kept');\n} catch ( e ) { }\n");
-    const std::vector<std::string_view> selectors = result.hide_selectors();
-    std::vector<std::string> hide(selectors.begin(), selectors.end());
-    std::sort(hide.begin(), hide.end());
-    EXPECT_EQ(hide, c.hide);
+    EXPECT_EQ(sorted(result.hide_selectors()), c.hide);
     EXPECT_THAT(result.exceptions, ElementsAre(".excepted"));
     EXPECT_TRUE(result.generichide);
     EXPECT_LT(to_json(result).size(), 200u);
