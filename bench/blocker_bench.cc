@@ -1,5 +1,5 @@
-// Per-request cost of the network decision: `Request::build` followed by
-// `Blocker::evaluate`, over the deterministic request corpus (100,000
+// Per-request cost of the network decision: `Engine::check`, that is
+// `Request::build` followed by the blocker's evaluation, over the deterministic request corpus (100,000
 // requests on real site names, see support/request_corpus.h), for an engine
 // built from the real general list alone and from the five real lists
 // together. Each request is timed on its own; the median and the 99th
@@ -72,8 +72,8 @@ const Engine& engine(bool all_five) {
 double blocked_fraction(const Engine& e) {
   size_t blocked = 0;
   for (const bench::CorpusRequest& r : corpus()) {
-    std::optional<Request> request = Request::build(r.url, r.source_url, r.type, "get");
-    if (request && is_blocked(e.blocker.evaluate(*request, *e.resources))) ++blocked;
+    const std::optional<CheckOutcome> outcome = e.check(r.url, r.source_url, r.type);
+    if (outcome && is_blocked(*outcome)) ++blocked;
   }
   return static_cast<double>(blocked) / static_cast<double>(corpus().size());
 }
@@ -86,8 +86,7 @@ void BM_CheckRequest(benchmark::State& state) {
       state, requests.size(),
       [&](size_t i) {
         const bench::CorpusRequest& r = requests[i];
-        std::optional<Request> request = Request::build(r.url, r.source_url, r.type, "get");
-        if (request) benchmark::DoNotOptimize(e.blocker.evaluate(*request, *e.resources));
+        benchmark::DoNotOptimize(e.check(r.url, r.source_url, r.type));
       },
       /*manual_time=*/true);
   state.counters["blocked_fraction"] = blocked_fraction(e);
@@ -108,7 +107,7 @@ void BM_RequestBuildOfCorpus(benchmark::State& state) {
 }
 BENCHMARK(BM_RequestBuildOfCorpus)->UseManualTime();
 
-// `Blocker::evaluate` alone, on requests built beforehand (the first 20,000
+// The check alone, on requests built beforehand (the first 20,000
 // of the corpus, to bound the memory they take).
 void BM_EvaluateOnly(benchmark::State& state) {
   const bool all_five = state.range(0) != 0;
@@ -120,7 +119,7 @@ void BM_EvaluateOnly(benchmark::State& state) {
   }
   time_each_call(
       state, built.size(),
-      [&](size_t i) { benchmark::DoNotOptimize(e.blocker.evaluate(built[i], *e.resources)); },
+      [&](size_t i) { benchmark::DoNotOptimize(e.check(built[i])); },
       /*manual_time=*/true);
   state.SetLabel(all_five ? "five lists" : "general list");
 }

@@ -12,8 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "network/blocker.h"
-#include "cosmetic/cosmetic_filter_cache.h"
+#include "engine.h"
 #include "cosmetic/cosmetic_filter_cache_builder.h"
 #include "filters/cosmetic.h"
 #include "network/fb_network_builder.h"
@@ -39,16 +38,10 @@ bool is_cosmetic_line(std::string_view line) {
                      [&](std::string_view s) { return line.find(s) != line.npos; });
 }
 
-// The engine parts the queries need. Stand-in for engine building: cosmetic
-// lines go to the cosmetic builder, generichide rules to their list; other
-// network rules are not needed by these queries and are left out.
-struct Engine {
-  std::shared_ptr<const EngineImage> image;
-  std::unique_ptr<Blocker> blocker;
-  std::unique_ptr<CosmeticFilterCache> cache;
-  NoResources resources;
-};
-
+// An engine over an image with what the queries need. Stand-in for engine
+// building: cosmetic lines go to the cosmetic builder, generichide rules to
+// their list; other network rules are not needed by these queries and are
+// left out.
 const Engine& engine() {
   static const Engine* built = [] {
     ImageBuilder image;
@@ -74,11 +67,9 @@ const Engine& engine() {
     auto sources = image.fbb.CreateVector(std::vector<flatbuffers::Offset<flat::SourceInfo>>{});
     auto domains = image.fbb.CreateVector(image.domain_ids.hashes());
     image.fbb.Finish(flat::CreateImageRoot(image.fbb, network_rules, domains, table, false, sources));
-    auto* engine = new Engine;
-    engine->image = EngineImage::open(AlignedImageBuffer::copy_from(
-        std::span<const uint8_t>(image.fbb.GetBufferPointer(), image.fbb.GetSize())));
-    engine->blocker = std::make_unique<Blocker>(Blocker::from_image(engine->image));
-    engine->cache = std::make_unique<CosmeticFilterCache>(engine->image);
+    auto* engine = new Engine(Engine::install_image(AlignedImageBuffer::copy_from(
+        std::span<const uint8_t>(image.fbb.GetBufferPointer(), image.fbb.GetSize()))));
+    engine->set_resources(std::make_unique<NoResources>());
     return engine;
   }();
   return *built;
@@ -100,10 +91,10 @@ constexpr std::string_view kPages[] = {
 void BM_QueryPage(benchmark::State& state) {
   const Engine& e = engine();
   time_each_call(state, std::size(kPages), [&](size_t i) {
-    benchmark::DoNotOptimize(e.cache->query_page(*e.blocker, e.resources, kPages[i]));
+    benchmark::DoNotOptimize(e.query_page(kPages[i]));
   });
   state.counters["generic_selectors"] =
-      static_cast<double>(e.image->root().cosmetic_filters()->misc_generic_selectors()->size());
+      static_cast<double>(e.image()->root().cosmetic_filters()->misc_generic_selectors()->size());
 }
 BENCHMARK(BM_QueryPage);
 
@@ -112,7 +103,7 @@ void BM_HiddenSelectors(benchmark::State& state) {
   const absl::flat_hash_set<std::string> exceptions;
   time_each_call(state, 1, [&](size_t) {
     benchmark::DoNotOptimize(
-        e.cache->hidden_selectors(bench::kQueryClasses, bench::kQueryIds, exceptions));
+        e.hidden_selectors(bench::kQueryClasses, bench::kQueryIds, exceptions));
   });
 }
 BENCHMARK(BM_HiddenSelectors);

@@ -46,8 +46,8 @@ void BM_EngineFromSources(benchmark::State& state) {
   size_t image_size = 0;
   for (auto _ : state) {
     Engine engine = all_five ? build_five() : build_general();
-    image_size = engine.image->data().size();
-    benchmark::DoNotOptimize(engine.image.get());
+    image_size = engine.image()->data().size();
+    benchmark::DoNotOptimize(engine.image().get());
   }
   state.counters["image_bytes"] = static_cast<double>(image_size);
   state.SetLabel(all_five ? "five lists" : "general list");

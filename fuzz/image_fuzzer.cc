@@ -65,20 +65,18 @@ void query_everything(Engine& engine) {
   for (const auto& r : kRequests) {
     const std::optional<Request> request = Request::build(r[0], r[1], r[2], "get");
     expect(request.has_value(), "the fixed requests parse");
-    expect_no_internal_error([&] { (void)engine.blocker.evaluate(*request, *engine.resources); });
+    expect_no_internal_error([&] { (void)engine.check(*request); });
   }
   for (const char* page : {"https://example.com/", "https://filecr.com/a", "https://exeygo.com/",
                            "https://www.wp.pl/", "https://sexkbj.io/", "https://a.b.co.uk/"}) {
     expect_no_internal_error([&] {
-      expect_page_json(
-          to_json(engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, page)));
+      expect_page_json(to_json(engine.query_page(page)));
     });
   }
   const std::string_view classes[] = {"ad", "ad-unit", "ad-space", "gigabyte", ""};
   const std::string_view ids[] = {"ad", "ignielAdBlock", "sidebar-ad"};
   expect_no_internal_error([&] {
-    const std::vector<std::string> selectors =
-        engine.cosmetic_cache.hidden_selectors(classes, ids, {});
+    const std::vector<std::string> selectors = engine.hidden_selectors(classes, ids, {});
     expect(read_string_array(json_string_array(selectors)) == selectors, "selector JSON");
   });
 }

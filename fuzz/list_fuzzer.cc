@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "url/request.h"
 
 namespace veltrosia::fuzz {
 namespace {
@@ -57,16 +56,14 @@ std::string answers_of(const Engine& engine) {
   };
   std::string answers;
   for (const auto& r : kRequests) {
-    std::optional<Request> request = Request::build(r[0], r[1], r[2], "get");
-    expect(request.has_value(), "the fixed requests parse");
-    const CheckOutcome outcome = engine.blocker.evaluate(*request, *engine.resources);
-    answers += std::to_string(static_cast<int>(check_verdict(outcome)));
-    answers += outcome.redirect.value_or("-");
-    answers += outcome.rewritten_url.value_or("-");
+    const std::optional<CheckOutcome> outcome = engine.check(r[0], r[1], r[2]);
+    expect(outcome.has_value(), "the fixed requests parse");
+    answers += std::to_string(static_cast<int>(check_verdict(*outcome)));
+    answers += outcome->redirect.value_or("-");
+    answers += outcome->rewritten_url.value_or("-");
   }
   for (const char* page : {"https://example.com/", "https://www.example.org/a"}) {
-    CosmeticPageResult result =
-        engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, page);
+    CosmeticPageResult result = engine.query_page(page);
     const std::vector<std::string_view> selectors = result.hide_selectors();
     std::vector<std::string> hide(selectors.begin(), selectors.end());
     std::sort(hide.begin(), hide.end());
@@ -76,7 +73,7 @@ std::string answers_of(const Engine& engine) {
   }
   const std::string_view classes[] = {"ad", "banner", "ad-banner"};
   const std::string_view ids[] = {"ad", "sidebar-ad"};
-  for (const std::string& selector : engine.cosmetic_cache.hidden_selectors(classes, ids, {})) {
+  for (const std::string& selector : engine.hidden_selectors(classes, ids, {})) {
     answers += selector + "\n";
   }
   return answers;

@@ -45,10 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string_view> fields = split_fields(input, '\n', 4);
   const Engine& engine = small_engine();
 
-  const CosmeticPageResult result =
-      engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, fields[0]);
-  const CosmeticPageResult repeated =
-      engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, fields[0]);
+  const CosmeticPageResult result = engine.query_page(fields[0]);
+  const CosmeticPageResult repeated = engine.query_page(fields[0]);
   expect(sorted_hide(result) == sorted_hide(repeated), "page queries give the same hide set");
   expect(result.exceptions == repeated.exceptions, "page queries give the same exceptions");
   expect(result.procedural_actions == repeated.procedural_actions,
@@ -64,8 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string_view> ids = words_of(fields[2]);
   absl::flat_hash_set<std::string> exceptions;
   for (std::string_view word : words_of(fields[3])) exceptions.insert(std::string(word));
-  const std::vector<std::string> selectors =
-      engine.cosmetic_cache.hidden_selectors(classes, ids, exceptions);
+  const std::vector<std::string> selectors = engine.hidden_selectors(classes, ids, exceptions);
   for (const std::string& selector : selectors) {
     expect(!exceptions.contains(selector), "an excepted selector is left out");
   }

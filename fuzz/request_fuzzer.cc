@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_request(*request, fields[0]);
 
   const Engine& engine = small_engine();
-  const CheckOutcome outcome = engine.blocker.evaluate(*request, *engine.resources);
-  const CheckOutcome repeated = engine.blocker.evaluate(*request, *engine.resources);
+  const CheckOutcome outcome = engine.check(*request);
+  const CheckOutcome repeated = engine.check(*request);
   expect(same_outcome(outcome, repeated), "evaluating is deterministic");
   if (is_blocked(outcome) && outcome.redirect) {
     expect(outcome.redirect->starts_with("data:"), "a redirect is a data URL");

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& argument : *arguments) {
     expect(is_valid_utf8(argument), "an argument is UTF-8");
   }
-  const ResourceStorage& resources = *small_engine().resources;
+  const ResourceStorage& resources = small_engine().resources();
   for (uint8_t permission : {0, 1, 0xff}) {
     const ScriptletCall call{text, PermissionBits{permission}};
     const std::string script = resources.assemble_scriptlets(std::span(&call, 1));

@@ -1,10 +1,10 @@
 // Several threads on one engine at once: request checks (compiling and
-// caching rule expressions under the blocker's lock, with a clock that makes
-// the cache sweep run often), page queries, class and id queries and image
-// writing, each compared with the answer of a single thread. Then an
-// internal error raised under the lock while other threads work: from then
-// on every thread finds the lock poisoned, and the roads that take no lock
-// keep working. Meant to run under ThreadSanitizer.
+// caching rule expressions under the blocker's lock, on the engine and on a
+// second engine over the same image with a clock that makes the cache sweep
+// run often), page queries, class and id queries and image writing, each
+// compared with the answer of a single thread. Then an internal error raised
+// under the lock while other threads work: from then on every thread finds
+// the lock poisoned, and the roads that take no lock keep working. Meant to run under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,24 +89,29 @@ Engine make_engine() {
   return engine;
 }
 
+// A second engine over the same image whose regex cache reads `fast_clock`.
+Engine sweeping_engine(const Engine& engine) {
+  Engine sweeping = Engine::install_image(engine.image(), fast_clock);
+  EXPECT_TRUE(sweeping.load_resources(kResources));
+  return sweeping;
+}
+
 // One answer per request (verdict, redirect, rewritten url), per page (the
 // sorted hide set, exceptions, generichide and script) and for one class and
 // id query, as one text.
-std::string answers_of(const Engine& engine, const Blocker& blocker) {
+std::string answers_of(const Engine& engine) {
   std::string answers;
   for (const RequestCase& c : kRequests) {
-    std::optional<Request> request = Request::build(c.url, c.source, c.type, "get");
-    if (!request) {
+    const std::optional<CheckOutcome> outcome = engine.check(c.url, c.source, c.type);
+    if (!outcome) {
       answers += "unparsed\n";
       continue;
     }
-    const CheckOutcome outcome = blocker.evaluate(*request, *engine.resources);
-    answers += std::to_string(static_cast<int>(check_verdict(outcome))) + " " +
-               outcome.redirect.value_or("-") + " " + outcome.rewritten_url.value_or("-") + "\n";
+    answers += std::to_string(static_cast<int>(check_verdict(*outcome))) + " " +
+               outcome->redirect.value_or("-") + " " + outcome->rewritten_url.value_or("-") + "\n";
   }
   for (std::string_view page : kPages) {
-    const CosmeticPageResult result =
-        engine.cosmetic_cache.query_page(blocker, *engine.resources, page);
+    const CosmeticPageResult result = engine.query_page(page);
     const std::vector<std::string_view> selectors = result.hide_selectors();
     std::vector<std::string> hide(selectors.begin(), selectors.end());
     std::sort(hide.begin(), hide.end());
@@ -116,7 +121,7 @@ std::string answers_of(const Engine& engine, const Blocker& blocker) {
   }
   const std::string_view classes[] = {"ad-space", "gigabyte"};
   const std::string_view ids[] = {"sidebar-ad"};
-  for (const std::string& selector : engine.cosmetic_cache.hidden_selectors(classes, ids, {})) {
+  for (const std::string& selector : engine.hidden_selectors(classes, ids, {})) {
     answers += selector + ";";
   }
   return answers;
@@ -124,10 +129,10 @@ std::string answers_of(const Engine& engine, const Blocker& blocker) {
 
 TEST(EngineStress, ThreadsOnOneEngineAgreeWithOneThread) {
   const Engine engine = make_engine();
-  const Blocker sweeping = Blocker::from_image(engine.image, fast_clock);
-  const std::string expected = answers_of(engine, engine.blocker);
+  const Engine sweeping = sweeping_engine(engine);
+  const std::string expected = answers_of(engine);
   const std::vector<uint8_t> image = engine.write_image();
-  ASSERT_EQ(answers_of(engine, sweeping), expected);
+  ASSERT_EQ(answers_of(sweeping), expected);
   // The cases reach every kind of answer.
   for (std::string_view part : {"0 - -", "1 - -", "2 data:", "https://example.com/?x=1",
                                 ".gigabyte", " generichide ", "console.log('hello')"}) {
@@ -139,27 +144,27 @@ TEST(EngineStress, ThreadsOnOneEngineAgreeWithOneThread) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 25; ++i) {
-        const Blocker& blocker = (t + i) % 2 == 0 ? engine.blocker : sweeping;
-        if (answers_of(engine, blocker) != expected) ++mismatches;
+        const Engine& asked = (t + i) % 2 == 0 ? engine : sweeping;
+        if (answers_of(asked) != expected) ++mismatches;
         if (i % 5 == t % 5 && engine.write_image() != image) ++mismatches;
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(mismatches.load(), 0);
-  EXPECT_FALSE(engine.blocker.is_poisoned());
+  EXPECT_FALSE(engine.is_poisoned());
+  EXPECT_FALSE(sweeping.is_poisoned());
 }
 
 // Whether a call that takes the regex lock ends in an internal error.
 bool locked_road_fails(const Engine& engine, const Request& request) {
   try {
-    (void)engine.blocker.evaluate(request, *engine.resources);
+    (void)engine.check(request);
     return false;
   } catch (const InternalError&) {
   }
   try {
-    (void)engine.cosmetic_cache.query_page(engine.blocker, *engine.resources,
-                                           "https://example.com/");
+    (void)engine.query_page("https://example.com/");
     ADD_FAILURE() << "a page query ran on a poisoned lock";
   } catch (const InternalError&) {
   }
@@ -187,7 +192,7 @@ TEST(EngineStress, PoisoningUnderTheLockHoldsOnEveryThread) {
       for (int i = 0; i < 20; ++i) {
         if (!locked_road_fails(engine, *request)) ++wrong;
         const std::string_view classes[] = {"ad-space"};
-        if (engine.cosmetic_cache.hidden_selectors(classes, {}, {}).size() != 1) ++wrong;
+        if (engine.hidden_selectors(classes, {}, {}).size() != 1) ++wrong;
         if (engine.write_image() != image) ++wrong;
       }
     });
@@ -195,13 +200,13 @@ TEST(EngineStress, PoisoningUnderTheLockHoldsOnEveryThread) {
   while (started.load() < kThreads) std::this_thread::yield();
   EXPECT_THROW(
       {
-        const Blocker::RegexGuard guard = engine.blocker.lock_regex_manager();
+        const Blocker::RegexGuard guard = engine.lock_regex_manager();
         internal_error("failure under the lock");
       },
       InternalError);
   poisoned.store(true);
   for (std::thread& thread : threads) thread.join();
-  EXPECT_TRUE(engine.blocker.is_poisoned());
+  EXPECT_TRUE(engine.is_poisoned());
   EXPECT_EQ(wrong.load(), 0);
 }
 

@@ -62,7 +62,6 @@
 #include "engine.h"
 #include "base/internal_error.h"
 #include "native_calls.h"
-#include "url/request.h"
 #include "support/bench_data.h"
 #include "support/cosmetic_inputs.h"
 #include "support/request_corpus.h"
@@ -123,8 +122,8 @@ std::string resources_json() {
 size_t run_pass(const Engine& engine, const std::vector<bench::CorpusRequest>& requests) {
   size_t blocked = 0;
   for (const bench::CorpusRequest& r : requests) {
-    std::optional<Request> request = Request::build(r.url, r.source_url, r.type, "get");
-    if (request && is_blocked(engine.blocker.evaluate(*request, *engine.resources))) ++blocked;
+    const std::optional<CheckOutcome> outcome = engine.check(r.url, r.source_url, r.type);
+    if (outcome && is_blocked(*outcome)) ++blocked;
   }
   return blocked;
 }
@@ -141,15 +140,14 @@ bool write_outcomes(const Engine& engine, const std::vector<bench::CorpusRequest
   for (size_t i = 0; i < requests.size(); ++i) {
     const bench::CorpusRequest& r = requests[i];
     out << i;
-    std::optional<Request> request = Request::build(r.url, r.source_url, r.type, "get");
-    if (!request) {
+    const std::optional<CheckOutcome> outcome = engine.check(r.url, r.source_url, r.type);
+    if (!outcome) {
       out << " unparsed\n";
       continue;
     }
-    const CheckOutcome outcome = engine.blocker.evaluate(*request, *engine.resources);
-    out << " filter " << outcome.filter.has_value() << " exception " << outcome.exception.has_value()
-        << " important " << outcome.important << " redirect "
-        << outcome.redirect.value_or("-") << " rewritten " << outcome.rewritten_url.value_or("-")
+    out << " filter " << outcome->filter.has_value() << " exception "
+        << outcome->exception.has_value() << " important " << outcome->important << " redirect "
+        << outcome->redirect.value_or("-") << " rewritten " << outcome->rewritten_url.value_or("-")
         << '\n';
   }
   return static_cast<bool>(out);
@@ -178,7 +176,7 @@ int run(int argc, char** argv) {
   const std::string_view command = argv[1];
   if (command == "build" && argc >= 3) {
     Engine engine = build_engine(argc, argv, 2);
-    std::printf("image_bytes %zu\n", engine.image->data().size());
+    std::printf("image_bytes %zu\n", engine.image()->data().size());
     print_memory();
     return 0;
   }
@@ -235,7 +233,7 @@ int run(int argc, char** argv) {
   if (command == "stats" && argc >= 3) {
     const Engine engine = build_engine(argc, argv, 2);
     for (size_t id = 0; id < kNetworkListCount; ++id) {
-      const NetworkFilterList list = engine.blocker.network_list(static_cast<NetworkListId>(id));
+      const NetworkFilterList list = engine.network_list(static_cast<NetworkListId>(id));
       const FilterMapView tokens = list.view().filter_map();
       size_t key0 = 0, regex0 = 0;
       for (size_t i = 0; i < tokens.keys().size(); ++i) {
@@ -265,7 +263,7 @@ int run(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     std::string json = "{}";  // the bridge's answer when an internal error ends the query
     try {
-      json = to_json(engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, argv[4]));
+      json = to_json(engine.query_page(argv[4]));
     } catch (const InternalError&) {
     }
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;

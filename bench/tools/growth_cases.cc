@@ -21,16 +21,16 @@ Engine build_from(std::string text) {
 namespace {
 
 uint64_t check(const Engine& engine, std::string_view url, std::string_view source_url) {
-  std::optional<Request> request = Request::build(url, source_url, "script", "get");
-  if (!request) return 0;
-  return static_cast<uint64_t>(check_verdict(engine.blocker.evaluate(*request, *engine.resources)));
+  const std::optional<CheckOutcome> outcome = engine.check(url, source_url, "script");
+  if (!outcome) return 0;
+  return static_cast<uint64_t>(check_verdict(*outcome));
 }
 
 // The length of the page answer; like the native method, "{}" when the
 // query ends in an internal error.
 uint64_t page_query(const Engine& engine, std::string_view url) {
   try {
-    return to_json(engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, url)).size();
+    return to_json(engine.query_page(url)).size();
   } catch (const InternalError&) {
     return 2;
   }
@@ -199,7 +199,7 @@ Sample page_path(uint64_t bytes, const Engine* general) {
 }
 
 Sample build_of(const std::string& text) {
-  return measure(text.size(), Timing::once, [&] { return build_from(text).image->data().size(); });
+  return measure(text.size(), Timing::once, [&] { return build_from(text).image()->data().size(); });
 }
 
 Sample build_rules(uint64_t count, const Engine*) { return build_of(ordinary_rules(count)); }

@@ -17,9 +17,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_set.h>
-#include "cosmetic/cosmetic_filter_cache.h"
 #include "engine.h"
-#include "url/request.h"
 #include "support/bench_data.h"
 #include "support/request_corpus.h"
 
@@ -143,25 +141,17 @@ std::unique_ptr<Engine> deserialize(std::span<const uint8_t> image, std::string_
   return owned;
 }
 
-std::optional<CheckOutcome> evaluate(const Engine& engine, const CorpusRequest& r) {
-  std::optional<Request> request = Request::build(r.url, r.source_url, r.type, "get");
-  if (!request) return std::nullopt;
-  return engine.blocker.evaluate(*request, *engine.resources);
-}
-
 int check(const Engine& engine, const CorpusRequest& r) {
-  const std::optional<CheckOutcome> outcome = evaluate(engine, r);
+  const std::optional<CheckOutcome> outcome = engine.check(r.url, r.source_url, r.type);
   return outcome ? static_cast<int>(check_verdict(*outcome)) : 0;
 }
 
 std::string redirect(const Engine& engine, const CorpusRequest& r) {
-  std::optional<CheckOutcome> outcome = evaluate(engine, r);
-  if (!outcome || !is_blocked(*outcome) || !outcome->redirect) return {};
-  return std::move(*outcome->redirect);
+  return engine.redirect(r.url, r.source_url, r.type);
 }
 
 std::string cosmetic(const Engine& engine, std::string_view url) {
-  return to_json(engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, url));
+  return to_json(engine.query_page(url));
 }
 
 std::string hidden(const Engine& engine, const HiddenQuery& query) {
@@ -169,7 +159,7 @@ std::string hidden(const Engine& engine, const HiddenQuery& query) {
                                                   query.exceptions.end());
   const std::vector<std::string_view> classes(query.classes.begin(), query.classes.end());
   const std::vector<std::string_view> ids(query.ids.begin(), query.ids.end());
-  return json_string_array(engine.cosmetic_cache.hidden_selectors(classes, ids, excepted));
+  return json_string_array(engine.hidden_selectors(classes, ids, excepted));
 }
 
 // ---- Answers and figures.

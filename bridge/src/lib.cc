@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,11 +30,8 @@
 
 #include <absl/container/flat_hash_set.h>
 #include "com_vuz_veltrosia_web_FilterEngine.h"
-#include "cosmetic/cosmetic_filter_cache.h"
 #include "engine.h"
 #include "java_values.h"
-#include "lists.h"
-#include "url/request.h"
 
 namespace veltrosia {
 namespace {
@@ -95,15 +93,6 @@ struct RequestTexts {
  private:
   static constexpr size_t kKeptCapacity = size_t{1} << 16;
 };
-
-// The outcome of the request, or nullopt when its url does not parse.
-std::optional<CheckOutcome> check_request(jlong handle, const RequestTexts& texts) {
-  const Engine& engine = engine_of(handle);
-  std::optional<Request> request =
-      Request::build(texts.url, texts.source_url, texts.request_type, "get");
-  if (!request) return std::nullopt;
-  return engine.blocker.evaluate(*request, *engine.resources);
-}
 
 std::vector<std::string_view> views_of(const std::vector<std::string>& texts) {
   return {texts.begin(), texts.end()};
@@ -172,7 +161,8 @@ JNIEXPORT jint JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeCheck(
   JniCall jni(env);
   const auto& texts = veltrosia::RequestTexts::from_java(jni, url, source_url, request_type);
   return veltrosia::guarded<jint>(0, [&]() -> jint {
-    const std::optional<veltrosia::CheckOutcome> outcome = veltrosia::check_request(handle, texts);
+    const std::optional<veltrosia::CheckOutcome> outcome =
+        veltrosia::engine_of(handle).check(texts.url, texts.source_url, texts.request_type);
     if (!outcome) return 0;
     return static_cast<jint>(veltrosia::check_verdict(*outcome));
   });
@@ -183,10 +173,8 @@ JNIEXPORT jstring JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeRedirect
   JniCall jni(env);
   if (handle == 0) return veltrosia::to_java_string(jni, "");
   const auto& texts = veltrosia::RequestTexts::from_java(jni, url, source_url, request_type);
-  const std::string redirect = veltrosia::guarded<std::string>({}, [&]() -> std::string {
-    std::optional<veltrosia::CheckOutcome> outcome = veltrosia::check_request(handle, texts);
-    if (!outcome || !veltrosia::is_blocked(*outcome) || !outcome->redirect) return {};
-    return std::move(*outcome->redirect);
+  const std::string redirect = veltrosia::guarded<std::string>({}, [&] {
+    return veltrosia::engine_of(handle).redirect(texts.url, texts.source_url, texts.request_type);
   });
   return veltrosia::to_java_string(jni, redirect);
 }
@@ -201,9 +189,7 @@ JNIEXPORT jstring JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeCosmetic
   veltrosia::NativeEngine& native = veltrosia::native_of(handle);
   bool only_generic = false;
   const std::string json = veltrosia::guarded<std::string>("{}", [&] {
-    const Engine& engine = native.engine;
-    const veltrosia::CosmeticPageResult result =
-        engine.cosmetic_cache.query_page(engine.blocker, *engine.resources, url_text);
+    const veltrosia::CosmeticPageResult result = native.engine.query_page(url_text);
     only_generic = result.only_generic();
     if (only_generic && native.generic_page_answer.ready()) return std::string();
     return veltrosia::to_json(result);
@@ -229,8 +215,7 @@ JNIEXPORT jstring JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeHidden(
     const std::vector<std::string_view> class_views = veltrosia::views_of(class_texts);
     const std::vector<std::string_view> id_views = veltrosia::views_of(id_texts);
     const std::vector<std::string> selectors =
-        veltrosia::engine_of(handle).cosmetic_cache.hidden_selectors(class_views, id_views,
-                                                                     excepted);
+        veltrosia::engine_of(handle).hidden_selectors(class_views, id_views, excepted);
     return veltrosia::json_string_array(selectors);
   });
   return veltrosia::to_java_string(jni, json);

@@ -13,7 +13,6 @@
 #include "image/verification.h"
 #include "image/writers.h"
 #include "resources/resources_json.h"
-#include "base/json_text.h"
 #include "base/unicode.h"
 
 namespace veltrosia {
@@ -222,18 +221,6 @@ AlignedImageBuffer EngineBuild::finish() && {
   return AlignedImageBuffer::copy_from({fbb.GetBufferPointer(), fbb.GetSize()});
 }
 
-template <typename Texts>
-void append_json_string_set(std::string& out, const Texts& texts) {
-  out.push_back('[');
-  bool first = true;
-  for (std::string_view text : texts) {
-    if (!first) out.push_back(',');
-    first = false;
-    append_json_quoted(out, text);
-  }
-  out.push_back(']');
-}
-
 }  // namespace
 
 LineKind classify_line(std::string_view line, RuleSelection selection) {
@@ -269,31 +256,6 @@ CheckVerdict check_verdict(const CheckOutcome& outcome) {
   return outcome.redirect ? CheckVerdict::block_with_redirect : CheckVerdict::block;
 }
 
-std::string to_json(const CosmeticPageResult& result) {
-  // The generic selectors, the bulk of most results, were written once per
-  // engine in the order for_each_hide visits them: they are copied whole.
-  const std::string_view generic_json =
-      result.generic_hide == nullptr ? std::string_view() : result.generic_hide->json;
-  std::string out;
-  out.reserve(generic_json.size() + 256);
-  out += "{\"exceptions\":";
-  append_json_string_set(out, result.exceptions);
-  out += result.generichide ? ",\"generichide\":true" : ",\"generichide\":false";
-  out += ",\"hide\":[";
-  out += generic_json;
-  bool first = generic_json.empty();
-  result.for_each_own_hide([&](std::string_view selector) {
-    if (!first) out.push_back(',');
-    first = false;
-    append_json_quoted(out, selector);
-  });
-  out.push_back(']');
-  out += ",\"script\":";
-  append_json_quoted(out, result.script);
-  out.push_back('}');
-  return out;
-}
-
 Engine Engine::from_sources(EngineSources sources) {
   AlignedImageBuffer payload = [&sources] {
     size_t text_bytes = 0;
@@ -307,8 +269,11 @@ Engine Engine::from_sources(EngineSources sources) {
 }
 
 Engine Engine::install_image(AlignedImageBuffer payload) {
-  std::shared_ptr<const EngineImage> image = EngineImage::open(std::move(payload));
-  Blocker blocker = Blocker::from_image(image);
+  return install_image(EngineImage::open(std::move(payload)));
+}
+
+Engine Engine::install_image(std::shared_ptr<const EngineImage> image, MonotonicClock clock) {
+  Blocker blocker = Blocker::from_image(image, clock);
   CosmeticFilterCache cosmetic_cache(image);
   return Engine(std::move(blocker), std::move(cosmetic_cache), ResourceRegistry::new_empty(),
                 std::move(image));
@@ -325,8 +290,8 @@ std::variant<Engine, ImageLoadError> Engine::load_image(AlignedImageBuffer image
   if (ImageLoadError* error = std::get_if<ImageLoadError>(&checked)) return *error;
   // The header passed, so the prefix held all of it and the payload is the
   // buffer's own data, in place.
-  check(std::get<CheckedImage>(checked).payload.data() == image.data().data(),
-        "image header is not the buffer's prefix");
+  veltrosia::check(std::get<CheckedImage>(checked).payload.data() == image.data().data(),
+                   "image header is not the buffer's prefix");
   return install_checked(std::move(image));
 }
 
@@ -342,25 +307,25 @@ std::variant<Engine, ImageLoadError> Engine::install_checked(AlignedImageBuffer 
   }
 
   Engine engine = from_sources(EngineSources{});
-  TagSet tags = engine.blocker.enabled_tags();
+  TagSet tags = engine.blocker_.enabled_tags();
   std::shared_ptr<const EngineImage> image = EngineImage::open(std::move(payload));
-  engine.image = image;
-  engine.blocker = Blocker::from_image(image);
-  engine.blocker.set_enabled_tags(std::move(tags));
-  engine.cosmetic_cache = CosmeticFilterCache(std::move(image));
+  engine.image_ = image;
+  engine.blocker_ = Blocker::from_image(image);
+  engine.blocker_.set_enabled_tags(std::move(tags));
+  engine.cosmetic_cache_ = CosmeticFilterCache(std::move(image));
   return engine;
 }
 
 Engine::~Engine() {
   // Members would go in reverse order; move each out in field order instead.
-  { const Blocker released = std::move(blocker); }
-  { const CosmeticFilterCache released = std::move(cosmetic_cache); }
-  resources.reset();
-  image.reset();
+  { const Blocker released = std::move(blocker_); }
+  { const CosmeticFilterCache released = std::move(cosmetic_cache_); }
+  resources_.reset();
+  image_.reset();
 }
 
 std::vector<uint8_t> Engine::write_image() const {
-  const std::span<const uint8_t> payload = image->data();
+  const std::span<const uint8_t> payload = image_->data();
   std::vector<uint8_t> out;
   out.reserve(kImageHeaderSize + payload.size());
   ImageHeader::write(out, payload);
@@ -369,7 +334,44 @@ std::vector<uint8_t> Engine::write_image() const {
 }
 
 bool Engine::load_resources(std::string_view json_text) {
-  return veltrosia::load_resources(resources, json_text);
+  return veltrosia::load_resources(resources_, json_text);
+}
+
+void Engine::set_resources(std::unique_ptr<ResourceStorage> resources) {
+  veltrosia::check(resources != nullptr, "an engine without resources");
+  resources_ = std::move(resources);
+}
+
+CheckOutcome Engine::check(const Request& request) const {
+  return blocker_.evaluate(request, *resources_);
+}
+
+std::optional<CheckOutcome> Engine::check(std::string_view url, std::string_view source_url,
+                                          std::string_view request_type) const {
+  const std::optional<Request> request = Request::build(url, source_url, request_type, "get");
+  if (!request) return std::nullopt;
+  return check(*request);
+}
+
+std::string Engine::redirect(std::string_view url, std::string_view source_url,
+                             std::string_view request_type) const {
+  std::optional<CheckOutcome> outcome = check(url, source_url, request_type);
+  if (!outcome || !is_blocked(*outcome) || !outcome->redirect) return {};
+  return std::move(*outcome->redirect);
+}
+
+CosmeticPageResult Engine::query_page(std::string_view url) const {
+  // The page's own document request: its url is also its source.
+  const std::optional<Request> page = Request::build(url, url, "document", "get");
+  if (!page) return {};
+  const bool generichide = blocker_.generichide_applies(*page);
+  return cosmetic_cache_.query_page(page->hostname(), generichide, *resources_);
+}
+
+std::vector<std::string> Engine::hidden_selectors(
+    std::span<const std::string_view> classes, std::span<const std::string_view> ids,
+    const absl::flat_hash_set<std::string>& exceptions) const {
+  return cosmetic_cache_.hidden_selectors(classes, ids, exceptions);
 }
 
 }  // namespace veltrosia

@@ -3,16 +3,15 @@
 #include <utility>
 
 #include <absl/container/flat_hash_map.h>
-#include "network/blocker.h"
 #include "cosmetic/cosmetic_filter_utils.h"
+#include "cosmetic/cosmetic_json.h"
 #include "image/containers/hash_index.h"
 #include "image/containers/hash_map.h"
 #include "image/containers/sorted_map.h"
 #include "base/internal_error.h"
-#include "base/json_text.h"
 #include "base/text.h"
-#include "url/request.h"
 #include "url/parser.h"
+#include "url/request.h"
 
 namespace veltrosia {
 namespace {
@@ -209,26 +208,12 @@ std::vector<std::string> hidden_selectors(const flat::CosmeticFilterTable& table
   return found;
 }
 
-std::string json_string_array(std::span<const std::string> texts) {
-  std::string json = "[";
-  for (size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) json.push_back(',');
-    append_json_quoted(json, texts[i]);
-  }
-  json.push_back(']');
-  return json;
-}
-
 const flat::CosmeticFilterTable& cosmetic_table_of(const flat::ImageRoot& root) {
   return required(root.cosmetic_filters(), "cosmetic_filters");
 }
 
-GenericSelectors::GenericSelectors(SelectorSet selectors) : set(std::move(selectors)) {
-  for (const std::string_view selector : set) {
-    if (!json.empty()) json.push_back(',');
-    append_json_quoted(json, selector);
-  }
-}
+GenericSelectors::GenericSelectors(SelectorSet selectors)
+    : set(std::move(selectors)), json(json_string_list(set)) {}
 
 CosmeticFilterCache::CosmeticFilterCache(std::shared_ptr<const EngineImage> image)
     : image_(std::move(image)) {
@@ -243,20 +228,8 @@ const flat::CosmeticFilterTable& CosmeticFilterCache::table() const {
   return cosmetic_table_of(image_->root());
 }
 
-CosmeticPageResult CosmeticFilterCache::query_page(const Blocker& blocker,
-                                                   const ResourceStorage& resources,
-                                                   std::string_view url) const {
-  const std::optional<Request> request = Request::build(url, url, "document", "get");
-  if (!request) return {};
-  bool generichide = false;
-  {
-    const Blocker::RegexGuard regex_manager = blocker.lock_regex_manager();
-    const TagSet no_tags;
-    generichide = blocker.network_list(NetworkListId::generichide)
-                      .first_match(*request, no_tags, *regex_manager)
-                      .has_value();
-  }
-  const std::string_view hostname = request->hostname();
+CosmeticPageResult CosmeticFilterCache::query_page(std::string_view hostname, bool generichide,
+                                                   const ResourceStorage& resources) const {
   return query_hostname(table(), hostname, registrable_domain_range(hostname).start, generichide,
                         resources, generic_);
 }

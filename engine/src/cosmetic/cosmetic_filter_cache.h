@@ -3,10 +3,11 @@
 // generic-hiding flag of one page) and the class and id query (the generic
 // selectors that apply to given element classes and ids).
 //
-// The image is immutable and shared; both queries only read it, so any
-// number may run at once on one engine. Only the generic-hiding check of the
-// page query takes a lock (the `Blocker`'s regular-expression cache), and it
-// is released before the cosmetic table is read.
+// The image is immutable and shared; both queries only read it and take no
+// lock, so any number may run at once on one engine. The page query is given
+// the page's generic-hiding flag: the network side works it out beforehand
+// (`Blocker::generichide_applies`, under its own lock), and `Engine` wires
+// the two.
 #ifndef VELTROSIA_COSMETIC_COSMETIC_FILTER_CACHE_H_
 #define VELTROSIA_COSMETIC_COSMETIC_FILTER_CACHE_H_
 
@@ -24,17 +25,15 @@
 
 namespace veltrosia {
 
-class Blocker;
-
 // A set of selector texts viewed in the image.
 using SelectorSet = absl::flat_hash_set<std::string_view>;
 
 // The generic selectors of an image, made once per engine: the set of them,
-// and the same selectors written once as JSON strings (the one escaping of
-// json_text.h) joined by commas, in the set's iteration order, which is the
-// order `CosmeticPageResult::for_each_hide` visits them in. Immutable after
-// construction, shared by the cache and the results that refer to it; views
-// into the image, valid while it lives.
+// and the same selectors written once as JSON strings joined by commas
+// (`json_string_list` of cosmetic_json.h), in the set's iteration order,
+// which is the order `CosmeticPageResult::for_each_hide` visits them in.
+// Immutable after construction, shared by the cache and the results that
+// refer to it; views into the image, valid while it lives.
 struct GenericSelectors {
   explicit GenericSelectors(SelectorSet selectors);
 
@@ -130,10 +129,6 @@ std::vector<std::string> hidden_selectors(const flat::CosmeticFilterTable& table
                                           std::span<const std::string_view> ids,
                                           const absl::flat_hash_set<std::string>& exceptions);
 
-// One compact JSON array of the texts as JSON strings, in order ("[]" when
-// empty).
-std::string json_string_array(std::span<const std::string> texts);
-
 // The cosmetic table of the root of an image; a missing one is an internal
 // error.
 const flat::CosmeticFilterTable& cosmetic_table_of(const flat::ImageRoot& root);
@@ -146,14 +141,12 @@ class CosmeticFilterCache {
   // Builds the set of the image's generic selectors once.
   explicit CosmeticFilterCache(std::shared_ptr<const EngineImage> image);
 
-  // The page query for `url`: a url that does not parse gives the empty
-  // result without taking any lock. Otherwise the generic-hiding list of
-  // `blocker` is searched for the page's document request under the
-  // `RegexManager` lock, which is released before the table is read; then
-  // the steps of `query_hostname`, with the scriptlets served by
-  // `resources`. A poisoned lock is an internal error.
-  CosmeticPageResult query_page(const Blocker& blocker, const ResourceStorage& resources,
-                                std::string_view url) const;
+  // The page query for a page whose host is `hostname` (as its parsed url
+  // gives it): the steps of `query_hostname` over this image, with the
+  // generic selectors left out when `generichide`, and the scriptlets served
+  // by `resources`.
+  CosmeticPageResult query_page(std::string_view hostname, bool generichide,
+                                const ResourceStorage& resources) const;
 
   // The class and id query over this image; takes no lock.
   std::vector<std::string> hidden_selectors(std::span<const std::string_view> classes,

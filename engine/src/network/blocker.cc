@@ -294,6 +294,13 @@ NetworkFilterList Blocker::network_list(NetworkListId id) const {
   return NetworkFilterList(*image_, network_list_at(image_->root(), index), filters);
 }
 
+bool Blocker::generichide_applies(const Request& page) const {
+  const RegexGuard regex_manager = lock_regex_manager();
+  return network_list(NetworkListId::generichide)
+      .first_match(page, EMPTY_TAG_SET(), *regex_manager)
+      .has_value();
+}
+
 CheckOutcome Blocker::evaluate(const Request& request, const ResourceStorage& resources) const {
   RegexGuard guard = lock_regex_manager();
   RegexManager& regex_manager = *guard;

@@ -1,12 +1,13 @@
 // The network part of an engine: the list searches over the image and the
 // decision of one request (blocking rule, important, exception, redirect by
-// priority, removeparam rewrite).
+// priority, removeparam rewrite), and the generic-hiding test of a page.
 //
 // Ownership and thread-safety: a `Blocker` holds one reference to the shared,
 // immutable `EngineImage`, its enabled tags (fixed once the engine is handed
 // out) and the `RegexManager`, its only mutable state, behind a poisoning
-// mutex. `evaluate` holds that lock for the whole check, so the checks of one
-// engine run one at a time; any number of threads may call it.
+// mutex. `evaluate` holds that lock for the whole check, and
+// `generichide_applies` for its search, so these run one at a time on one
+// engine; any number of threads may call them.
 #ifndef VELTROSIA_NETWORK_BLOCKER_H_
 #define VELTROSIA_NETWORK_BLOCKER_H_
 
@@ -208,6 +209,12 @@ class Blocker {
   NetworkFilterList network_list(NetworkListId id) const;
 
   CheckOutcome evaluate(const Request& request, const ResourceStorage& resources) const;
+
+  // Whether a rule of the generic-hiding list matches `page`, the document
+  // request of a page (its url as both url and source): then the page gets
+  // none of the generic cosmetic selectors. Tags play no part. Holds the
+  // regex lock for the search only; a poisoned lock is an internal error.
+  bool generichide_applies(const Request& page) const;
 
   void set_enabled_tags(TagSet tags) { enabled_tags_ = std::move(tags); }
   const TagSet& enabled_tags() const { return enabled_tags_; }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/internal_error.h"
+#include "cosmetic/cosmetic_json.h"
 #include "test_support/cosmetic_tables.h"
 #include "test_support/long_hosts.h"
 #include "url/parser.h"
@@ -179,13 +180,6 @@ TEST_F(HiddenSelectors, Lookups) {
   EXPECT_EQ(run({}, {"top", "ad"}), R"(["#top","#top div"])");
   EXPECT_EQ(run({"q\"b\\"}, {}), R"([".q\\\"b\\\\"])");
   EXPECT_EQ(run({"\xC3\xA9t\xC3\xA9"}, {}), "[\".\xC3\xA9t\xC3\xA9\"]");
-}
-
-TEST(JsonStringArray, Escapes) {
-  const std::vector<std::string> texts = {"a\"b", "c\\d", std::string("\0\x1f\x7f\b\t\n\f\r", 8), "\xE2\x82\xAC"};
-  EXPECT_EQ(json_string_array(texts),
-            "[\"a\\\"b\",\"c\\\\d\",\"\\u0000\\u001f\x7f\\b\\t\\n\\f\\r\",\"\xE2\x82\xAC\"]");
-  EXPECT_EQ(json_string_array({}), "[]");
 }
 
 }  // namespace

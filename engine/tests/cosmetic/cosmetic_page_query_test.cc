@@ -1,19 +1,19 @@
 // The page query end to end: a real image with network lists (for the
-// generic-hiding check) and the cosmetic table, queried through a `Blocker`.
+// generic-hiding check) and the cosmetic table, queried through the engine,
+// which hands the blocker's generic-hiding answer to the cosmetic cache.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "network/blocker.h"
-#include "cosmetic/cosmetic_filter_cache.h"
+#include "engine.h"
 #include "cosmetic/cosmetic_filter_cache_builder.h"
 #include "filters/cosmetic.h"
 #include "network/fb_network_builder.h"
 #include "filters/network.h"
+#include "test_support/engines.h"
 #include "test_support/long_hosts.h"
 #include "test_support/network_image.h"
 
@@ -49,11 +49,15 @@ std::shared_ptr<const EngineImage> build_image(const std::vector<std::string>& n
   return EngineImage::open(AlignedImageBuffer::copy_from(bytes));
 }
 
-template <typename Texts>
-std::vector<std::string> sorted(const Texts& set) {
-  std::vector<std::string> out(set.begin(), set.end());
-  std::sort(out.begin(), out.end());
-  return out;
+using test_support::sorted;
+
+// An engine over `image` whose scriptlets and redirects come from
+// `resources`.
+Engine engine_of(std::shared_ptr<const EngineImage> image,
+                 const testing::FakeResources& resources) {
+  Engine engine = Engine::install_image(std::move(image));
+  engine.set_resources(std::make_unique<testing::FakeResources>(resources));
+  return engine;
 }
 
 TEST(CosmeticPageQuery, EndToEnd) {
@@ -62,10 +66,9 @@ TEST(CosmeticPageQuery, EndToEnd) {
                                   "shop.example.com#@#.ad", "quiet.com##.host", "example.com##+js(foo, 1)",
                                   // A page selector that is also generic is hidden once.
                                   "other.org##[misc]"});
-  const Blocker blocker = Blocker::from_image(image);
-  const CosmeticFilterCache cache(image);
   testing::FakeResources resources;
   resources.add("foo.js", ResourceKind::template_kind, "foo({{1}});");
+  const Engine engine = engine_of(image, resources);
 
   struct Case {
     std::string_view url;
@@ -84,7 +87,7 @@ TEST(CosmeticPageQuery, EndToEnd) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.url);
-    const CosmeticPageResult result = cache.query_page(blocker, resources, c.url);
+    const CosmeticPageResult result = engine.query_page(c.url);
     EXPECT_EQ(sorted(result.hide_selectors()), c.hide);
     EXPECT_EQ(sorted(result.exceptions), c.exceptions);
     EXPECT_EQ(result.script, c.script);
@@ -92,7 +95,7 @@ TEST(CosmeticPageQuery, EndToEnd) {
     EXPECT_TRUE(result.procedural_actions.empty());
   }
   const std::string_view classes[] = {"generic-class"};
-  EXPECT_EQ(cache.hidden_selectors(classes, {}, {}), std::vector<std::string>{".generic-class"});
+  EXPECT_EQ(engine.hidden_selectors(classes, {}, {}), std::vector<std::string>{".generic-class"});
 }
 
 // Pages whose hosts have very many labels get their answers: the
@@ -104,9 +107,7 @@ TEST(CosmeticPageQuery, HostsOfVeryManyLabels) {
   using test_support::repeated;
   const auto image = build_image({"@@$generichide,domain=quiet.com"},
                                  {"##[misc]", "quiet.com##.host", "com##.tld"});
-  const Blocker blocker = Blocker::from_image(image);
-  const CosmeticFilterCache cache(image);
-  const testing::FakeResources resources;
+  const Engine engine = engine_of(image, testing::FakeResources());
   struct Case {
     std::string url;
     std::vector<std::string> hide;
@@ -122,7 +123,7 @@ TEST(CosmeticPageQuery, HostsOfVeryManyLabels) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.url.substr(0, 40));
-    const CosmeticPageResult result = cache.query_page(blocker, resources, c.url);
+    const CosmeticPageResult result = engine.query_page(c.url);
     EXPECT_EQ(sorted(result.hide_selectors()), c.hide);
     EXPECT_EQ(result.generichide, c.generichide);
   }

@@ -362,11 +362,12 @@ TEST(BlockerDifferentialTest, IndexedSearchAgreesWithScanningEveryRule) {
   EngineSources sources;
   sources.add_list(read_fixture("network_rules.txt"), {});
   sources.add_list(generated_text, {});
-  Engine engine = Engine::from_sources(std::move(sources));
+  const Engine engine = Engine::from_sources(std::move(sources));
   TagSet enabled;
   enabled.insert("t1");
-  engine.blocker.set_enabled_tags(enabled);
-  const Blocker& blocker = engine.blocker;
+  // A blocker of its own over the engine's image, with a tag enabled.
+  Blocker blocker = Blocker::from_image(engine.image());
+  blocker.set_enabled_tags(enabled);
   FakeResources resources = redirect_resources();
   NaiveLists naive(blocker);
 

@@ -1,0 +1,130 @@
+// The page query through the engine: excepted generic selectors, hostile
+// scriptlet rules beside ordinary ones, and the generic selectors' JSON
+// shared by the results.
+#include "engine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_text.h"
+#include "test_support/engines.h"
+
+namespace veltrosia {
+namespace {
+
+using ::testing::ElementsAre;
+using test_support::build;
+using test_support::read_fixture;
+using test_support::sorted;
+
+TEST(EngineCosmetic, LeavesOutAnExceptedGenericSelector) {
+  // "div[ad]" is a generic selector that is neither a plain class nor an id,
+  // so it is in every page's answer unless the page excepts it, whether or
+  // not the page has other exceptions.
+  const Engine engine = build({"##div[ad]\n##.generic\na.com#@#div[ad]\n"
+                               "b.com#@#div[ad]\nb.com#@#.generic\nb.com##.local\n"
+                               "d.com##div[ad]\ne.com##+js(x)"});
+  struct Case {
+    std::string_view url;
+    std::vector<std::string> hide;
+    std::vector<std::string> exceptions;
+    bool only_generic;  // nothing of the page's own in the answer
+  };
+  const Case cases[] = {
+      {"https://c.com/", {"div[ad]"}, {}, true},
+      {"https://d.com/", {"div[ad]"}, {}, true},  // its own selector is a generic one
+      {"https://e.com/", {"div[ad]"}, {}, true},  // its scriptlet has no resource
+      {"https://a.com/", {}, {"div[ad]"}, false},
+      {"https://b.com/", {".local"}, {".generic", "div[ad]"}, false},
+  };
+  const std::string generic_answer = to_json(engine.query_page("https://c.com/"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const CosmeticPageResult result = engine.query_page(c.url);
+    EXPECT_EQ(sorted(result.hide_selectors()), c.hide);
+    EXPECT_EQ(sorted(result.exceptions), c.exceptions);
+    EXPECT_EQ(result.only_generic(), c.only_generic);
+    if (c.only_generic) {
+      EXPECT_EQ(to_json(result), generic_answer);
+    }
+    // The answer the app receives names "div[ad]" once, where the result
+    // has it.
+    const std::string json = to_json(result);
+    const bool hidden = std::find(c.hide.begin(), c.hide.end(), "div[ad]") != c.hide.end();
+    const size_t at = json.find("\"div[ad]\"");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(json.find("\"div[ad]\"", at + 1), std::string::npos);
+    EXPECT_EQ(at > json.find("\"hide\""), hidden);
+  }
+}
+
+// Hostile scriptlet rules (see fixtures/README.md) beside a page's ordinary
+// rules: every call whose script would pass the page's bound is left out
+// alone, and the answer keeps the page's other scriptlet, selectors,
+// exception and generic-hiding flag.
+TEST(EngineCosmetic, ScriptletCallsPastTheBoundLeaveThePageItsOtherRules) {
+  std::string resources = read_fixture("res_bomb.json");
+  ASSERT_EQ(resources.back(), ']');
+  resources.pop_back();  // "ordinary.js": "o('{{1}}');"
+  resources += R"(,{"name":"ordinary.js","kind":"template","content":"bygne3sxfX0nKTs="}])";
+  const std::string ordinary =
+      "example.com##+js(ordinary, kept)\nexample.com##.ordinary\nexample.com#@#.excepted\n"
+      "##.generic\n@@||example.com^$generichide\n";
+
+  const struct {
+    const char* list;
+    std::vector<std::string> hide;
+  } kCases[] = {
+      {"scriptlet_bomb_60.txt", {".ordinary"}},
+      {"scriptlet_bomb_over.txt", {".keep-me", ".ordinary"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.list);
+    Engine engine = build({read_fixture(c.list), ordinary});
+    ASSERT_TRUE(engine.load_resources(resources));
+    const CosmeticPageResult result = engine.query_page("https://example.com/");
+    EXPECT_EQ(result.script, "try {\no('kept');\n} catch ( e ) { }\n");
+    EXPECT_EQ(sorted(result.hide_selectors()), c.hide);
+    EXPECT_THAT(result.exceptions, ElementsAre(".excepted"));
+    EXPECT_TRUE(result.generichide);
+    EXPECT_LT(to_json(result).size(), 200u);
+  }
+}
+
+// The generic selectors are written once per engine and copied into each
+// result: the text equals the one written selector by selector, in the
+// order for_each_hide visits them, for a page that shares them, one whose
+// exceptions made a copy, a generichide page and one with none of its own.
+TEST(CosmeticResultJson, SharedGenericSelectorsAsIfWrittenEachTime) {
+  const Engine engine = build({
+      "##.ad\n##div.b\\\"q\n##[title=\"\x01\"]\n##p > \xC3\xA9\n##a[href^=\"x\\\\y\"]\n"
+      "own.com##.own\nown.com##div.b\\\"q\nex.com#@#p > \xC3\xA9\nex.com##.mine\n"
+      "@@||gh.com^$generichide"});
+  const auto written_each_time = [](const CosmeticPageResult& result) {
+    std::string hide;
+    result.for_each_hide([&](std::string_view selector) {
+      if (!hide.empty()) hide.push_back(',');
+      append_json_quoted(hide, selector);
+    });
+    return hide;
+  };
+  for (const std::string_view page :
+       {"https://own.com/", "https://ex.com/", "https://gh.com/", "https://other.org/"}) {
+    SCOPED_TRACE(page);
+    const CosmeticPageResult result = engine.query_page(page);
+    const std::string json = to_json(result);
+    const std::string hide = "\"hide\":[" + written_each_time(result) + "]";
+    EXPECT_NE(json.find(hide), std::string::npos) << json;
+  }
+  const CosmeticPageResult shared = engine.query_page("https://own.com/");
+  ASSERT_NE(shared.generic_hide, nullptr);
+  EXPECT_EQ(shared.generic_hide->set.size(), 4u);
+}
+
+}  // namespace
+}  // namespace veltrosia

@@ -1,0 +1,246 @@
+// Engine images: the header written before the payload, loading what was
+// written (from bytes or from an aligned buffer), and the refusal of bad
+// images, including those whose queries would fail.
+#include "engine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/hashes.h"
+#include "test_support/engines.h"
+
+namespace veltrosia {
+namespace {
+
+using ::testing::ElementsAre;
+using test_support::build;
+using test_support::read_fixture;
+using test_support::varied_lists;
+using test_support::verdict;
+
+TEST(EngineImage, WritesTheHeaderBeforeThePayload) {
+  const Engine engine = Engine::from_sources({});
+  const std::vector<uint8_t> bytes = engine.write_image();
+  const std::span<const uint8_t> payload = engine.image()->data();
+  ASSERT_EQ(bytes.size(), kImageHeaderSize + payload.size());
+  EXPECT_THAT(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 5),
+              ElementsAre(0xD1, 0xD9, 0x3A, 0xAF, 0x08));
+  uint64_t checksum = 0;
+  for (int i = 0; i < 8; ++i) checksum |= uint64_t{bytes[5 + i]} << (8 * i);
+  EXPECT_EQ(checksum, hash_text({reinterpret_cast<const char*>(payload.data()), payload.size()}));
+  const std::string version(bytes.begin() + 13, bytes.begin() + 29);
+  EXPECT_EQ(version, std::string("0.13.5") + std::string(10, '\0'));
+  EXPECT_TRUE(std::equal(payload.begin(), payload.end(), bytes.begin() + kImageHeaderSize));
+}
+
+// `bytes` copied into an aligned buffer as the bridge fills it from a Java
+// array: the header as its prefix, the payload after it.
+AlignedImageBuffer in_buffer(std::span<const uint8_t> bytes) {
+  const size_t prefix = std::min(bytes.size(), kImageHeaderSize);
+  AlignedImageBuffer buffer = AlignedImageBuffer::unwritten(prefix, bytes.size() - prefix);
+  std::copy(bytes.begin(), bytes.end(), buffer.writable().begin());
+  return buffer;
+}
+
+TEST(EngineImage, LoadsWhatItWroteAndWritesTheSameBytes) {
+  const Engine built = build(varied_lists());
+  const std::vector<uint8_t> bytes = built.write_image();
+  std::variant<Engine, ImageLoadError> loaded = Engine::load_image(bytes);
+  ASSERT_TRUE(std::holds_alternative<Engine>(loaded));
+  Engine& engine = std::get<Engine>(loaded);
+  EXPECT_EQ(engine.write_image(), bytes);
+  // The blocker and the cosmetic cache read the engine's own image.
+  EXPECT_EQ(engine.image().use_count(), 3);
+  EXPECT_EQ(verdict(engine, "https://ads12.example/x", "https://a.com/", "script"), 1);
+  EXPECT_EQ(verdict(engine, "https://ads7.example/x", "https://a.com/", "script"), 0);
+  EXPECT_EQ(verdict(engine, "https://x.com/banner3/a.png", "https://site3.com/", "image"), 1);
+  EXPECT_EQ(verdict(engine, "https://x.com/banner3/a.png", "https://www.site3.com/", "image"), 0);
+
+  // Another engine version text: verified, then the same engine.
+  std::vector<uint8_t> other = bytes;
+  other[13] = '1';
+  loaded = Engine::load_image(other);
+  ASSERT_TRUE(std::holds_alternative<Engine>(loaded));
+  EXPECT_EQ(verdict(std::get<Engine>(loaded), "https://ads12.example/x", "https://a.com/", "script"), 1);
+  EXPECT_EQ(std::get<Engine>(loaded).write_image(), bytes);
+
+  // The same bytes already in an aligned buffer: the same engine, and the
+  // buffer becomes its image without another copy.
+  for (const std::vector<uint8_t>* image : {&bytes, &std::as_const(other)}) {
+    AlignedImageBuffer buffer = in_buffer(*image);
+    const uint8_t* payload = buffer.data().data();
+    loaded = Engine::load_image(std::move(buffer));
+    ASSERT_TRUE(std::holds_alternative<Engine>(loaded));
+    EXPECT_EQ(std::get<Engine>(loaded).image()->data().data(), payload);
+    EXPECT_EQ(std::get<Engine>(loaded).write_image(), bytes);
+    EXPECT_EQ(verdict(std::get<Engine>(loaded), "https://ads12.example/x", "https://a.com/", "script"), 1);
+  }
+}
+
+// Image bytes with a fresh header around `payload`.
+std::vector<uint8_t> with_header(std::span<const uint8_t> payload, uint8_t version_byte = '0') {
+  std::vector<uint8_t> bytes;
+  ImageHeader::write(bytes, payload);
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  bytes[13] = version_byte;
+  return bytes;
+}
+
+TEST(EngineImage, RefusesBadImages) {
+  using K = ImageLoadError::Kind;
+  const std::vector<uint8_t> good = build({"||a.com^\n##.ad"}).write_image();
+  const std::span<const uint8_t> payload(good.begin() + kImageHeaderSize, good.end());
+  std::vector<uint8_t> broken_root(payload.begin(), payload.end());
+  broken_root[3] = 0x7F;  // the root offset points far outside the payload
+
+  auto changed = [&good](size_t at, uint8_t value) {
+    std::vector<uint8_t> bytes = good;
+    bytes[at] = value;
+    return bytes;
+  };
+  struct Case {
+    std::string_view name;
+    std::vector<uint8_t> bytes;
+    K kind;
+  };
+  const Case cases[] = {
+      {"empty", {}, K::invalid_header},
+      {"28 bytes", {good.begin(), good.begin() + 28}, K::invalid_header},
+      {"another magic", changed(1, 0x00), K::invalid_header},
+      {"another format version", changed(4, 7), K::unsupported_format_version},
+      {"another checksum", changed(5, good[5] ^ 1), K::checksum_mismatch},
+      {"a flipped payload byte", changed(good.size() - 9, good[good.size() - 9] ^ 0x40),
+       K::checksum_mismatch},
+      {"a header without payload", with_header({}), K::verification_failed},
+      {"a broken root, current version", with_header(broken_root), K::verification_failed},
+      {"a broken root, other version", with_header(broken_root, '9'), K::verification_failed},
+      {"three payload bytes", with_header(std::vector<uint8_t>{1, 2, 3}), K::verification_failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::variant<Engine, ImageLoadError> loaded = Engine::load_image(c.bytes);
+    ASSERT_TRUE(std::holds_alternative<ImageLoadError>(loaded));
+    EXPECT_EQ(std::get<ImageLoadError>(loaded).kind, c.kind);
+    // The same refusal from the bytes in an aligned buffer.
+    loaded = Engine::load_image(in_buffer(c.bytes));
+    ASSERT_TRUE(std::holds_alternative<ImageLoadError>(loaded));
+    EXPECT_EQ(std::get<ImageLoadError>(loaded).kind, c.kind);
+  }
+}
+
+TEST(EngineImage, RefusesImagesThatWouldFailAQuery) {
+  // Engine images with one payload byte changed and the checksum made right
+  // again (fixtures/README.md): each broke a reader's invariant, so that a
+  // query failed and poisoned the engine's lock. With the byte restored the
+  // same image loads and answers.
+  struct Case {
+    const char* file;
+    size_t image_byte;  // counted from the start of the header
+    uint8_t flip;
+    std::string_view invariant;
+  };
+  const Case cases[] = {
+      {"poison_sorted_map.img", 222'246, 0x3D,
+       "opt_domains_map_index and opt_domains_map_values differ in length"},
+      {"poison_unreachable.img", 544'545, 0xA4, "hostname_anchor without hostname"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string text = read_fixture(c.file);
+    const std::vector<uint8_t> poisoned(text.begin(), text.end());
+    ASSERT_GT(poisoned.size(), c.image_byte);
+    const std::variant<Engine, ImageLoadError> refused = Engine::load_image(poisoned);
+    ASSERT_TRUE(std::holds_alternative<ImageLoadError>(refused));
+    const ImageLoadError& error = std::get<ImageLoadError>(refused);
+    EXPECT_EQ(error.kind, ImageLoadError::Kind::verification_failed);
+    ASSERT_TRUE(error.verification.has_value());
+    EXPECT_EQ(error.verification->kind, VerificationErrorKind::broken_invariant);
+    EXPECT_EQ(error.verification->name, c.invariant);
+
+    std::vector<uint8_t> payload(poisoned.begin() + kImageHeaderSize, poisoned.end());
+    payload[c.image_byte - kImageHeaderSize] ^= c.flip;
+    std::variant<Engine, ImageLoadError> restored = Engine::load_image(with_header(payload));
+    ASSERT_TRUE(std::holds_alternative<Engine>(restored));
+    const Engine& engine = std::get<Engine>(restored);
+    EXPECT_EQ(verdict(engine, "https://adnxs.com/x.js", "https://www.youtube.com/watch", "script"),
+              1);
+    EXPECT_EQ(verdict(engine, "https://example.com/x.js", "https://www.youtube.com/watch", "script"),
+              0);
+  }
+}
+
+TEST(EngineImage, NoQueryFailsOnAnImageThatLoads) {
+  // Every payload byte of a small image of every rule kind set to 0, 0xFF,
+  // itself plus 4, and itself with bit 0 or bit 5 flipped, with a header
+  // made right for it: what loads answers every query without an internal
+  // error.
+  const std::vector<uint8_t> good = build({
+      "||ads.example^\n"
+      "||tracker.example^$third-party,domain=a.com|~b.a.com\n"
+      "/banner/*$image\n"
+      "/ad[0-9]+x/\n"
+      "|https://x.example/path|\n"
+      "@@||cdn.example^$script\n"
+      "||r.example^$redirect=noop.js\n"
+      "$removeparam=utm_source\n"
+      "@@||a.com^$generichide\n"
+      "||*.w.example/p*q$script\n",
+      "a.com##.ad\n"
+      "b.a.com#@#.ad\n"
+      "a.com##+js(set-constant, x, 1)\n"
+      "b.a.com#@#+js()\n"
+      "##.banner\n"
+      "###top\n"
+      "##.banner > img\n"
+      "##div[data-ad]\n"
+      "a.com##.x:remove()\n"}).write_image();
+  const std::span<const uint8_t> payload(good.begin() + kImageHeaderSize, good.end());
+  const char* const requests[][3] = {
+      {"https://ads.example/x.js", "https://a.com/", "script"},
+      {"https://tracker.example/t", "https://b.a.com/", "image"},
+      {"https://x.example/path", "https://x.example/", "document"},
+      {"https://r.example/ad12x/banner/a", "https://a.com/", "image"},
+      {"https://s.w.example/pq?utm_source=1", "https://a.com/", "script"},
+  };
+  const std::string_view classes[] = {"banner", "ad"};
+  const std::string_view ids[] = {"top"};
+  size_t loaded = 0;
+  for (size_t at = 0; at < payload.size(); ++at) {
+    for (const uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t(payload[at] + 4),
+                                uint8_t(payload[at] ^ 0x01), uint8_t(payload[at] ^ 0x20)}) {
+      std::vector<uint8_t> mutated(payload.begin(), payload.end());
+      mutated[at] = value;
+      std::variant<Engine, ImageLoadError> result = Engine::load_image(with_header(mutated));
+      Engine* engine = std::get_if<Engine>(&result);
+      if (engine == nullptr) continue;
+      ++loaded;
+      SCOPED_TRACE(::testing::Message() << "payload byte " << at << " set to " << int{value});
+      ASSERT_TRUE(engine->load_resources(
+          R"([{"name":"noop.js","aliases":[],"kind":{"mime":"application/javascript"},)"
+          R"("content":"KGZ1bmN0aW9uKCl7fSkoKTs=","dependencies":[],"permission":0}])"));
+      for (const auto& r : requests) {
+        const std::optional<Request> request = Request::build(r[0], r[1], r[2], "get");
+        ASSERT_TRUE(request.has_value());
+        EXPECT_NO_THROW((void)engine->check(*request));
+      }
+      for (const char* page : {"https://b.a.com/", "https://x.example/"}) {
+        EXPECT_NO_THROW((void)engine->query_page(page));
+      }
+      EXPECT_NO_THROW((void)engine->hidden_selectors(classes, ids, {}));
+    }
+  }
+  EXPECT_GT(loaded, payload.size());  // many mutations load
+}
+
+}  // namespace
+}  // namespace veltrosia
