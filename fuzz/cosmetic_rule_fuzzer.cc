@@ -54,17 +54,7 @@ void check_rule(std::string_view line, const CosmeticFilter& rule, bool debug) {
   }
 }
 
-}  // namespace
-}  // namespace veltrosia::fuzz
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace veltrosia;
-  using namespace veltrosia::fuzz;
-  const std::optional<std::string_view> checked = engine_text(data, size);
-  if (!checked) return -1;
-  const std::string_view input = *checked;
-  const std::string_view line = first_trimmed_line(input);
-  if (line.empty()) return 0;
+int test_cosmetic_rule(std::string_view line) {
   const PermissionBits permission{static_cast<uint8_t>(line.size() * 37)};
 
   CosmeticFilter::ParseResult plain = CosmeticFilter::from_rule_text(line, false, permission);
@@ -85,4 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   expect_same_rule(rule, std::get<CosmeticFilter>(debug));
   expect_same_rule(rule, std::get<CosmeticFilter>(again));
   return 0;
+}
+
+}  // namespace
+}  // namespace veltrosia::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return veltrosia::fuzz::on_rule_line(data, size, veltrosia::fuzz::test_cosmetic_rule);
 }

@@ -63,6 +63,23 @@ inline std::string_view first_trimmed_line(std::string_view text) {
   return trim_white_space(text.substr(0, end));
 }
 
+// The libFuzzer entry of a target that takes engine texts: bytes that are
+// not one give -1 (kept out of the corpus); others go to `test`, whose
+// answer is the entry's.
+inline int on_engine_text(const uint8_t* data, size_t size, int (*test)(std::string_view)) {
+  const std::optional<std::string_view> text = engine_text(data, size);
+  return text ? test(*text) : -1;
+}
+
+// The same for a target that takes one rule line: `test` gets the first
+// trimmed line, unless it is empty (list reading never passes one).
+inline int on_rule_line(const uint8_t* data, size_t size, int (*test)(std::string_view)) {
+  const std::optional<std::string_view> text = engine_text(data, size);
+  if (!text) return -1;
+  const std::string_view line = first_trimmed_line(*text);
+  return line.empty() ? 0 : test(line);
+}
+
 // The first `count` fields of `text` separated by `separator`; the last field
 // takes the rest of the text, missing fields are empty.
 inline std::vector<std::string_view> split_fields(std::string_view text, char separator,

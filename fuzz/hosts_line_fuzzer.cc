@@ -14,15 +14,10 @@
 #include "filters/network.h"
 #include "fuzz_support.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace veltrosia;
-  using namespace veltrosia::fuzz;
-  const std::optional<std::string_view> checked = engine_text(data, size);
-  if (!checked) return -1;
-  const std::string_view input = *checked;
-  const std::string_view line = first_trimmed_line(input);
-  if (line.empty()) return 0;
+namespace veltrosia::fuzz {
+namespace {
 
+int test_hosts_line(std::string_view line) {
   expect(!parse_hosts_line(line, RuleSelection::cosmetic_only),
          "a cosmetic-only list takes no hosts line");
   const std::optional<std::string_view> hostname = parse_hosts_line(line, RuleSelection::all);
@@ -48,4 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expect(is_valid_utf8(filter->hostname->view()), "the rule hostname is UTF-8");
   }
   return 0;
+}
+
+}  // namespace
+}  // namespace veltrosia::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return veltrosia::fuzz::on_rule_line(data, size, veltrosia::fuzz::test_hosts_line);
 }

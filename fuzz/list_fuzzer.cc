@@ -79,16 +79,7 @@ std::string answers_of(const Engine& engine) {
   return answers;
 }
 
-}  // namespace
-}  // namespace veltrosia::fuzz
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace veltrosia;
-  using namespace veltrosia::fuzz;
-  const std::optional<std::string_view> checked = engine_text(data, size);
-  if (!checked) return -1;
-  const std::string_view input = *checked;
-
+int test_list(std::string_view input) {
   std::optional<EngineSources> sources = sources_of(input);
   if (!sources) return -1;
   const Engine built = Engine::from_sources(*sources_of(input));
@@ -102,4 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   expect(reloaded.write_image() == image, "a loaded image writes the same bytes");
   expect(answers_of(built) == answers_of(reloaded), "built and loaded engines answer alike");
   return 0;
+}
+
+}  // namespace
+}  // namespace veltrosia::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return veltrosia::fuzz::on_engine_text(data, size, veltrosia::fuzz::test_list);
 }

@@ -66,18 +66,7 @@ void check_rule(std::string_view line, const NetworkFilter& rule, bool debug) {
   expect_same_rule(rule, target);
 }
 
-}  // namespace
-}  // namespace veltrosia::fuzz
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace veltrosia;
-  using namespace veltrosia::fuzz;
-  const std::optional<std::string_view> checked = engine_text(data, size);
-  if (!checked) return -1;
-  const std::string_view input = *checked;
-  const std::string_view line = first_trimmed_line(input);
-  if (line.empty()) return 0;  // list reading never passes an empty line
-
+int test_network_rule(std::string_view line) {
   NetworkFilterResult plain = NetworkFilter::from_rule_text(line, false);
   NetworkFilterResult debug = NetworkFilter::from_rule_text(line, true);
   NetworkFilterResult again = NetworkFilter::from_rule_text(line, false);
@@ -106,4 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   return 0;
+}
+
+}  // namespace
+}  // namespace veltrosia::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return veltrosia::fuzz::on_rule_line(data, size, veltrosia::fuzz::test_network_rule);
 }

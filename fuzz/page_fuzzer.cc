@@ -20,6 +20,7 @@
 #include "cosmetic/cosmetic_filter_cache.h"
 #include "fuzz_support.h"
 
+namespace veltrosia::fuzz {
 namespace {
 
 std::vector<std::string_view> sorted_lines(std::string_view text) {
@@ -34,14 +35,7 @@ std::vector<std::string_view> sorted_hide(const veltrosia::CosmeticPageResult& r
   return hide;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace veltrosia;
-  using namespace veltrosia::fuzz;
-  const std::optional<std::string_view> checked = engine_text(data, size);
-  if (!checked) return -1;
-  const std::string_view input = *checked;
+int test_page(std::string_view input) {
   const std::vector<std::string_view> fields = split_fields(input, '\n', 4);
   const Engine& engine = small_engine();
 
@@ -69,4 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   expect(read_string_array(json_string_array(selectors)) == selectors,
          "the selector JSON reads back as the selectors");
   return 0;
+}
+
+}  // namespace
+}  // namespace veltrosia::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return veltrosia::fuzz::on_engine_text(data, size, veltrosia::fuzz::test_page);
 }

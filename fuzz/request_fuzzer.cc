@@ -38,15 +38,7 @@ bool same_outcome(const CheckOutcome& a, const CheckOutcome& b) {
          a.exception.has_value() == b.exception.has_value() && a.important == b.important;
 }
 
-}  // namespace
-}  // namespace veltrosia::fuzz
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace veltrosia;
-  using namespace veltrosia::fuzz;
-  const std::optional<std::string_view> checked = engine_text(data, size);
-  if (!checked) return -1;
-  const std::string_view input = *checked;
+int test_request(std::string_view input) {
   const std::vector<std::string_view> fields = split_fields(input, '\n', 4);
   const std::string_view method = fields[3].empty() ? std::string_view("get") : fields[3];
 
@@ -71,4 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (outcome.rewritten_url) expect(is_valid_utf8(*outcome.rewritten_url), "rewritten url is UTF-8");
   return 0;
+}
+
+}  // namespace
+}  // namespace veltrosia::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return veltrosia::fuzz::on_engine_text(data, size, veltrosia::fuzz::test_request);
 }

@@ -19,13 +19,10 @@
 #include "resources/resource_storage.h"
 #include "resources/scriptlet_assembly.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace veltrosia;
-  using namespace veltrosia::fuzz;
-  const std::optional<std::string_view> checked = engine_text(data, size);
-  if (!checked) return -1;
-  const std::string_view text = *checked;
+namespace veltrosia::fuzz {
+namespace {
 
+int test_scriptlet(std::string_view text) {
   const std::optional<std::vector<std::string>> arguments = split_scriptlet_arguments(text);
   expect(arguments == split_scriptlet_arguments(text), "splitting is deterministic");
   expect(scriptlet_arguments_split(text) == arguments.has_value(),
@@ -50,4 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
            "a filled template is UTF-8 and within its bound");
   }
   return 0;
+}
+
+}  // namespace
+}  // namespace veltrosia::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return veltrosia::fuzz::on_engine_text(data, size, veltrosia::fuzz::test_scriptlet);
 }
