@@ -17,6 +17,10 @@
 // forms once the charges of one `RegexManager` pass `kRegexCacheBudget`.
 // A rule with many pattern texts (a fused rule) is compiled as several sets
 // of bounded size, so its compile cost grows linearly with its texts.
+//
+// Thread-safety: a `RuleRegex` is immutable once made and may be tested from
+// any thread; a `RegexManager` is not thread-safe and lives behind its
+// Blocker's lock.
 #ifndef VELTROSIA_NETWORK_REGEX_MANAGER_H_
 #define VELTROSIA_NETWORK_REGEX_MANAGER_H_
 
