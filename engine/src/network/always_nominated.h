@@ -23,6 +23,7 @@
 #include "network/network_matchers.h"
 #include "image/containers/sorted_map.h"
 #include "network/regex_manager.h"
+#include "network/required_literals.h"
 #include "url/request.h"
 
 namespace veltrosia {

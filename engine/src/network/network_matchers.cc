@@ -7,6 +7,7 @@
 
 #include "image/unsafe_tools.h"
 #include "base/internal_error.h"
+#include "network/required_literals.h"
 
 namespace veltrosia {
 

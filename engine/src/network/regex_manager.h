@@ -2,14 +2,11 @@
 //
 // A rule whose pattern holds '*' or '^', or is a regular expression written
 // between two '/', is matched through a `RuleRegex` made from its pattern
-// texts. Each `Blocker` keeps one `RegexManager` that caches the compiled
-// form of every such rule it has tested, keyed by the rule's byte position in
-// the image, and drops compiled forms that were not used for three minutes.
-//
-// Rule expressions run on RE2 in Latin-1 mode: byte-oriented, ASCII classes,
-// case-sensitive, no look-around, no backreferences. An expression RE2
-// refuses (or that nests deeper than 250 levels, or exceeds the memory
-// budget) becomes `invalid_regex` and never matches.
+// texts (each translated as regex_translation.h describes, with the required
+// literals of required_literals.h in front). Each `Blocker` keeps one
+// `RegexManager` that caches the compiled form of every such rule it has
+// tested, keyed by the rule's byte position in the image, and drops compiled
+// forms that were not used for three minutes.
 //
 // Memory is bounded twice. Each compiled expression or set runs under its own
 // RE2 memory budget, which holds its program and the automata RE2 builds
@@ -21,11 +18,9 @@
 // A rule with many pattern texts (a fused rule) is compiled as several sets
 // of bounded size, so its compile cost grows linearly with its texts.
 //
-// Most urls hold none of the literal texts an expression requires, so each
-// compiled form keeps those literals (`RequiredLiterals`: the pieces of a
-// wildcard pattern, the atoms RE2's prefilter finds in a regular expression)
-// and runs the expression only on texts that hold them; the answers are
-// those of the expression alone.
+// Thread-safety: a `RuleRegex` is immutable once made and may be tested from
+// any thread; a `RegexManager` is not thread-safe and lives behind its
+// Blocker's lock.
 #ifndef VELTROSIA_NETWORK_REGEX_MANAGER_H_
 #define VELTROSIA_NETWORK_REGEX_MANAGER_H_
 
@@ -43,6 +38,7 @@
 #include <vector>
 
 #include "filters/abstract_network.h"
+#include "network/required_literals.h"
 
 namespace re2 {
 class RE2;
@@ -63,8 +59,9 @@ inline constexpr size_t kRegexCacheBudget = size_t{64} << 20;
 // The RE2 memory budgets (`max_mem`), ascending, tried in turn for one
 // expression or set: it is compiled under the first that fits it. A budget
 // bounds the program and the lazily built automata together, so a small one
-// keeps a typical rule's automata small; the last, 10 MiB, decides which
-// expressions are refused as too large.
+// keeps a typical rule's automata small; the last, 10 MiB, is
+// `kMaxRegexMemory`, which decides which expressions are refused as too
+// large.
 inline constexpr std::array<int64_t, 3> kRegexMemoryBudgets = {int64_t{128} << 10,
                                                                int64_t{1} << 20,
                                                                int64_t{10} << 20};
@@ -85,82 +82,6 @@ struct RegexLimits {
   size_t set_expression_bytes = kMaxSetExpressionBytes;
 };
 
-// What the texts given to `RuleRegex::test` may hold: any bytes, or no
-// ASCII upper-case letter (a rule's lower-cased url text).
-enum class TextCase : uint8_t { any, lowercase };
-
-// The pairs of adjacent bytes of one text as a hashed 512-bit set: a pair
-// whose bit is clear is not in the text. A byte per bit, so that making the
-// set stores once per pair.
-class TextBigrams {
- public:
-  static constexpr size_t kBits = 512;
-
-  // The set's bit for the pair (a, b).
-  static uint16_t bit_of(unsigned char a, unsigned char b) {
-    return static_cast<uint16_t>(((uint32_t{a} << 8 | b) * 0x9E3779B1u) >> 23);
-  }
-
-  void assign(std::string_view text);
-  bool has(uint16_t bit) const { return flags_[bit] != 0; }
-
- private:
-  std::array<uint8_t, kBits> flags_{};
-};
-
-// Literal texts that a text must contain for a rule's expression to match
-// it: a necessary condition, never a sufficient one, so a text that fails it
-// need not be searched with the expression. For each member expression, a
-// list of literals that must all occur and, for a member without such
-// literals, one clause of literals of which at least one must occur; a text
-// passes when one member's conditions hold. Without conditions (`active`
-// false) every text passes. Immutable once made.
-class RequiredLiterals {
- public:
-  // One member expression's conditions: atom indices in `indices`, from
-  // `first` on: `required` that must all occur, then `any` of which one
-  // must occur (none: no such clause).
-  struct Member {
-    uint32_t first;
-    uint32_t required;
-    uint32_t any;
-  };
-
-  RequiredLiterals() = default;
-  // `members` index into `atoms`. With `fold_case`, the atoms are lower-case
-  // and a text's ASCII letters are compared without regard to case.
-  RequiredLiterals(std::vector<std::string> atoms, std::vector<uint32_t> indices,
-                   std::vector<Member> members, bool fold_case);
-
-  bool active() const { return !members_.empty(); }
-  // Whether the text may match: true when inactive or when one member's
-  // conditions hold. `bigrams`, when given, must be those of `text`: a
-  // literal with a pair they lack is ruled out without a search. Allocates
-  // nothing.
-  bool may_match(std::string_view text, const TextBigrams* bigrams = nullptr) const;
-  // The same condition on a text's bigrams alone, weakened: for each member,
-  // the bits of the pairs of its required literals, written as the bit count
-  // followed by the bits. A text whose bigrams hold all bits of no member
-  // fails `may_match`. Empty when inactive, when the literals fold case, or
-  // when a member has no such bit (no bigram test then rules a text out).
-  std::vector<uint16_t> member_pair_bits() const;
-
- private:
-  // Bits of pairs spread over an atom (`count` of them; none for an atom
-  // shorter than two bytes).
-  struct AtomPairs {
-    std::array<uint16_t, 6> bits;
-    uint8_t count;
-  };
-  bool occurs(uint32_t atom, std::string_view text, const TextBigrams* bigrams) const;
-
-  std::vector<std::string> atoms_;
-  std::vector<AtomPairs> pairs_;
-  std::vector<uint32_t> indices_;
-  std::vector<Member> members_;
-  bool fold_case_ = false;
-};
-
 // A rule's pattern texts turned into a matcher. Immutable once made; `test`
 // is safe for concurrent use.
 class RuleRegex {
@@ -177,11 +98,6 @@ class RuleRegex {
                                  bool left_anchor, bool complete_regex,
                                  TextCase text_case = TextCase::any,
                                  const RegexLimits& limits = RegexLimits());
-
-  // The expression that one pattern text becomes (what `from_patterns`
-  // compiles for it).
-  static std::string expression_for(std::string_view text, bool right_anchor, bool left_anchor,
-                                    bool complete_regex);
 
   // Whether the expression (any member of a set) matches anywhere in `text`.
   // The expression runs only on texts that hold its required literals.

@@ -3,7 +3,6 @@
 #include "filters/abstract_network.h"
 
 #include <gtest/gtest.h>
-#include <re2/re2.h>
 
 #include <string>
 #include <vector>
@@ -15,35 +14,6 @@ constexpr uint32_t kWildcard = network_mask::wildcard_regex;
 constexpr uint32_t kLeft = network_mask::left_anchor;
 constexpr uint32_t kRight = network_mask::right_anchor;
 constexpr uint32_t kComplete = network_mask::complete_regex;
-
-TEST(RuleRegex, ExpressionOfOnePatternText) {
-  const struct {
-    const char* text;
-    bool left, right, complete;
-    const char* expression;
-  } kCases[] = {
-      {"ads*banner^", false, false, false, "ads.*banner(?:[^\\w\\d\\._%-]|$)"},
-      {"ads*banner^", true, true, false, "^ads.*banner(?:[^\\w\\d\\._%-]|$)$"},
-      {"a.b^c", false, false, false, "a\\.b(?:[^\\w\\d\\._%-])c"},
-      {"|.$+?{}()[]", false, false, false, "\\|\\.\\$\\+\\?\\{\\}\\(\\)\\[\\]"},
-      {"a\\b", false, false, false, "a\\b"},  // a backslash is not escaped
-      // The separator pass takes the character after '^' and does not look
-      // at it again; a final '^' is then the trailing separator.
-      {"a^^b", false, false, false, "a(?:[^\\w\\d\\._%-])^b"},
-      {"a^^", false, false, false, "a(?:[^\\w\\d\\._%-])(?:[^\\w\\d\\._%-]|$)"},
-      {"^*", false, false, false, "(?:[^\\w\\d\\._%-]).*"},
-      {"^.", false, false, false, "(?:[^\\w\\d\\._%-])\\."},
-      {"a^\nb", false, false, false, "a^\nb"},
-      {"x^\xc3\xa9", false, false, false, "x(?:[^\\w\\d\\._%-])\xc3\xa9"},
-      {"/ban\\/ner/", false, false, true, "ban/ner"},
-      {"/a\\:b\\\\/c/", true, true, true, "a:b\\/c"},
-      {"//", false, false, true, ""},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
-    EXPECT_EQ(RuleRegex::expression_for(c.text, c.right, c.left, c.complete), c.expression);
-  }
-}
 
 TEST(RuleRegex, KindsAndMatches) {
   using Kind = RuleRegex::Kind;
@@ -79,186 +49,6 @@ TEST(RuleRegex, KindsAndMatches) {
     }
     if (c.not_matching) {
       EXPECT_FALSE(re.test(c.not_matching));
-    }
-  }
-}
-
-TEST(RuleRegex, NestingLimit) {
-  auto nested_groups = [](int depth) {
-    std::string e = "/";
-    for (int i = 0; i < depth; ++i) e += "(?:";
-    e += "a";
-    for (int i = 0; i < depth; ++i) e += ")";
-    return e + "/";
-  };
-  // Each group counts one level; the innermost "a" is a leaf.
-  const std::string deep_ok = nested_groups(250);
-  const std::string too_deep = nested_groups(251);
-  const std::string_view ok[] = {deep_ok};
-  const std::string_view bad[] = {too_deep};
-  const RuleRegex deep = RuleRegex::from_patterns(ok, false, false, true);
-  EXPECT_EQ(deep.kind(), RuleRegex::Kind::single_regex) << deep.error();
-  EXPECT_EQ(RuleRegex::from_patterns(bad, false, false, true).kind(),
-            RuleRegex::Kind::invalid_regex);
-  // Repetitions and concatenations count too.
-  std::string stars = "/a";
-  for (int i = 0; i < 260; ++i) stars += "{1}";
-  stars += "/";
-  const std::string_view starred[] = {stars};
-  EXPECT_EQ(RuleRegex::from_patterns(starred, false, false, true).kind(),
-            RuleRegex::Kind::invalid_regex);
-}
-
-// The nesting limit counts levels as the rule dialect's parser nests them: a
-// bracketed class with two or more members is two levels (the class and the
-// union of its members), one with a single member or range is one; \s,
-// \x41 and \pL are single leaves; a counted repetition of an escape is a
-// level; a '?' after an escaped '?' repeats it.
-TEST(RuleRegex, NestingLimitCountsLikeTheDialect) {
-  auto nested = [](int depth, std::string_view inner) {
-    std::string e = "/";
-    for (int i = 0; i < depth; ++i) e += "(?:";
-    e += inner;
-    for (int i = 0; i < depth; ++i) e += ")";
-    return e + "/";
-  };
-  using Kind = RuleRegex::Kind;
-  const struct {
-    int depth;
-    const char* inner;
-    Kind kind;
-  } kCases[] = {
-      {249, "[a]", Kind::single_regex},      // 249 + 1
-      {249, "[a-z]", Kind::single_regex},    // a range is one member
-      {249, "[ab]", Kind::invalid_regex},    // 249 + 2
-      {248, "[ab]", Kind::single_regex},     // 248 + 2
-      {249, "[\\x41b]", Kind::invalid_regex},
-      {249, "[\\x41]", Kind::single_regex},
-      {250, "\\s", Kind::single_regex},      // a leaf, whatever RE2 is given for it
-      {250, "\\x41", Kind::single_regex},
-      {249, "\\d{2}", Kind::single_regex},   // 249 + 1
-      {250, "\\d{2}", Kind::invalid_regex},  // 250 + 1
-      {249, "\\??", Kind::single_regex},
-      {250, "\\??", Kind::invalid_regex},
-      {250, "a*?", Kind::invalid_regex},     // a lazy repetition is one level
-      {249, "a*?", Kind::single_regex},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.depth << " groups around " << c.inner);
-    const std::string expression = nested(c.depth, c.inner);
-    const std::string_view texts[] = {expression};
-    const RuleRegex re = RuleRegex::from_patterns(texts, false, false, true);
-    EXPECT_EQ(re.kind(), c.kind) << re.error();
-  }
-}
-
-// Whether one of the texts' expressions matches `text`, straight through RE2
-// (no required-literal check).
-bool direct_match(const std::vector<std::string_view>& texts, bool complete, std::string_view text) {
-  RE2::Options options;
-  options.set_encoding(RE2::Options::EncodingLatin1);
-  options.set_log_errors(false);
-  for (std::string_view t : texts) {
-    const RE2 re(RuleRegex::expression_for(t, false, false, complete), options);
-    if (re.ok() && RE2::PartialMatch(text, re)) return true;
-  }
-  return false;
-}
-
-// The required literals rule out texts without running the expression, and
-// never change an answer: each case's texts get the same answer as RE2 gives
-// without them, with and without the texts' bigrams; `ruled_out` texts fail
-// the literal check itself.
-TEST(RequiredLiterals, RuleOutTextsWithoutChangingAnswers) {
-  const struct {
-    std::vector<std::string_view> texts;
-    bool complete;
-    TextCase text_case;
-    bool active;
-    std::vector<const char*> matching;
-    std::vector<const char*> not_matching;
-    std::vector<const char*> ruled_out;
-  } kCases[] = {
-      // Wildcard pieces between '*' and '^' must all occur.
-      {{"/banners*swf"}, false, TextCase::lowercase, true,
-       {"http://a.com/banners/x.swf", "/bannersswf"},
-       {"http://a.com/swf/banners"},
-       {"http://a.com/banner/x.swf", "http://a.com/banners/x.sw"}},
-      {{"ads^track^"}, false, TextCase::lowercase, true,
-       {"http://x/ads/track?"},
-       {"http://x/adstrack"},
-       {"http://x/ads/"}},
-      // Each member of a set has its own pieces; one member's suffice.
-      {{"/fblikepopup*.js", "/cookiedirective*.js"}, false, TextCase::lowercase, true,
-       {"http://x/cookiedirective/a.js", "http://x/fblikepopup.js"},
-       {"http://x/fblikepopup.css"},
-       {"http://x/cookie.js"}},
-      // A backslash changes what follows it: no literals.
-      // (Here "a\\" or "b.*c".)
-      {{"a\\|b*c"}, false, TextCase::lowercase, false, {"xbyc", "a\\"}, {"b", "ac"}, {}},
-      // A text of only '*' and '^' has no pieces; a set with such a member
-      // has no literals at all.
-      {{"*^x"}, false, TextCase::lowercase, true, {"a/x"}, {"ax"}, {"a/"}},
-      {{"*^"}, false, TextCase::lowercase, false, {"a/", "ab"}, {}, {}},
-      {{"ads*x", "^*^"}, false, TextCase::lowercase, false, {"a/", "adsx"}, {"ab"}, {}},
-      // Regular expressions: the atoms RE2's prefilter requires.
-      {{"/\\/t\\/[0-9]{3}\\/[0-9]{3}\\/a[0-9]{4,9}\\.js$/"}, true, TextCase::lowercase, true,
-       {"http://x.com/t/123/456/a12345.js"},
-       {"http://x.com/t/123/456/a12345.js?x"},
-       {"http://x.com/s/123/456/a12345.js"}},
-      // Alternatives sharing no prefix or suffix stay a clause.
-      {{"/(?:alpha|omega)\\d/"}, true, TextCase::lowercase, true,
-       {"http://x/omega1", "http://x/alpha2/1"},
-       {"http://x/omega-"},
-       {"http://x/beta1"}},
-      // Alternatives with a common prefix become that prefix: weaker, so
-      // such texts reach the expression, which still refuses them.
-      {{"/139\\.45\\.197\\.2(4[0-9]|5[0-4])/"}, true, TextCase::lowercase, true,
-       {"http://139.45.197.249/x", "http://139.45.197.250"},
-       {"http://139.45.197.255/", "http://139.45.197.2"},
-       {"http://139.45.196.249/"}},
-      // Beside a required atom that nearly every url holds ("https://"),
-      // alternatives ("/z-5" to "/z-9") make a clause, here their common
-      // prefix.
-      {{"/^https:\\/\\/[0-9a-z]{5,}\\.[a-z]{2,3}\\/z-[5-9]\\d{6}$/"}, true, TextCase::lowercase,
-       true,
-       {"https://abcde.com/z-5123456"},
-       {"https://abcde.com/z-4123456", "http://abcde.com/z-5123456"},
-       {"https://abcde.com/y-5123456"}},
-      // An expression that needs no literal (here: digits only) leaves the
-      // whole set without literals.
-      {{"/tracker\\.js/", "/^\\d+$/"}, true, TextCase::lowercase, false,
-       {"123", "/tracker.js"}, {"abc"}, {}},
-      // Atoms are lower-cased: on texts that may hold upper case they are
-      // compared without regard to case, while the expression stays
-      // case-sensitive.
-      {{"/ABCdef/"}, true, TextCase::any, true, {"x/ABCdef"}, {"x/abcdef"}, {"x/abcxyz"}},
-      {{"/(?i)banner/"}, true, TextCase::any, true, {"x/BaNNer"}, {"x/bann"}, {"x/BANN"}},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(testing::PrintToString(c.texts));
-    const RuleRegex re = RuleRegex::from_patterns(c.texts, false, false, c.complete, c.text_case);
-    ASSERT_TRUE(re.kind() == RuleRegex::Kind::single_regex ||
-                re.kind() == RuleRegex::Kind::regex_set)
-        << re.error();
-    EXPECT_EQ(re.required_literals().active(), c.active);
-    auto check_text = [&](const char* text, bool expected) {
-      SCOPED_TRACE(text);
-      TextBigrams bigrams;
-      bigrams.assign(text);
-      EXPECT_EQ(direct_match(c.texts, c.complete, text), expected);
-      EXPECT_EQ(re.test(text), expected);
-      EXPECT_EQ(re.test(text, &bigrams), expected);
-      if (expected) {
-        EXPECT_TRUE(re.required_literals().may_match(text));
-        EXPECT_TRUE(re.required_literals().may_match(text, &bigrams));
-      }
-    };
-    for (const char* text : c.matching) check_text(text, true);
-    for (const char* text : c.not_matching) check_text(text, false);
-    for (const char* text : c.ruled_out) {
-      check_text(text, false);
-      EXPECT_FALSE(re.required_literals().may_match(text)) << text;
     }
   }
 }
@@ -375,33 +165,6 @@ TEST(RuleRegex, AnswersStayExactWhenAutomataRunOutOfMemory) {
       EXPECT_EQ(full.test(c.text), c.matches);
       EXPECT_EQ(small.test(c.text), c.matches);
     }
-  }
-}
-
-// A pattern text longer than the list parser's bound is refused here too
-// (images from elsewhere), whether alone or among others.
-TEST(RuleRegex, RefusesTextsLongerThanTheBound) {
-  const std::string at = "/" + std::string(kMaxRegexPatternBytes - 2, 'a') + "/";
-  const std::string over = "/a" + at.substr(1);
-  const std::string_view fits[] = {at};
-  const std::string_view alone[] = {over};
-  const std::string_view among[] = {"/ok/", over};
-  using Kind = RuleRegex::Kind;
-  EXPECT_EQ(RuleRegex::from_patterns(fits, false, false, true).kind(), Kind::single_regex);
-  EXPECT_EQ(RuleRegex::from_patterns(alone, false, false, true).kind(), Kind::invalid_regex);
-  EXPECT_EQ(RuleRegex::from_patterns(among, false, false, true).kind(), Kind::invalid_regex);
-}
-
-TEST(TextBigrams, HoldsEveryPairOfTheLastText) {
-  TextBigrams bigrams;
-  const std::string_view text = "https://Ex.com/a?b";
-  bigrams.assign(text);
-  for (size_t i = 1; i < text.size(); ++i) {
-    EXPECT_TRUE(bigrams.has(TextBigrams::bit_of(text[i - 1], text[i]))) << i;
-  }
-  bigrams.assign("");  // a new text replaces the old pairs
-  for (size_t i = 1; i < text.size(); ++i) {
-    EXPECT_FALSE(bigrams.has(TextBigrams::bit_of(text[i - 1], text[i]))) << i;
   }
 }
 

@@ -1,0 +1,58 @@
+// The translation of a network rule's pattern texts into RE2 expressions.
+//
+// A wildcard pattern (one holding '*' or '^') becomes an expression in which
+// every other byte stands for itself; a regular expression written between
+// two '/' is taken as written, with "\/" and "\:" unescaped. Rule expressions
+// run on RE2 in Latin-1 mode (`rule_options`): byte-oriented, ASCII classes,
+// case-sensitive, no look-around, no backreferences. RE2 differs from the
+// rule dialect in two ways that the translation closes: it has no nesting
+// limit, so an expression nested deeper than `kNestLimit` levels is refused
+// here; and its \s lacks the vertical tab, so \s and \S are rewritten as
+// ASCII space classes. An expression that is refused here, that RE2 refuses,
+// or that does not fit `kMaxRegexMemory` becomes `invalid_regex` and never
+// matches.
+//
+// All functions are pure and safe to call from any thread.
+#ifndef VELTROSIA_NETWORK_REGEX_TRANSLATION_H_
+#define VELTROSIA_NETWORK_REGEX_TRANSLATION_H_
+
+#include <re2/re2.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace veltrosia {
+
+// Rule expressions may nest this deep and no deeper.
+inline constexpr int kNestLimit = 250;
+
+// The largest RE2 memory budget (`max_mem`) an expression or set is compiled
+// under: one that does not fit it is refused as too large.
+inline constexpr int64_t kMaxRegexMemory = int64_t{10} << 20;
+
+// The rule dialect's RE2 settings, with `max_mem` as the memory budget.
+RE2::Options rule_options(int64_t max_mem = kMaxRegexMemory);
+
+// The expression that one pattern text becomes in the rule dialect: the
+// anchors and `complete_regex` come from the rule's mask.
+std::string expression_for(std::string_view text, bool right_anchor, bool left_anchor,
+                           bool complete_regex);
+
+// What RE2 is given for one pattern text: the expression, or the reason the
+// text cannot be used.
+struct RuleExpression {
+  std::string expression;  // empty when refused
+  std::string refusal;     // empty unless refused
+};
+
+// The expression RE2 compiles for one pattern text (`expression_for` with
+// \s and \S rewritten), or a refusal: a text longer than
+// `kMaxRegexPatternBytes` (as the list parser refuses it), or an expression
+// nested deeper than `kNestLimit` as the rule gives it.
+RuleExpression translate_pattern(std::string_view text, bool right_anchor, bool left_anchor,
+                                 bool complete_regex);
+
+}  // namespace veltrosia
+
+#endif  // VELTROSIA_NETWORK_REGEX_TRANSLATION_H_
