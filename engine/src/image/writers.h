@@ -1,8 +1,7 @@
 // Writers of the engine image: the conventions and helpers every table
-// writer shares, and the writers of the tables whose parts are all written
-// before them (`NetworkFilter`, `StringVector`, `ImageRoot`). Each table of
-// the schema has exactly one writer; engine builds, test images and
-// benchmark images all go through it.
+// writer shares, and the one writer of each table whose parts are all
+// written before it (`StringVector`, `NetworkFilter`, `ImageRoot`), which
+// engine builds, test images and benchmark images all go through.
 //
 // Conventions that fix the bytes of an image (every table writer follows
 // them, through `TableWriter`):
