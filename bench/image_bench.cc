@@ -3,6 +3,7 @@
 // its sorted maps and text indexes.
 #include <benchmark/benchmark.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,12 +81,11 @@ BenchImage build_bench_image() {
       hostname = builder.CreateString(host.data(), host.size());
       text = text.substr(std::min(text.size(), 2 + host.size()));
     }
-    const auto pattern = builder.CreateString(text.data(), text.size());
-    TableWriter rule(builder);
-    rule.add_u32(flat::NetworkFilter::VT_MASK, static_cast<uint32_t>(line.size()), 0x20331fff);
-    rule.add_offset(flat::NetworkFilter::VT_SINGLE_PATTERN, pattern);
-    rule.add_offset(flat::NetworkFilter::VT_HOSTNAME, hostname);
-    const auto offset = rule.finish<flat::NetworkFilter>();
+    NetworkFilterParts rule;
+    rule.mask = static_cast<uint32_t>(line.size());
+    rule.single_pattern = builder.CreateString(text.data(), text.size());
+    rule.hostname = hostname;
+    const auto offset = write_network_filter_table(builder, rule);
     const uint32_t key = token_key_of(std::string_view(line).substr(0, 8));
     filters.push({key, 0, offset});
     image.token_keys.push_back(key);
@@ -113,17 +113,13 @@ BenchImage build_bench_image() {
   cosmetic.hostname_inject_script = {no_hashes, no_strings};
   cosmetic.hostname_index = no_hashes;
   const auto cosmetic_table = write_cosmetic_filter_table(builder, cosmetic);
-  const auto list_vector = builder.CreateVector(lists);
-  const auto domains = write_u64_vector(builder, {});
-  const auto sources = builder.CreateVector(std::vector<flatbuffers::Offset<flat::SourceInfo>>{});
-  TableWriter root(builder);
-  root.add_offset(flat::ImageRoot::VT_NETWORK_RULES, list_vector);
-  root.add_offset(flat::ImageRoot::VT_UNIQUE_DOMAINS_HASHES, domains);
-  root.add_offset(flat::ImageRoot::VT_COSMETIC_FILTERS, cosmetic_table);
-  root.add_bool(flat::ImageRoot::VT_DEBUG, false, false);
-  root.add_offset(flat::ImageRoot::VT_SOURCE_INFO, sources);
-  builder.Finish(root.finish<flat::ImageRoot>(kImageRootRequired));
-  image.payload.assign(builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize());
+  ImageRootParts root;
+  root.network_rules = builder.CreateVector(lists);
+  root.unique_domains_hashes = write_u64_vector(builder, {});
+  root.cosmetic_filters = cosmetic_table;
+  root.source_info = builder.CreateVector(std::vector<flatbuffers::Offset<flat::SourceInfo>>{});
+  const std::span<const uint8_t> payload = finish_image_root(builder, root);
+  image.payload.assign(payload.begin(), payload.end());
   return image;
 }
 

@@ -116,8 +116,8 @@ std::optional<StringsOffset> write_optional_offset_vector(flatbuffers::FlatBuffe
   return vector;
 }
 
-flatbuffers::Offset<flatbuffers::Vector<uint64_t>> write_u64_vector(
-    flatbuffers::FlatBufferBuilder& builder, std::span<const uint64_t> values) {
+U64sOffset write_u64_vector(flatbuffers::FlatBufferBuilder& builder,
+                            std::span<const uint64_t> values) {
   // The data ends where the length begins: with the builder's size a
   // multiple of 8 there, the data is 8-aligned from the buffer's start too.
   if (values.empty()) builder.Align(sizeof(uint64_t));
@@ -131,6 +131,40 @@ flatbuffers::Offset<flat::StringVector> write_string_vector(flatbuffers::FlatBuf
   TableWriter table(builder);
   table.add_offset(flat::StringVector::VT_DATA, data);
   return table.finish<flat::StringVector>(kStringVectorRequired);
+}
+
+flatbuffers::Offset<flat::NetworkFilter> write_network_filter_table(
+    flatbuffers::FlatBufferBuilder& builder, const NetworkFilterParts& parts) {
+  using F = flat::NetworkFilter;
+  TableWriter table(builder);
+  table.add_u32(F::VT_MASK, parts.mask, network_mask::default_mask);
+  table.add_offset(F::VT_OPT_DOMAINS, parts.opt_domains);
+  table.add_offset(F::VT_OPT_NOT_DOMAINS, parts.opt_not_domains);
+  table.add_offset(F::VT_OPT_TO_DOMAINS, parts.opt_to_domains);
+  table.add_offset(F::VT_OPT_NOT_TO_DOMAINS, parts.opt_not_to_domains);
+  table.add_offset(F::VT_SINGLE_PATTERN, parts.single_pattern);
+  table.add_offset(F::VT_MULTI_PATTERNS, parts.multi_patterns);
+  table.add_offset(F::VT_MODIFIER_OPTION, parts.modifier_option);
+  table.add_offset(F::VT_HOSTNAME, parts.hostname);
+  table.add_offset(F::VT_TAG, parts.tag);
+  table.add_offset(F::VT_RAW_LINE, parts.raw_line);
+  table.add_i32(F::VT_SOURCE_INDEX, parts.source_index, -1);
+  table.add_i32(F::VT_LINE_NUMBER, parts.line_number, -1);
+  return table.finish<F>();
+}
+
+std::span<const uint8_t> finish_image_root(flatbuffers::FlatBufferBuilder& builder,
+                                           const ImageRootParts& parts) {
+  using R = flat::ImageRoot;
+  TableWriter table(builder);
+  table.add_offset(R::VT_NETWORK_RULES, parts.network_rules);
+  table.add_offset(R::VT_UNIQUE_DOMAINS_HASHES, parts.unique_domains_hashes);
+  table.add_offset(R::VT_COSMETIC_FILTERS, parts.cosmetic_filters);
+  table.add_bool(R::VT_DEBUG, parts.debug, false);
+  table.add_offset(R::VT_SOURCE_INFO, parts.source_info);
+  builder.Finish(table.finish<R>(kImageRootRequired));
+  check_builder_size(builder);
+  return {builder.GetBufferPointer(), builder.GetSize()};
 }
 
 }  // namespace veltrosia

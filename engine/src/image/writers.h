@@ -1,4 +1,7 @@
-// Writers shared by every table writer of the engine image.
+// Writers of the engine image: the conventions and helpers every table
+// writer shares, and the one writer of each table whose parts are all
+// written before it (`StringVector`, `NetworkFilter`, `ImageRoot`), which
+// engine builds, test images and benchmark images all go through.
 //
 // Conventions that fix the bytes of an image (every table writer follows
 // them, through `TableWriter`):
@@ -26,12 +29,15 @@
 #include <string>
 #include <string_view>
 
+#include "filters/abstract_network.h"
 #include "image/fb_network_filter_generated.h"
 
 namespace veltrosia {
 
 using StringOffset = flatbuffers::Offset<flatbuffers::String>;
 using StringsOffset = flatbuffers::Offset<flatbuffers::Vector<StringOffset>>;
+using DomainIdsOffset = flatbuffers::Offset<flatbuffers::Vector<uint32_t>>;
+using U64sOffset = flatbuffers::Offset<flatbuffers::Vector<uint64_t>>;
 
 // The largest image payload a build may produce (2^31 bytes).
 inline constexpr size_t kMaxImageSize = size_t{1} << 31;
@@ -145,12 +151,55 @@ std::optional<StringsOffset> write_optional_offset_vector(flatbuffers::FlatBuffe
 // finished buffer even when it is empty (the builder aligns only non-empty
 // vectors by itself; verification checks the alignment of empty ones too).
 // Marks the buffer as needing 8-byte alignment.
-flatbuffers::Offset<flatbuffers::Vector<uint64_t>> write_u64_vector(
-    flatbuffers::FlatBufferBuilder& builder, std::span<const uint64_t> values);
+U64sOffset write_u64_vector(flatbuffers::FlatBufferBuilder& builder,
+                            std::span<const uint64_t> values);
 
 // A `StringVector` table holding `data`, with its required-field check.
 flatbuffers::Offset<flat::StringVector> write_string_vector(flatbuffers::FlatBufferBuilder& builder,
                                                             StringsOffset data);
+
+// The already written parts of one `NetworkFilter` table. A null reference
+// is left out, and so is a scalar equal to its default (the defaults here
+// are the schema's). `source_index` and `line_number` are -1 unless the
+// image keeps debug data.
+struct NetworkFilterParts {
+  NetworkFilterMask mask = network_mask::default_mask;
+  DomainIdsOffset opt_domains;
+  DomainIdsOffset opt_not_domains;
+  DomainIdsOffset opt_to_domains;
+  DomainIdsOffset opt_not_to_domains;
+  StringOffset single_pattern;
+  StringsOffset multi_patterns;
+  StringOffset modifier_option;
+  StringOffset hostname;
+  StringOffset tag;
+  StringOffset raw_line;
+  int32_t source_index = -1;
+  int32_t line_number = -1;
+};
+
+// Writes a `NetworkFilter` table over `parts` and returns its offset.
+flatbuffers::Offset<flat::NetworkFilter> write_network_filter_table(
+    flatbuffers::FlatBufferBuilder& builder, const NetworkFilterParts& parts);
+
+// The already written parts of the `ImageRoot` table. Every reference is a
+// required field: a null one is an internal error.
+struct ImageRootParts {
+  // One `NetworkFilterList` per `NetworkListId`, in order.
+  flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<flat::NetworkFilterList>>>
+      network_rules;
+  // From `write_u64_vector`: the domain hash of each `DomainId`.
+  U64sOffset unique_domains_hashes;
+  flatbuffers::Offset<flat::CosmeticFilterTable> cosmetic_filters;
+  bool debug = false;
+  flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<flat::SourceInfo>>> source_info;
+};
+
+// Writes the `ImageRoot` table over `parts` with its required-field check,
+// finishes the buffer with it as the root, and returns the finished payload:
+// the builder's bytes, valid until the builder is changed or destroyed.
+std::span<const uint8_t> finish_image_root(flatbuffers::FlatBufferBuilder& builder,
+                                           const ImageRootParts& parts);
 
 }  // namespace veltrosia
 

@@ -30,8 +30,7 @@ constexpr size_t kMaxIndexedDomains = 256;
 
 // The `DomainId`s of one domain list: numbered in list order, then sorted
 // ascending without repeats.
-flatbuffers::Offset<flatbuffers::Vector<uint32_t>> write_domain_ids(
-    const std::vector<Hash>& hashes, ImageBuilder& image) {
+DomainIdsOffset write_domain_ids(const std::vector<Hash>& hashes, ImageBuilder& image) {
   std::vector<uint32_t> ids;
   ids.reserve(hashes.size());
   for (Hash hash : hashes) ids.push_back(image.domain_ids.get_or_insert(hash));
@@ -40,14 +39,13 @@ flatbuffers::Offset<flatbuffers::Vector<uint32_t>> write_domain_ids(
   return image.fbb.CreateVector(ids);
 }
 
-flatbuffers::Offset<flatbuffers::Vector<uint32_t>> write_optional_domains(
-    const std::optional<std::vector<Hash>>& hashes, ImageBuilder& image) {
+DomainIdsOffset write_optional_domains(const std::optional<std::vector<Hash>>& hashes,
+                                       ImageBuilder& image) {
   if (!hashes) return 0;
   return write_domain_ids(*hashes, image);
 }
 
-flatbuffers::Offset<flatbuffers::String> write_optional_text(const std::optional<RuleText>& text,
-                                                             ImageBuilder& image) {
+StringOffset write_optional_text(const std::optional<RuleText>& text, ImageBuilder& image) {
   if (!text) return 0;
   std::string_view view = text->view();
   return image.fbb.CreateString(view.data(), view.size());
@@ -206,8 +204,8 @@ void NetworkFilterListBuilder::add(std::vector<NetworkFilterListBuilder>& builde
     return;
   }
 
-  flatbuffers::Offset<flat::NetworkFilter> table(
-      write_network_filter(rule, source_index, line_number, image));
+  const flatbuffers::Offset<flat::NetworkFilter> table =
+      write_network_filter(rule, source_index, line_number, image);
   switch (kind) {
     case KeyKind::domains:
       for (Hash hash : builder.scratch_) {
@@ -243,8 +241,7 @@ flatbuffers::Offset<flat::NetworkFilterList> NetworkFilterListBuilder::write_lis
     });
     for (NetworkFilter& rule : fuse_rules(std::move(parked))) {
       uint64_t filter_key = NetworkFilter::badfilter_key(rule);
-      uint32_t offset = write_network_filter(std::move(rule), -1, -1, image);
-      filter_map_.push({0, filter_key, flatbuffers::Offset<flat::NetworkFilter>(offset)});
+      filter_map_.push({0, filter_key, write_network_filter(rule, -1, -1, image)});
     }
   }
   drop_cancelled(filter_map_, cancelled);
@@ -280,65 +277,42 @@ flatbuffers::Offset<flat::NetworkFilterList> write_network_filter_list(
   return table.finish<flat::NetworkFilterList>(kNetworkFilterListRequired);
 }
 
-uint32_t write_network_filter(const NetworkFilter& rule, int32_t source_index,
-                              int32_t line_number, ImageBuilder& image) {
+flatbuffers::Offset<flat::NetworkFilter> write_network_filter(const NetworkFilter& rule,
+                                                              int32_t source_index,
+                                                              int32_t line_number,
+                                                              ImageBuilder& image) {
   flatbuffers::FlatBufferBuilder& fbb = image.fbb;
-  auto opt_domains = write_optional_domains(rule.opt_domains, image);
-  auto opt_not_domains = write_optional_domains(rule.opt_not_domains, image);
-  auto opt_to_domains = write_optional_domains(rule.opt_to_domains, image);
-  auto opt_not_to_domains = write_optional_domains(rule.opt_not_to_domains, image);
-  auto modifier_option = write_optional_text(rule.modifier_option, image);
-  auto hostname = write_optional_text(rule.hostname, image);
-  auto tag = write_optional_text(rule.tag, image);
-
-  flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>> multi_patterns;
-  flatbuffers::Offset<flatbuffers::String> single_pattern;
+  // The parts are written in this order, which the image bytes depend on.
+  NetworkFilterParts parts;
+  parts.mask = rule.mask;
+  parts.opt_domains = write_optional_domains(rule.opt_domains, image);
+  parts.opt_not_domains = write_optional_domains(rule.opt_not_domains, image);
+  parts.opt_to_domains = write_optional_domains(rule.opt_to_domains, image);
+  parts.opt_not_to_domains = write_optional_domains(rule.opt_not_to_domains, image);
+  parts.modifier_option = write_optional_text(rule.modifier_option, image);
+  parts.hostname = write_optional_text(rule.hostname, image);
+  parts.tag = write_optional_text(rule.tag, image);
   switch (rule.pattern.kind()) {
     case FilterPattern::Kind::empty:
       break;
     case FilterPattern::Kind::single:
-      single_pattern = fbb.CreateString(rule.pattern.single_text());
+      parts.single_pattern = fbb.CreateString(rule.pattern.single_text());
       break;
     case FilterPattern::Kind::multi: {
       const std::vector<std::string>& texts = rule.pattern.multi_texts();
       if (texts.size() >= 2) {
         std::vector<std::string_view> views(texts.begin(), texts.end());
-        multi_patterns = write_strings(fbb, views);
+        parts.multi_patterns = write_strings(fbb, views);
       } else if (texts.size() == 1) {
-        single_pattern = fbb.CreateString(texts.front());
+        parts.single_pattern = fbb.CreateString(texts.front());
       }
       break;
     }
   }
-  auto raw_line = write_optional_text(rule.raw_line, image);
-
-  // Fields in the fixed order of the image writer: widest first, then from
-  // the highest slot down (all of these are four bytes wide).
-  auto start = fbb.StartTable();
-  fbb.AddElement<int32_t>(flat::NetworkFilter::VT_LINE_NUMBER, line_number, -1);
-  fbb.AddElement<int32_t>(flat::NetworkFilter::VT_SOURCE_INDEX, source_index, -1);
-  if (!raw_line.IsNull()) fbb.AddOffset(flat::NetworkFilter::VT_RAW_LINE, raw_line);
-  if (!tag.IsNull()) fbb.AddOffset(flat::NetworkFilter::VT_TAG, tag);
-  if (!hostname.IsNull()) fbb.AddOffset(flat::NetworkFilter::VT_HOSTNAME, hostname);
-  if (!modifier_option.IsNull()) {
-    fbb.AddOffset(flat::NetworkFilter::VT_MODIFIER_OPTION, modifier_option);
-  }
-  if (!multi_patterns.IsNull()) {
-    fbb.AddOffset(flat::NetworkFilter::VT_MULTI_PATTERNS, multi_patterns);
-  }
-  if (!single_pattern.IsNull()) {
-    fbb.AddOffset(flat::NetworkFilter::VT_SINGLE_PATTERN, single_pattern);
-  }
-  if (!opt_not_to_domains.IsNull()) {
-    fbb.AddOffset(flat::NetworkFilter::VT_OPT_NOT_TO_DOMAINS, opt_not_to_domains);
-  }
-  if (!opt_to_domains.IsNull()) fbb.AddOffset(flat::NetworkFilter::VT_OPT_TO_DOMAINS, opt_to_domains);
-  if (!opt_not_domains.IsNull()) {
-    fbb.AddOffset(flat::NetworkFilter::VT_OPT_NOT_DOMAINS, opt_not_domains);
-  }
-  if (!opt_domains.IsNull()) fbb.AddOffset(flat::NetworkFilter::VT_OPT_DOMAINS, opt_domains);
-  fbb.AddElement<uint32_t>(flat::NetworkFilter::VT_MASK, rule.mask, network_mask::default_mask);
-  return fbb.EndTable(start);
+  parts.raw_line = write_optional_text(rule.raw_line, image);
+  parts.source_index = source_index;
+  parts.line_number = line_number;
+  return write_network_filter_table(fbb, parts);
 }
 
 }  // namespace veltrosia

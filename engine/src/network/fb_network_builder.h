@@ -139,10 +139,14 @@ class NetworkFilterListBuilder {
   bool optimize_;
 };
 
-// Writes `rule` as a `NetworkFilter` table and returns its offset.
-// `source_index` and `line_number` are -1 unless the build keeps debug data.
-uint32_t write_network_filter(const NetworkFilter& rule, int32_t source_index,
-                              int32_t line_number, ImageBuilder& image);
+// Writes the parts of `rule` (its domain lists numbered by `image`), then
+// its `NetworkFilter` table through `write_network_filter_table`, and
+// returns the table's offset. `source_index` and `line_number` are -1 unless
+// the build keeps debug data.
+flatbuffers::Offset<flat::NetworkFilter> write_network_filter(const NetworkFilter& rule,
+                                                              int32_t source_index,
+                                                              int32_t line_number,
+                                                              ImageBuilder& image);
 
 // Writes a `NetworkFilterList` table over its two written maps, with its
 // required-field check. The one writer of this table: engine builds, test

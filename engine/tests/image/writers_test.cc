@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/internal_error.h"
@@ -107,6 +109,110 @@ TEST(TableWriterTest, MissingRequiredFieldIsAnInternalError) {
   } catch (const InternalError& error) {
     // Checked in slot order: filter_map_values (6) before opt_domains_map_values (10).
     EXPECT_STREQ(error.what(), "missing required field filter_map_values");
+  }
+}
+
+TEST(NetworkFilterWriterTest, EachPartReadsBackFromItsOwnSlot) {
+  FlatBufferBuilder builder;
+  NetworkFilterParts parts;
+  parts.mask = 5;
+  parts.opt_domains = builder.CreateVector(std::vector<uint32_t>{1});
+  parts.opt_not_domains = builder.CreateVector(std::vector<uint32_t>{2});
+  parts.opt_to_domains = builder.CreateVector(std::vector<uint32_t>{3});
+  parts.opt_not_to_domains = builder.CreateVector(std::vector<uint32_t>{4});
+  parts.single_pattern = builder.CreateString("single");
+  const std::vector<std::string_view> multi = {"multi"};
+  parts.multi_patterns = write_strings(builder, multi);
+  parts.modifier_option = builder.CreateString("modifier");
+  parts.hostname = builder.CreateString("hostname");
+  parts.tag = builder.CreateString("tag");
+  parts.raw_line = builder.CreateString("raw");
+  parts.source_index = 6;
+  parts.line_number = 7;
+  builder.Finish(write_network_filter_table(builder, parts));
+
+  const F& rule = *flatbuffers::GetRoot<F>(builder.GetBufferPointer());
+  EXPECT_EQ(rule.mask(), 5u);
+  EXPECT_EQ(rule.opt_domains()->Get(0), 1u);
+  EXPECT_EQ(rule.opt_not_domains()->Get(0), 2u);
+  EXPECT_EQ(rule.opt_to_domains()->Get(0), 3u);
+  EXPECT_EQ(rule.opt_not_to_domains()->Get(0), 4u);
+  EXPECT_EQ(rule.single_pattern()->str(), "single");
+  EXPECT_EQ(rule.multi_patterns()->Get(0)->str(), "multi");
+  EXPECT_EQ(rule.modifier_option()->str(), "modifier");
+  EXPECT_EQ(rule.hostname()->str(), "hostname");
+  EXPECT_EQ(rule.tag()->str(), "tag");
+  EXPECT_EQ(rule.raw_line()->str(), "raw");
+  EXPECT_EQ(rule.source_index(), 6);
+  EXPECT_EQ(rule.line_number(), 7);
+}
+
+TEST(NetworkFilterWriterTest, DefaultPartsWriteATableWithoutFields) {
+  FlatBufferBuilder builder;
+  builder.Finish(write_network_filter_table(builder, NetworkFilterParts{}));
+  const auto* table = flatbuffers::GetRoot<flatbuffers::Table>(builder.GetBufferPointer());
+  for (flatbuffers::voffset_t slot = F::VT_MASK; slot <= F::VT_LINE_NUMBER; slot += 2) {
+    SCOPED_TRACE(slot);
+    EXPECT_EQ(table->GetOptionalFieldOffset(slot), 0);
+  }
+  const F& rule = *reinterpret_cast<const F*>(table);
+  EXPECT_EQ(rule.mask(), 0x20331fffu);
+  EXPECT_EQ(rule.source_index(), -1);
+  EXPECT_EQ(rule.line_number(), -1);
+}
+
+TEST(ImageRootWriterTest, FinishesTheBufferWithTheRoot) {
+  FlatBufferBuilder builder;
+  const std::vector<uint64_t> hashes = {11, 12};
+  ImageRootParts parts;
+  parts.network_rules =
+      builder.CreateVector(std::vector<flatbuffers::Offset<flat::NetworkFilterList>>{});
+  parts.unique_domains_hashes = write_u64_vector(builder, hashes);
+  parts.cosmetic_filters = TableWriter(builder).finish<flat::CosmeticFilterTable>();
+  parts.debug = true;
+  parts.source_info = builder.CreateVector(std::vector<flatbuffers::Offset<flat::SourceInfo>>{});
+  const std::span<const uint8_t> payload = finish_image_root(builder, parts);
+
+  EXPECT_EQ(payload.data(), builder.GetBufferPointer());
+  EXPECT_EQ(payload.size(), builder.GetSize());
+  const flat::ImageRoot& root = *flatbuffers::GetRoot<flat::ImageRoot>(payload.data());
+  EXPECT_TRUE(root.debug());
+  ASSERT_EQ(root.unique_domains_hashes()->size(), 2u);
+  EXPECT_EQ(root.unique_domains_hashes()->Get(1), 12u);
+  EXPECT_EQ(root.network_rules()->size(), 0u);
+  EXPECT_NE(root.cosmetic_filters(), nullptr);
+  EXPECT_EQ(root.source_info()->size(), 0u);
+}
+
+TEST(ImageRootWriterTest, AMissingPartIsAnInternalErrorNamingIt) {
+  using Parts = ImageRootParts;
+  struct Case {
+    void (*drop)(Parts&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {[](Parts& p) { p.network_rules.o = 0; }, "missing required field network_rules"},
+      {[](Parts& p) { p.unique_domains_hashes.o = 0; },
+       "missing required field unique_domains_hashes"},
+      {[](Parts& p) { p.cosmetic_filters.o = 0; }, "missing required field cosmetic_filters"},
+      {[](Parts& p) { p.source_info.o = 0; }, "missing required field source_info"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    FlatBufferBuilder builder;
+    const auto empty = builder.CreateVector(std::vector<uint32_t>{});
+    Parts parts;
+    parts.network_rules.o = empty.o;
+    parts.unique_domains_hashes.o = empty.o;
+    parts.cosmetic_filters.o = empty.o;
+    parts.source_info.o = empty.o;
+    c.drop(parts);
+    try {
+      finish_image_root(builder, parts);
+      ADD_FAILURE() << "expected an internal error";
+    } catch (const InternalError& error) {
+      EXPECT_STREQ(error.what(), c.message);
+    }
   }
 }
 

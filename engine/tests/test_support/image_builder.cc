@@ -48,17 +48,14 @@ Offset<flat::CosmeticFilterTable> write_cosmetic_table(FlatBufferBuilder& builde
 }
 
 std::vector<uint8_t> finish_image(FlatBufferBuilder& builder, const RootParts& parts) {
-  const auto lists = builder.CreateVector(parts.lists);
-  const auto sources = builder.CreateVector(parts.sources);
-  const auto domains = write_u64_vector(builder, parts.domain_hashes);
-  TableWriter table(builder);
-  table.add_offset(flat::ImageRoot::VT_NETWORK_RULES, lists);
-  table.add_offset(flat::ImageRoot::VT_UNIQUE_DOMAINS_HASHES, domains);
-  table.add_offset(flat::ImageRoot::VT_COSMETIC_FILTERS, parts.cosmetic);
-  table.add_bool(flat::ImageRoot::VT_DEBUG, parts.debug, false);
-  table.add_offset(flat::ImageRoot::VT_SOURCE_INFO, sources);
-  builder.Finish(table.finish<flat::ImageRoot>(kImageRootRequired));
-  return {builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize()};
+  ImageRootParts root;
+  root.network_rules = builder.CreateVector(parts.lists);
+  root.source_info = builder.CreateVector(parts.sources);
+  root.unique_domains_hashes = write_u64_vector(builder, parts.domain_hashes);
+  root.cosmetic_filters = parts.cosmetic;
+  root.debug = parts.debug;
+  const std::span<const uint8_t> payload = finish_image_root(builder, root);
+  return {payload.begin(), payload.end()};
 }
 
 std::vector<uint8_t> empty_image(bool debug) {
@@ -74,36 +71,24 @@ namespace {
 
 Offset<flat::NetworkFilter> write_rule(FlatBufferBuilder& builder, uint32_t mask,
                                        std::string_view pattern, int32_t line) {
-  using F = flat::NetworkFilter;
-  const std::vector<uint32_t> domains = {0, 1};
-  const auto opt_domains = builder.CreateVector(domains);
-  const auto opt_not_domains = builder.CreateVector(std::vector<uint32_t>{2});
-  const auto opt_to_domains = builder.CreateVector(std::vector<uint32_t>{1});
-  const auto opt_not_to_domains = builder.CreateVector(std::vector<uint32_t>{0});
-  const auto single = builder.CreateString(pattern);
+  NetworkFilterParts rule;
+  rule.mask = mask;
+  rule.opt_domains = builder.CreateVector(std::vector<uint32_t>{0, 1});
+  rule.opt_not_domains = builder.CreateVector(std::vector<uint32_t>{2});
+  rule.opt_to_domains = builder.CreateVector(std::vector<uint32_t>{1});
+  rule.opt_not_to_domains = builder.CreateVector(std::vector<uint32_t>{0});
+  rule.single_pattern = builder.CreateString(pattern);
   const std::vector<std::string_view> patterns = {"ads",
                                                   "tr\xc3\xa4"
                                                   "ck"};
-  const auto multi = write_strings(builder, patterns);
-  const auto modifier = builder.CreateString("noop.js");
-  const auto hostname = builder.CreateString("example.com");
-  const auto tag = builder.CreateString("tag");
-  const auto raw = builder.CreateString("||example.com^$tag=tag");
-  TableWriter table(builder);
-  table.add_u32(F::VT_MASK, mask, 0x20331fff);
-  table.add_offset(F::VT_OPT_DOMAINS, opt_domains);
-  table.add_offset(F::VT_OPT_NOT_DOMAINS, opt_not_domains);
-  table.add_offset(F::VT_OPT_TO_DOMAINS, opt_to_domains);
-  table.add_offset(F::VT_OPT_NOT_TO_DOMAINS, opt_not_to_domains);
-  table.add_offset(F::VT_SINGLE_PATTERN, single);
-  table.add_offset(F::VT_MULTI_PATTERNS, multi);
-  table.add_offset(F::VT_MODIFIER_OPTION, modifier);
-  table.add_offset(F::VT_HOSTNAME, hostname);
-  table.add_offset(F::VT_TAG, tag);
-  table.add_offset(F::VT_RAW_LINE, raw);
-  table.add_i32(F::VT_SOURCE_INDEX, 1, -1);
-  table.add_i32(F::VT_LINE_NUMBER, line, -1);
-  return table.finish<F>();
+  rule.multi_patterns = write_strings(builder, patterns);
+  rule.modifier_option = builder.CreateString("noop.js");
+  rule.hostname = builder.CreateString("example.com");
+  rule.tag = builder.CreateString("tag");
+  rule.raw_line = builder.CreateString("||example.com^$tag=tag");
+  rule.source_index = 1;
+  rule.line_number = line;
+  return write_network_filter_table(builder, rule);
 }
 
 Offset<flat::HostnameSpecificRules> write_hostname_rules(FlatBufferBuilder& builder,
