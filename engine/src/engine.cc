@@ -202,23 +202,15 @@ flatbuffers::Offset<flat::SourceInfo> EngineBuild::write_source_info(const ListH
 }
 
 AlignedImageBuffer EngineBuild::finish() && {
-  using R = flat::ImageRoot;
   flatbuffers::FlatBufferBuilder& fbb = image_.fbb;
-  const auto network_rules = NetworkFilterListBuilder::finish(
+  ImageRootParts root;
+  root.network_rules = NetworkFilterListBuilder::finish(
       std::move(lists_), std::move(cancelled_badfilter_keys_), image_);
-  const auto cosmetic_filters = std::move(cosmetic_).write(fbb);
-  const auto source_info = fbb.CreateVector(source_infos_);
-  const auto unique_domains_hashes = write_u64_vector(fbb, image_.domain_ids.hashes());
-
-  TableWriter root(fbb);
-  root.add_offset(R::VT_SOURCE_INFO, source_info);
-  root.add_offset(R::VT_COSMETIC_FILTERS, cosmetic_filters);
-  root.add_offset(R::VT_UNIQUE_DOMAINS_HASHES, unique_domains_hashes);
-  root.add_offset(R::VT_NETWORK_RULES, network_rules);
-  root.add_bool(R::VT_DEBUG, debug_, false);
-  fbb.Finish(root.finish<R>(kImageRootRequired));
-  check_builder_size(fbb);
-  return AlignedImageBuffer::copy_from({fbb.GetBufferPointer(), fbb.GetSize()});
+  root.cosmetic_filters = std::move(cosmetic_).write(fbb);
+  root.source_info = fbb.CreateVector(source_infos_);
+  root.unique_domains_hashes = write_u64_vector(fbb, image_.domain_ids.hashes());
+  root.debug = debug_;
+  return AlignedImageBuffer::copy_from(finish_image_root(fbb, root));
 }
 
 }  // namespace
