@@ -37,31 +37,13 @@
 #include "cosmetic/cosmetic_json.h"
 #include "image/data_format.h"
 #include "image/unsafe_tools.h"
+#include "engine_build.h"
 #include "lists.h"
 #include "network/regex_manager.h"
 #include "resources/resource_storage.h"
 #include "url/request.h"
 
 namespace veltrosia {
-
-// The kind of one trimmed line of a list. Only the build looks at it.
-enum class LineKind : uint8_t {
-  empty_line,
-  unsupported_line,  // comment, list header, excluded rule kind, "$$" rule
-  network_rule,
-  cosmetic_rule,
-};
-
-// The kind of one trimmed line of a list in the standard filter syntax: the
-// first of the tests below that applies decides.
-//  1. empty: empty_line; one byte long: unsupported_line;
-//  2. '!' first, or '#' followed by white space, or the "[Adblock" header
-//     opening: unsupported_line;
-//  3. '|' or "@@|" first: a network rule;
-//  4. a second '#' within four bytes after the first '#': a cosmetic rule;
-//  5. else a network rule, unless the line holds "$$" (unsupported_line).
-// A rule kind that `selection` excludes is unsupported_line.
-LineKind classify_line(std::string_view line, RuleSelection selection);
 
 // `CheckOutcome` as the native methods see it: blocked when an important
 // rule matched, or a blocking rule matched and no exception did. A redirect
