@@ -179,24 +179,15 @@ void EngineBuild::route_network_filter(NetworkFilter&& rule, int32_t source_inde
 
 flatbuffers::Offset<flat::SourceInfo> EngineBuild::write_source_info(const ListHeader& header,
                                                                      const ListState& state) {
-  using S = flat::SourceInfo;
   flatbuffers::FlatBufferBuilder& fbb = image_.fbb;
-  StringOffset homepage;
-  StringOffset title;
-  if (header.homepage) homepage = fbb.CreateString(*header.homepage);
-  if (header.title) title = fbb.CreateString(*header.title);
-  StringsOffset invalid_lines;
-  if (debug_) invalid_lines = write_strings(fbb, state.invalid_lines);
-
-  TableWriter table(fbb);
-  if (debug_) table.add_offset(S::VT_INVALID_LINES, invalid_lines);
-  table.add_i32(S::VT_PARSE_ERROR, static_cast<int32_t>(state.parse_error), 0);
-  table.add_i32(S::VT_COSMETIC_FILTER_COUNT, static_cast<int32_t>(state.cosmetic_filter_count),
-                0);
-  table.add_i32(S::VT_NETWORK_FILTER_COUNT, static_cast<int32_t>(state.network_filter_count), 0);
-  if (header.homepage) table.add_offset(S::VT_HOMEPAGE, homepage);
-  if (header.title) table.add_offset(S::VT_TITLE, title);
-  return table.finish<S>();
+  SourceInfoParts parts;
+  if (header.homepage) parts.homepage = fbb.CreateString(*header.homepage);
+  if (header.title) parts.title = fbb.CreateString(*header.title);
+  if (debug_) parts.invalid_lines = write_strings(fbb, state.invalid_lines);
+  parts.network_filter_count = static_cast<int32_t>(state.network_filter_count);
+  parts.cosmetic_filter_count = static_cast<int32_t>(state.cosmetic_filter_count);
+  parts.parse_error = static_cast<int32_t>(state.parse_error);
+  return write_source_info_table(fbb, parts);
 }
 
 AlignedImageBuffer EngineBuild::finish() && {

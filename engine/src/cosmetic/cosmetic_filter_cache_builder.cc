@@ -222,24 +222,6 @@ void CosmeticFilterCacheBuilder::store_hostname_rule(Hash hash, HostnameRuleTag 
   }
 }
 
-flatbuffers::Offset<flat::HostnameSpecificRules> CosmeticFilterCacheBuilder::write_hostname_rules(
-    flatbuffers::FlatBufferBuilder& image, const HostnameRulesEntry& entry) {
-  const auto unhide = write_optional_offset_vector(image, entry.unhide);
-  const auto uninject_script = write_optional_offset_vector(image, entry.uninject_script);
-  const auto procedural_action = write_optional_offset_vector(image, entry.procedural_action);
-  const auto procedural_action_exception =
-      write_optional_offset_vector(image, entry.procedural_action_exception);
-  TableWriter table(image);
-  if (procedural_action_exception) {
-    table.add_offset(flat::HostnameSpecificRules::VT_PROCEDURAL_ACTION_EXCEPTION,
-                     *procedural_action_exception);
-  }
-  if (procedural_action) table.add_offset(flat::HostnameSpecificRules::VT_PROCEDURAL_ACTION, *procedural_action);
-  if (uninject_script) table.add_offset(flat::HostnameSpecificRules::VT_UNINJECT_SCRIPT, *uninject_script);
-  if (unhide) table.add_offset(flat::HostnameSpecificRules::VT_UNHIDE, *unhide);
-  return table.finish<flat::HostnameSpecificRules>();
-}
-
 flatbuffers::Offset<flat::CosmeticFilterTable> CosmeticFilterCacheBuilder::write(
     flatbuffers::FlatBufferBuilder& image) && {
   // The referred objects in their fixed creation order, then the table.
@@ -261,7 +243,9 @@ flatbuffers::Offset<flat::CosmeticFilterTable> CosmeticFilterCacheBuilder::write
   hostname_tables.reserve(entries.size());
   for (const auto& [hash, entry] : entries) {
     hostname_hashes.push_back(hash);
-    hostname_tables.push_back(write_hostname_rules(image, entry));
+    hostname_tables.push_back(write_hostname_rules_table(
+        image, {entry.unhide, entry.uninject_script, entry.procedural_action,
+                entry.procedural_action_exception}));
   }
   parts.hostname_index = write_u64_vector(image, hostname_hashes);
   parts.hostname_values = image.CreateVector(hostname_tables);

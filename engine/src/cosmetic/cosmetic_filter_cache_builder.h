@@ -134,9 +134,6 @@ class CosmeticFilterCacheBuilder {
                          flatbuffers::FlatBufferBuilder& image);
   void store_hostname_rule(Hash hash, HostnameRuleTag tag, StringOffset text);
 
-  flatbuffers::Offset<flat::HostnameSpecificRules> write_hostname_rules(
-      flatbuffers::FlatBufferBuilder& image, const HostnameRulesEntry& entry);
-
   HashIndexBuilder simple_class_rules_;
   HashIndexBuilder simple_id_rules_;
   absl::flat_hash_set<std::string> misc_generic_selectors_;

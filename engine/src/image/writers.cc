@@ -153,6 +153,38 @@ flatbuffers::Offset<flat::NetworkFilter> write_network_filter_table(
   return table.finish<F>();
 }
 
+flatbuffers::Offset<flat::HostnameSpecificRules> write_hostname_rules_table(
+    flatbuffers::FlatBufferBuilder& builder, const HostnameRulesParts& parts) {
+  using H = flat::HostnameSpecificRules;
+  const auto vector_or_none = [&](std::span<const StringOffset> strings) {
+    return write_optional_offset_vector(builder, strings).value_or(StringsOffset());
+  };
+  const StringsOffset unhide = vector_or_none(parts.unhide);
+  const StringsOffset uninject_script = vector_or_none(parts.uninject_script);
+  const StringsOffset procedural_action = vector_or_none(parts.procedural_action);
+  const StringsOffset procedural_action_exception =
+      vector_or_none(parts.procedural_action_exception);
+  TableWriter table(builder);
+  table.add_offset(H::VT_UNHIDE, unhide);
+  table.add_offset(H::VT_UNINJECT_SCRIPT, uninject_script);
+  table.add_offset(H::VT_PROCEDURAL_ACTION, procedural_action);
+  table.add_offset(H::VT_PROCEDURAL_ACTION_EXCEPTION, procedural_action_exception);
+  return table.finish<H>();
+}
+
+flatbuffers::Offset<flat::SourceInfo> write_source_info_table(
+    flatbuffers::FlatBufferBuilder& builder, const SourceInfoParts& parts) {
+  using S = flat::SourceInfo;
+  TableWriter table(builder);
+  table.add_offset(S::VT_TITLE, parts.title);
+  table.add_offset(S::VT_HOMEPAGE, parts.homepage);
+  table.add_i32(S::VT_NETWORK_FILTER_COUNT, parts.network_filter_count, 0);
+  table.add_i32(S::VT_COSMETIC_FILTER_COUNT, parts.cosmetic_filter_count, 0);
+  table.add_i32(S::VT_PARSE_ERROR, parts.parse_error, 0);
+  table.add_offset(S::VT_INVALID_LINES, parts.invalid_lines);
+  return table.finish<S>();
+}
+
 std::span<const uint8_t> finish_image_root(flatbuffers::FlatBufferBuilder& builder,
                                            const ImageRootParts& parts) {
   using R = flat::ImageRoot;

@@ -1,7 +1,8 @@
 // Writers of the engine image: the conventions and helpers every table
 // writer shares, and the one writer of each table whose parts are all
-// written before it (`StringVector`, `NetworkFilter`, `ImageRoot`), which
-// engine builds, test images and benchmark images all go through.
+// written before it (`StringVector`, `NetworkFilter`, `HostnameSpecificRules`,
+// `SourceInfo`, `ImageRoot`), which engine builds, test images and benchmark
+// images all go through.
 //
 // Conventions that fix the bytes of an image (every table writer follows
 // them, through `TableWriter`):
@@ -181,6 +182,37 @@ struct NetworkFilterParts {
 // Writes a `NetworkFilter` table over `parts` and returns its offset.
 flatbuffers::Offset<flat::NetworkFilter> write_network_filter_table(
     flatbuffers::FlatBufferBuilder& builder, const NetworkFilterParts& parts);
+
+// The texts of one `HostnameSpecificRules` table: the already written
+// strings of each list, in insertion order.
+struct HostnameRulesParts {
+  std::span<const StringOffset> unhide;
+  std::span<const StringOffset> uninject_script;
+  std::span<const StringOffset> procedural_action;
+  std::span<const StringOffset> procedural_action_exception;
+};
+
+// Writes the vector of each non-empty list of `parts` in slot order (an
+// empty list is left out of the table), then the `HostnameSpecificRules`
+// table over them, and returns its offset.
+flatbuffers::Offset<flat::HostnameSpecificRules> write_hostname_rules_table(
+    flatbuffers::FlatBufferBuilder& builder, const HostnameRulesParts& parts);
+
+// The already written parts of one `SourceInfo` table. A null reference is
+// left out, and so is a count of 0. `invalid_lines` is written only for
+// images that keep debug data (there even when empty).
+struct SourceInfoParts {
+  StringOffset title;
+  StringOffset homepage;
+  int32_t network_filter_count = 0;
+  int32_t cosmetic_filter_count = 0;
+  int32_t parse_error = 0;
+  StringsOffset invalid_lines;
+};
+
+// Writes a `SourceInfo` table over `parts` and returns its offset.
+flatbuffers::Offset<flat::SourceInfo> write_source_info_table(
+    flatbuffers::FlatBufferBuilder& builder, const SourceInfoParts& parts);
 
 // The already written parts of the `ImageRoot` table. Every reference is a
 // required field: a null one is an internal error.

@@ -273,11 +273,10 @@ std::vector<uint8_t> repeated_rule_image(size_t references, size_t domain_count)
   FlatBufferBuilder builder;
   std::vector<uint32_t> ids(domain_count);
   for (size_t i = 0; i < domain_count; ++i) ids[i] = static_cast<uint32_t>(i);
-  const auto domains = builder.CreateVector(ids);
-  TableWriter rule(builder);
-  rule.add_u32(flat::NetworkFilter::VT_MASK, 0, 0x20331fff);
-  rule.add_offset(flat::NetworkFilter::VT_OPT_DOMAINS, domains);
-  const auto rule_offset = rule.finish<flat::NetworkFilter>();
+  NetworkFilterParts rule;
+  rule.mask = 0;
+  rule.opt_domains = builder.CreateVector(ids);
+  const auto rule_offset = write_network_filter_table(builder, rule);
   TokenFilterMultimapBuilder filters;
   filters.entries().assign(references, TokenFilterEntry{1, 0, rule_offset});
   RootParts parts;
@@ -343,13 +342,11 @@ void expect_same_as_full_walk(const std::vector<uint8_t>& payload, VerifierOptio
 std::vector<uint8_t> mixed_vtables_image() {
   FlatBufferBuilder builder;
   const auto rule = [&](std::optional<uint32_t> mask, const char* pattern, const char* hostname) {
-    const auto pattern_offset = builder.CreateString(pattern);
-    const auto hostname_offset = hostname ? builder.CreateString(hostname) : 0;
-    TableWriter table(builder);
-    if (mask) table.add_u32(flat::NetworkFilter::VT_MASK, *mask, 0x20331fff);
-    table.add_offset(flat::NetworkFilter::VT_SINGLE_PATTERN, pattern_offset);
-    if (hostname) table.add_offset(flat::NetworkFilter::VT_HOSTNAME, hostname_offset);
-    return table.finish<flat::NetworkFilter>();
+    NetworkFilterParts parts;
+    parts.mask = mask.value_or(network_mask::default_mask);
+    parts.single_pattern = builder.CreateString(pattern);
+    if (hostname) parts.hostname = builder.CreateString(hostname);
+    return write_network_filter_table(builder, parts);
   };
   const auto r1 = rule(1, "one", nullptr);
   const auto r2 = rule(2, "two", nullptr);

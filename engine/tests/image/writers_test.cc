@@ -161,6 +161,111 @@ TEST(NetworkFilterWriterTest, DefaultPartsWriteATableWithoutFields) {
   EXPECT_EQ(rule.line_number(), -1);
 }
 
+// The slots a table holds fields in, among `first` to `last`.
+std::vector<flatbuffers::voffset_t> present_slots(const flatbuffers::Table& table,
+                                                  flatbuffers::voffset_t first,
+                                                  flatbuffers::voffset_t last) {
+  std::vector<flatbuffers::voffset_t> slots;
+  for (flatbuffers::voffset_t slot = first; slot <= last; slot += 2) {
+    if (table.GetOptionalFieldOffset(slot) != 0) slots.push_back(slot);
+  }
+  return slots;
+}
+
+TEST(HostnameRulesWriterTest, EachListReadsBackFromItsOwnSlotAndEmptyListsAreLeftOut) {
+  using H = flat::HostnameSpecificRules;
+  struct Case {
+    flatbuffers::voffset_t slot;  // 0: every list empty
+    std::span<const StringOffset> HostnameRulesParts::*list;
+  };
+  const Case cases[] = {
+      {H::VT_UNHIDE, &HostnameRulesParts::unhide},
+      {H::VT_UNINJECT_SCRIPT, &HostnameRulesParts::uninject_script},
+      {H::VT_PROCEDURAL_ACTION, &HostnameRulesParts::procedural_action},
+      {H::VT_PROCEDURAL_ACTION_EXCEPTION, &HostnameRulesParts::procedural_action_exception},
+      {0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slot);
+    FlatBufferBuilder builder;
+    const std::vector<StringOffset> texts = {builder.CreateString("first"),
+                                             builder.CreateString("second")};
+    HostnameRulesParts parts;
+    if (c.list != nullptr) parts.*c.list = texts;
+    builder.Finish(write_hostname_rules_table(builder, parts));
+
+    const auto& table = *flatbuffers::GetRoot<flatbuffers::Table>(builder.GetBufferPointer());
+    const auto expected_slots = c.slot == 0 ? std::vector<flatbuffers::voffset_t>{}
+                                            : std::vector<flatbuffers::voffset_t>{c.slot};
+    EXPECT_EQ(present_slots(table, H::VT_UNHIDE, H::VT_PROCEDURAL_ACTION_EXCEPTION),
+              expected_slots);
+    if (c.slot == 0) continue;
+    const auto* stored = table.GetPointer<const flatbuffers::Vector<StringOffset>*>(c.slot);
+    ASSERT_NE(stored, nullptr);
+    ASSERT_EQ(stored->size(), 2u);
+    EXPECT_EQ(stored->Get(0)->str(), "first");
+    EXPECT_EQ(stored->Get(1)->str(), "second");
+  }
+}
+
+TEST(SourceInfoWriterTest, EachPartReadsBackFromItsOwnSlotAndZeroCountsAreLeftOut) {
+  using S = flat::SourceInfo;
+  struct Case {
+    const char* name;
+    std::vector<flatbuffers::voffset_t> slots;
+    void (*set)(FlatBufferBuilder&, SourceInfoParts&);
+    bool (*reads_back)(const S&);
+  };
+  const Case cases[] = {
+      {"title", {S::VT_TITLE},
+       [](FlatBufferBuilder& b, SourceInfoParts& p) { p.title = b.CreateString("Ads"); },
+       [](const S& s) { return s.title()->str() == "Ads"; }},
+      {"homepage", {S::VT_HOMEPAGE},
+       [](FlatBufferBuilder& b, SourceInfoParts& p) { p.homepage = b.CreateString("https://h/"); },
+       [](const S& s) { return s.homepage()->str() == "https://h/"; }},
+      {"network_filter_count", {S::VT_NETWORK_FILTER_COUNT},
+       [](FlatBufferBuilder&, SourceInfoParts& p) { p.network_filter_count = 7; },
+       [](const S& s) { return s.network_filter_count() == 7; }},
+      {"cosmetic_filter_count", {S::VT_COSMETIC_FILTER_COUNT},
+       [](FlatBufferBuilder&, SourceInfoParts& p) { p.cosmetic_filter_count = 8; },
+       [](const S& s) { return s.cosmetic_filter_count() == 8; }},
+      {"parse_error", {S::VT_PARSE_ERROR},
+       [](FlatBufferBuilder&, SourceInfoParts& p) { p.parse_error = 9; },
+       [](const S& s) { return s.parse_error() == 9; }},
+      {"invalid_lines", {S::VT_INVALID_LINES},
+       [](FlatBufferBuilder& b, SourceInfoParts& p) {
+         const std::vector<std::string_view> lines = {"##", "$$bad"};
+         p.invalid_lines = write_strings(b, lines);
+       },
+       [](const S& s) {
+         return s.invalid_lines()->size() == 2 && s.invalid_lines()->Get(1)->str() == "$$bad";
+       }},
+      // A debug image keeps the list of invalid lines even when it is empty.
+      {"no invalid lines", {S::VT_INVALID_LINES},
+       [](FlatBufferBuilder& b, SourceInfoParts& p) { p.invalid_lines = write_strings(b, {}); },
+       [](const S& s) { return s.invalid_lines()->size() == 0; }},
+      {"zero counts", {},
+       [](FlatBufferBuilder&, SourceInfoParts& p) {
+         p.network_filter_count = p.cosmetic_filter_count = p.parse_error = 0;
+       },
+       [](const S& s) {
+         return s.network_filter_count() == 0 && s.cosmetic_filter_count() == 0 &&
+                s.parse_error() == 0 && s.title() == nullptr && s.invalid_lines() == nullptr;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlatBufferBuilder builder;
+    SourceInfoParts parts;
+    c.set(builder, parts);
+    builder.Finish(write_source_info_table(builder, parts));
+
+    const auto& table = *flatbuffers::GetRoot<flatbuffers::Table>(builder.GetBufferPointer());
+    EXPECT_EQ(present_slots(table, S::VT_TITLE, S::VT_INVALID_LINES), c.slots);
+    EXPECT_TRUE(c.reads_back(*reinterpret_cast<const S*>(&table)));
+  }
+}
+
 TEST(ImageRootWriterTest, FinishesTheBufferWithTheRoot) {
   FlatBufferBuilder builder;
   const std::vector<uint64_t> hashes = {11, 12};

@@ -93,34 +93,25 @@ Offset<flat::NetworkFilter> write_rule(FlatBufferBuilder& builder, uint32_t mask
 
 Offset<flat::HostnameSpecificRules> write_hostname_rules(FlatBufferBuilder& builder,
                                                          std::string_view selector) {
-  using H = flat::HostnameSpecificRules;
   const std::vector<StringOffset> unhide = {builder.CreateString(selector)};
   const std::vector<StringOffset> uninject = {builder.CreateString("")};
-  const auto unhide_vector = write_optional_offset_vector(builder, unhide);
-  const auto uninject_vector = write_optional_offset_vector(builder, uninject);
-  const auto procedural = write_optional_offset_vector(builder, {});
-  TableWriter table(builder);
-  table.add_offset(H::VT_UNHIDE, *unhide_vector);
-  table.add_offset(H::VT_UNINJECT_SCRIPT, *uninject_vector);
-  if (procedural) table.add_offset(H::VT_PROCEDURAL_ACTION, *procedural);
-  return table.finish<H>();
+  HostnameRulesParts parts;
+  parts.unhide = unhide;
+  parts.uninject_script = uninject;
+  return write_hostname_rules_table(builder, parts);
 }
 
 Offset<flat::SourceInfo> write_source(FlatBufferBuilder& builder, std::string_view title,
                                       int32_t rules) {
-  using S = flat::SourceInfo;
-  const auto title_string = builder.CreateString(title);
-  const auto homepage = builder.CreateString("https://example.org/");
+  SourceInfoParts parts;
+  parts.title = builder.CreateString(title);
+  parts.homepage = builder.CreateString("https://example.org/");
   const std::vector<std::string_view> invalid = {"##", "$$bad"};
-  const auto invalid_lines = write_strings(builder, invalid);
-  TableWriter table(builder);
-  table.add_offset(S::VT_TITLE, title_string);
-  table.add_offset(S::VT_HOMEPAGE, homepage);
-  table.add_i32(S::VT_NETWORK_FILTER_COUNT, rules, 0);
-  table.add_i32(S::VT_COSMETIC_FILTER_COUNT, 3, 0);
-  table.add_i32(S::VT_PARSE_ERROR, 2, 0);
-  table.add_offset(S::VT_INVALID_LINES, invalid_lines);
-  return table.finish<S>();
+  parts.invalid_lines = write_strings(builder, invalid);
+  parts.network_filter_count = rules;
+  parts.cosmetic_filter_count = 3;
+  parts.parse_error = 2;
+  return write_source_info_table(builder, parts);
 }
 
 }  // namespace
