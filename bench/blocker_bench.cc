@@ -1,16 +1,13 @@
 // Per-request cost of the network decision: `Engine::check`, that is
-// `Request::build` followed by the blocker's evaluation, over the deterministic request corpus (100,000
-// requests on real site names, see support/request_corpus.h), for an engine
-// built from the real general list alone and from the five real lists
-// together. Each request is timed on its own; the median and the 99th
-// percentile are reported as counters in nanoseconds, with the fraction of
+// `Request::build` followed by the blocker's evaluation, over the deterministic request corpus
+// (100,000 requests on real site names, see support/request_corpus.h), for an engine built from the
+// real general list alone and from the five real lists together. Each request is timed on its own;
+// the median and the 99th percentile are reported as counters in nanoseconds, with the fraction of
 // the corpus that the engine blocks. The build and the evaluation are also
 // timed apart.
 //
 // Without bench/data (or with ENGINE_BENCH_SAMPLE_ONLY set, as in CI) every
 // list falls back to the committed sample.
-#include <benchmark/benchmark.h>
-
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,11 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "engine.h"
-#include "url/request.h"
 #include "support/bench_data.h"
 #include "support/per_call_timing.h"
 #include "support/request_corpus.h"
+#include "url/request.h"
 
 namespace veltrosia {
 namespace {
@@ -61,7 +60,8 @@ const Engine& engine(bool all_five) {
   std::unique_ptr<Engine>& slot = engines[all_five ? 1 : 0];
   if (!slot) {
     EngineSources sources;
-    for (const std::string& name : list_names(all_five)) sources.add_list(list_texts().at(name), {});
+    for (const std::string& name : list_names(all_five))
+      sources.add_list(list_texts().at(name), {});
     slot = std::make_unique<Engine>(Engine::from_sources(std::move(sources)));
   }
   return *slot;
@@ -115,11 +115,11 @@ void BM_EvaluateOnly(benchmark::State& state) {
   std::vector<Request> built;
   for (const bench::CorpusRequest& r : corpus()) {
     if (built.size() == 20'000) break;
-    if (auto request = Request::build(r.url, r.source_url, r.type, "get")) built.push_back(std::move(*request));
+    if (auto request = Request::build(r.url, r.source_url, r.type, "get"))
+      built.push_back(std::move(*request));
   }
   time_each_call(
-      state, built.size(),
-      [&](size_t i) { benchmark::DoNotOptimize(e.check(built[i])); },
+      state, built.size(), [&](size_t i) { benchmark::DoNotOptimize(e.check(built[i])); },
       /*manual_time=*/true);
   state.SetLabel(all_five ? "five lists" : "general list");
 }

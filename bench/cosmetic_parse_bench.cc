@@ -1,15 +1,15 @@
 // Parsing speed of the cosmetic rule parser over the cosmetic lines of the
 // real general list (or the committed sample when it is absent).
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
+#include "base/unicode.h"
 #include "filters/cosmetic.h"
 #include "support/bench_data.h"
-#include "base/unicode.h"
 
 namespace veltrosia {
 namespace {
@@ -17,8 +17,8 @@ namespace {
 // The trimmed lines that hold a cosmetic separator, comments left out; a
 // stand-in for the engine's line classifier.
 std::vector<std::string> cosmetic_lines(const std::string& list) {
-  static constexpr std::string_view kSeparators[] = {"##",   "#@#",  "#?#",  "#$#",
-                                                     "#%#",  "#@?#", "#@$#", "#@%#"};
+  static constexpr std::string_view kSeparators[] = {"##",  "#@#",  "#?#",  "#$#",
+                                                     "#%#", "#@?#", "#@$#", "#@%#"};
   std::vector<std::string> lines;
   for (const std::string& raw : bench::split_lines(list)) {
     const std::string_view line = trim_white_space(raw);

@@ -3,8 +3,6 @@
 // (generic-hiding check, hostname tables, generic selectors, scriptlets) and
 // the class and id query. Each call is timed on its own; the median and the
 // 99th percentile are reported as counters, in nanoseconds.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -12,15 +10,17 @@
 #include <variant>
 #include <vector>
 
-#include "engine.h"
+#include <benchmark/benchmark.h>
+
+#include "base/unicode.h"
 #include "cosmetic/cosmetic_filter_cache_builder.h"
+#include "engine.h"
 #include "filters/cosmetic.h"
-#include "network/fb_network_builder.h"
 #include "filters/network.h"
+#include "network/fb_network_builder.h"
 #include "support/bench_data.h"
 #include "support/cosmetic_inputs.h"
 #include "support/per_call_timing.h"
-#include "base/unicode.h"
 
 namespace veltrosia {
 namespace {
@@ -52,21 +52,24 @@ const Engine& engine() {
       if (line.empty() || line.starts_with('!')) continue;
       if (is_cosmetic_line(line)) {
         auto parsed = CosmeticFilter::from_rule_text(line, false, PermissionBits{});
-        if (auto* rule = std::get_if<CosmeticFilter>(&parsed)) cosmetic.add_rule(std::move(*rule), image.fbb);
+        if (auto* rule = std::get_if<CosmeticFilter>(&parsed))
+          cosmetic.add_rule(std::move(*rule), image.fbb);
         continue;
       }
       NetworkFilterResult parsed = NetworkFilter::from_rule_text(line, false);
       auto* rule = std::get_if<NetworkFilter>(&parsed);
       if (rule != nullptr && (rule->option_flags & network_option_flag::generichide) &&
           !(rule->option_flags & network_option_flag::badfilter)) {
-        NetworkFilterListBuilder::add(lists, std::move(*rule), -1, -1, NetworkListId::generichide, image);
+        NetworkFilterListBuilder::add(lists, std::move(*rule), -1, -1, NetworkListId::generichide,
+                                      image);
       }
     }
     auto network_rules = NetworkFilterListBuilder::finish(std::move(lists), {}, image);
     auto table = std::move(cosmetic).write(image.fbb);
     auto sources = image.fbb.CreateVector(std::vector<flatbuffers::Offset<flat::SourceInfo>>{});
     auto domains = image.fbb.CreateVector(image.domain_ids.hashes());
-    image.fbb.Finish(flat::CreateImageRoot(image.fbb, network_rules, domains, table, false, sources));
+    image.fbb.Finish(
+        flat::CreateImageRoot(image.fbb, network_rules, domains, table, false, sources));
     auto* engine = new Engine(Engine::install_image(AlignedImageBuffer::copy_from(
         std::span<const uint8_t>(image.fbb.GetBufferPointer(), image.fbb.GetSize()))));
     engine->set_resources(std::make_unique<NoResources>());
@@ -90,9 +93,8 @@ constexpr std::string_view kPages[] = {
 
 void BM_QueryPage(benchmark::State& state) {
   const Engine& e = engine();
-  time_each_call(state, std::size(kPages), [&](size_t i) {
-    benchmark::DoNotOptimize(e.query_page(kPages[i]));
-  });
+  time_each_call(state, std::size(kPages),
+                 [&](size_t i) { benchmark::DoNotOptimize(e.query_page(kPages[i])); });
   state.counters["generic_selectors"] =
       static_cast<double>(e.image()->root().cosmetic_filters()->misc_generic_selectors()->size());
 }

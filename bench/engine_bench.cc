@@ -2,11 +2,11 @@
 // it is absent): building an engine from the list text, writing its image,
 // and loading that image back (header check, copy, full verification and
 // opening). The image size is reported as a counter.
-#include <benchmark/benchmark.h>
-
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "engine.h"
 #include "support/bench_data.h"

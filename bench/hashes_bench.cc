@@ -1,8 +1,8 @@
 #include <benchmark/benchmark.h>
 
-#include "support/bench_data.h"
-#include "base/unicode.h"
 #include "base/hashes.h"
+#include "base/unicode.h"
+#include "support/bench_data.h"
 
 namespace veltrosia {
 namespace {

@@ -1,26 +1,26 @@
 // Image format costs on an image of the size the general list gives: the
 // verification of a loaded payload, copying and opening it, and lookups in
 // its sorted maps and text indexes.
-#include <benchmark/benchmark.h>
-
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
+#include "base/hashes.h"
 #include "cosmetic/cosmetic_filter_cache_builder.h"
-#include "image/data_format.h"
 #include "engine.h"
 #include "image/containers/hash_index.h"
 #include "image/containers/hash_map.h"
 #include "image/containers/sorted_map.h"
+#include "image/data_format.h"
 #include "image/fb_network_filter.h"
 #include "image/unsafe_tools.h"
 #include "image/verification.h"
 #include "image/writers.h"
 #include "network/fb_network_builder.h"
 #include "support/bench_data.h"
-#include "base/hashes.h"
 
 namespace veltrosia {
 namespace {

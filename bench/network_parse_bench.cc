@@ -2,16 +2,16 @@
 // refused lines per error code. Parsing every line of the real lists here
 // also checks that none breaks an invariant (an InternalError would end the
 // program).
-#include <benchmark/benchmark.h>
-
 #include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
+#include "base/unicode.h"
 #include "filters/network.h"
 #include "support/bench_data.h"
-#include "base/unicode.h"
 
 namespace veltrosia {
 namespace {

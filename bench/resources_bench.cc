@@ -1,12 +1,12 @@
 // Resource costs on the request and page paths: redirect data URLs (a lookup
 // copy plus Base64 encoding), Base64 decoding at load time, and the assembly
 // of a page's scriptlet calls.
-#include <benchmark/benchmark.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "base/base64.h"
 #include "resources/resource_storage.h"
@@ -17,7 +17,8 @@ namespace {
 
 // A real redirect file from bench/data, or the copy committed with the tests.
 std::string redirect_file(const std::string& name) {
-  std::string bytes = bench::read_file(std::string(ENGINE_BENCH_DATA_DIR) + "/redirect-files/" + name);
+  std::string bytes =
+      bench::read_file(std::string(ENGINE_BENCH_DATA_DIR) + "/redirect-files/" + name);
   if (!bytes.empty()) return bytes;
   const auto fixtures = std::filesystem::path(__FILE__).parent_path().parent_path() /
                         "engine/tests/resources/fixtures";
@@ -33,11 +34,19 @@ std::unique_ptr<ResourceStorage> real_storage() {
                 {"noopmp4.mp4", MimeType::video_mp4}};
   std::vector<Resource> resources;
   for (const auto& f : kFiles) {
-    resources.push_back(Resource{f.name, {}, ResourceKind::of_mime(MimeType{f.mime}),
-                                 base64_encode(redirect_file(f.name)), {}, {}});
+    resources.push_back(Resource{f.name,
+                                 {},
+                                 ResourceKind::of_mime(MimeType{f.mime}),
+                                 base64_encode(redirect_file(f.name)),
+                                 {},
+                                 {}});
   }
-  resources.push_back(Resource{"set-constant.js", {"set-constant"}, ResourceKind::of_template(),
-                               base64_encode("(function() { window['{{1}}'] = {{2}}; })();"), {}, {}});
+  resources.push_back(Resource{"set-constant.js",
+                               {"set-constant"},
+                               ResourceKind::of_template(),
+                               base64_encode("(function() { window['{{1}}'] = {{2}}; })();"),
+                               {},
+                               {}});
   return ResourceRegistry::build(resources);
 }
 
@@ -69,9 +78,10 @@ BENCHMARK(BM_Base64Decode);
 
 void BM_AssembleScriptlets(benchmark::State& state) {
   auto storage = real_storage();
-  const std::vector<ScriptletCall> calls = {
-      {"set-constant, ads, false", {}}, {"set-constant, adblock, 'noopFunc'", {}},
-      {"set-constant.js, a.b.c, true", {}}, {"missing-scriptlet, x", {}}};
+  const std::vector<ScriptletCall> calls = {{"set-constant, ads, false", {}},
+                                            {"set-constant, adblock, 'noopFunc'", {}},
+                                            {"set-constant.js, a.b.c, true", {}},
+                                            {"missing-scriptlet, x", {}}};
   for (auto _ : state) benchmark::DoNotOptimize(storage->assemble_scriptlets(calls));
 }
 BENCHMARK(BM_AssembleScriptlets);

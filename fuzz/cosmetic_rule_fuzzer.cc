@@ -42,8 +42,8 @@ void check_rule(std::string_view line, const CosmeticFilter& rule, bool debug) {
   if (debug) expect(*rule.raw_line == line, "the kept line is the line");
   expect(rule.selector.size() == 1 && rule.selector[0].kind == SelectorOperatorKind::css_selector,
          "one css selector step");
-  for (const auto* list : {&rule.entity_hashes, &rule.hostname_hashes,
-                           &rule.negated_entity_hashes, &rule.negated_hostname_hashes}) {
+  for (const auto* list : {&rule.entity_hashes, &rule.hostname_hashes, &rule.negated_entity_hashes,
+                           &rule.negated_hostname_hashes}) {
     expect_hash_list(*list);
   }
   const std::optional<std::string_view> css = rule.as_css_selector();

@@ -23,9 +23,9 @@
 #include <variant>
 #include <vector>
 
-#include "image/data_format.h"
-#include "fuzz_support.h"
 #include "base/internal_error.h"
+#include "fuzz_support.h"
+#include "image/data_format.h"
 #include "url/request.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
@@ -69,9 +69,7 @@ void query_everything(Engine& engine) {
   }
   for (const char* page : {"https://example.com/", "https://filecr.com/a", "https://exeygo.com/",
                            "https://www.wp.pl/", "https://sexkbj.io/", "https://a.b.co.uk/"}) {
-    expect_no_internal_error([&] {
-      expect_page_json(to_json(engine.query_page(page)));
-    });
+    expect_no_internal_error([&] { expect_page_json(to_json(engine.query_page(page))); });
   }
   const std::string_view classes[] = {"ad", "ad-unit", "ad-space", "gigabyte", ""};
   const std::string_view ids[] = {"ad", "ignielAdBlock", "sidebar-ad"};
@@ -101,10 +99,10 @@ void load_and_query(std::span<const uint8_t> bytes) {
   Engine* engine = std::get_if<Engine>(&loaded);
   if (engine == nullptr) return;
   const std::vector<uint8_t> written = engine->write_image();
-  expect(written.size() == bytes.size() &&
-             std::equal(written.begin() + kImageHeaderSize, written.end(),
-                        bytes.begin() + kImageHeaderSize),
-         "a loaded image writes back its payload");
+  expect(
+      written.size() == bytes.size() && std::equal(written.begin() + kImageHeaderSize,
+                                                   written.end(), bytes.begin() + kImageHeaderSize),
+      "a loaded image writes back its payload");
   query_everything(*engine);
 }
 

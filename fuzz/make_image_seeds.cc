@@ -33,7 +33,7 @@ bool write_image(const std::string& path, EngineSources sources) {
 
 std::string stem_of(std::string_view path) {
   path.remove_prefix(path.find_last_of('/') == std::string_view::npos ? 0
-                                                                       : path.find_last_of('/') + 1);
+                                                                      : path.find_last_of('/') + 1);
   return std::string(path.substr(0, path.find('.')));
 }
 

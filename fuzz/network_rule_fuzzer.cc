@@ -14,9 +14,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/hashes.h"
 #include "filters/network.h"
 #include "fuzz_support.h"
-#include "base/hashes.h"
 
 namespace veltrosia::fuzz {
 namespace {
@@ -53,8 +53,8 @@ void check_rule(std::string_view line, const NetworkFilter& rule, bool debug) {
   expect(rule.id == hash_text(line), "the id is the hash of the line");
   expect(debug == rule.raw_line.has_value(), "the line is kept exactly with debug");
   if (debug) expect(rule.raw_line->view() == line, "the kept line is the line");
-  for (const auto* list : {&rule.opt_domains, &rule.opt_not_domains, &rule.opt_to_domains,
-                           &rule.opt_not_to_domains}) {
+  for (const auto* list :
+       {&rule.opt_domains, &rule.opt_not_domains, &rule.opt_to_domains, &rule.opt_not_to_domains}) {
     expect_domain_list(*list);
   }
   if (rule.hostname) expect(is_valid_utf8(rule.hostname->view()), "the hostname is UTF-8");

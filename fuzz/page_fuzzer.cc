@@ -7,15 +7,15 @@
 // order); the class and id result is a
 // JSON array of strings that holds no excepted selector and matches the
 // selectors returned.
-#include <absl/container/flat_hash_set.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include <absl/container/flat_hash_set.h>
 
 #include "cosmetic/cosmetic_filter_cache.h"
 #include "fuzz_support.h"

@@ -61,7 +61,8 @@ int test_request(std::string_view input) {
   if (is_blocked(outcome) && outcome.redirect) {
     expect(outcome.redirect->starts_with("data:"), "a redirect is a data URL");
   }
-  if (outcome.rewritten_url) expect(is_valid_utf8(*outcome.rewritten_url), "rewritten url is UTF-8");
+  if (outcome.rewritten_url)
+    expect(is_valid_utf8(*outcome.rewritten_url), "rewritten url is UTF-8");
   return 0;
 }
 

@@ -56,8 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     call_text += "`, a, b";
     if (!split_scriptlet_arguments(call_text)) continue;
     const ScriptletCall call{call_text, PermissionBits{0xff}};
-    expect(is_valid_utf8(storage->assemble_scriptlets(std::span(&call, 1))),
-           "the script is UTF-8");
+    expect(is_valid_utf8(storage->assemble_scriptlets(std::span(&call, 1))), "the script is UTF-8");
   }
   return 0;
 }

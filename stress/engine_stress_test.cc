@@ -4,9 +4,8 @@
 // run often), page queries, class and id queries and image writing, each
 // compared with the answer of a single thread. Then an internal error raised
 // under the lock while other threads work: from then on every thread finds
-// the lock poisoned, and the roads that take no lock keep working. Meant to run under ThreadSanitizer.
-#include <gtest/gtest.h>
-
+// the lock poisoned, and the roads that take no lock keep working. Meant to run under
+// ThreadSanitizer.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,8 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine.h"
+#include <gtest/gtest.h>
+
 #include "base/internal_error.h"
+#include "engine.h"
 #include "url/request.h"
 
 namespace veltrosia {

@@ -9,7 +9,7 @@
 namespace veltrosia::bench {
 
 inline constexpr std::string_view kQueryClasses[] = {
-    "ad",     "ads",     "banner",    "content",   "header", "footer", "sidebar", "nav",
+    "ad",     "ads",       "banner",    "content", "header", "footer", "sidebar", "nav",
     "advert", "sponsored", "container", "row",     "col",    "main",   "article", "widget"};
 inline constexpr std::string_view kQueryIds[] = {"ad",      "top",       "main",   "header",
                                                  "sidebar", "ad-banner", "footer", "content"};

@@ -5,12 +5,12 @@
 #ifndef VELTROSIA_BENCH_SUPPORT_PER_CALL_TIMING_H_
 #define VELTROSIA_BENCH_SUPPORT_PER_CALL_TIMING_H_
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 namespace veltrosia::bench {
 

@@ -10,63 +10,161 @@ namespace {
 // Names used when the lists give too few: well-known sites, and hosts that
 // ad and tracking lists commonly block.
 constexpr std::string_view kFallbackSites[] = {
-    "nytimes.com",    "cnn.com",        "bbc.co.uk",       "reddit.com",     "stackoverflow.com",
-    "amazon.de",      "yahoo.co.jp",    "wikipedia.org",   "theguardian.com", "lemonde.fr",
-    "spiegel.de",     "elpais.com",     "repubblica.it",   "nu.nl",          "aftonbladet.se",
-    "onet.pl",        "ria.ru",         "globo.com",       "naver.com",      "imdb.com",
-    "ebay.com",       "etsy.com",       "walmart.com",     "target.com",     "bestbuy.com",
-    "github.com",     "medium.com",     "quora.com",       "pinterest.com",  "tumblr.com",
-    "weather.com",    "espn.com",       "foxnews.com",     "washingtonpost.com", "forbes.com",
-    "bloomberg.com",  "reuters.com",    "huffpost.com",    "buzzfeed.com",   "vice.com",
-    "twitch.tv",      "vimeo.com",      "dailymotion.com", "soundcloud.com", "spotify.com",
-    "booking.com",    "tripadvisor.com", "airbnb.com",     "yelp.com",       "zillow.com",
+    "nytimes.com",
+    "cnn.com",
+    "bbc.co.uk",
+    "reddit.com",
+    "stackoverflow.com",
+    "amazon.de",
+    "yahoo.co.jp",
+    "wikipedia.org",
+    "theguardian.com",
+    "lemonde.fr",
+    "spiegel.de",
+    "elpais.com",
+    "repubblica.it",
+    "nu.nl",
+    "aftonbladet.se",
+    "onet.pl",
+    "ria.ru",
+    "globo.com",
+    "naver.com",
+    "imdb.com",
+    "ebay.com",
+    "etsy.com",
+    "walmart.com",
+    "target.com",
+    "bestbuy.com",
+    "github.com",
+    "medium.com",
+    "quora.com",
+    "pinterest.com",
+    "tumblr.com",
+    "weather.com",
+    "espn.com",
+    "foxnews.com",
+    "washingtonpost.com",
+    "forbes.com",
+    "bloomberg.com",
+    "reuters.com",
+    "huffpost.com",
+    "buzzfeed.com",
+    "vice.com",
+    "twitch.tv",
+    "vimeo.com",
+    "dailymotion.com",
+    "soundcloud.com",
+    "spotify.com",
+    "booking.com",
+    "tripadvisor.com",
+    "airbnb.com",
+    "yelp.com",
+    "zillow.com",
 };
 constexpr std::string_view kFallbackBlocked[] = {
-    "doubleclick.net",         "googlesyndication.com",  "google-analytics.com",
-    "googletagservices.com",   "adnxs.com",              "rubiconproject.com",
-    "pubmatic.com",            "openx.net",              "criteo.com",
-    "taboola.com",             "outbrain.com",           "scorecardresearch.com",
-    "quantserve.com",          "moatads.com",            "amazon-adsystem.com",
-    "adsrvr.org",              "casalemedia.com",        "smartadserver.com",
-    "yieldmo.com",             "sharethrough.com",       "bidswitch.net",
-    "demdex.net",              "krxd.net",               "bluekai.com",
-    "hotjar.com",              "mouseflow.com",          "crazyegg.com",
-    "chartbeat.com",           "parsely.com",            "newrelic.com",
-    "popads.net",              "propellerads.com",       "exoclick.com",
-    "adform.net",              "teads.tv",               "spotxchange.com",
-    "advertising.com",         "media.net",              "zedo.com",
-    "revcontent.com",          "mgid.com",               "adroll.com",
-    "lijit.com",               "sovrn.com",              "33across.com",
-    "indexww.com",             "contextweb.com",         "districtm.io",
-    "onetag-sys.com",          "mc.yandex.ru", "trafficjunky.net",
+    "doubleclick.net",
+    "googlesyndication.com",
+    "google-analytics.com",
+    "googletagservices.com",
+    "adnxs.com",
+    "rubiconproject.com",
+    "pubmatic.com",
+    "openx.net",
+    "criteo.com",
+    "taboola.com",
+    "outbrain.com",
+    "scorecardresearch.com",
+    "quantserve.com",
+    "moatads.com",
+    "amazon-adsystem.com",
+    "adsrvr.org",
+    "casalemedia.com",
+    "smartadserver.com",
+    "yieldmo.com",
+    "sharethrough.com",
+    "bidswitch.net",
+    "demdex.net",
+    "krxd.net",
+    "bluekai.com",
+    "hotjar.com",
+    "mouseflow.com",
+    "crazyegg.com",
+    "chartbeat.com",
+    "parsely.com",
+    "newrelic.com",
+    "popads.net",
+    "propellerads.com",
+    "exoclick.com",
+    "adform.net",
+    "teads.tv",
+    "spotxchange.com",
+    "advertising.com",
+    "media.net",
+    "zedo.com",
+    "revcontent.com",
+    "mgid.com",
+    "adroll.com",
+    "lijit.com",
+    "sovrn.com",
+    "33across.com",
+    "indexww.com",
+    "contextweb.com",
+    "districtm.io",
+    "onetag-sys.com",
+    "mc.yandex.ru",
+    "trafficjunky.net",
 };
 // Shared hosts that pages load from and that lists rarely block.
 constexpr std::string_view kCommonHosts[] = {
-    "cdnjs.cloudflare.com", "fonts.googleapis.com",  "fonts.gstatic.com",   "ajax.googleapis.com",
-    "cdn.jsdelivr.net",     "unpkg.com",             "code.jquery.com",     "www.google.com",
-    "maps.googleapis.com",  "www.gstatic.com",       "js.stripe.com",       "api.stripe.com",
-    "player.vimeo.com",     "www.youtube.com",       "i.ytimg.com",         "s3.amazonaws.com",
-    "d2v9y0dukr6mq2.cloudfront.net", "cdn.shopify.com", "use.typekit.net",  "stackpath.bootstrapcdn.com",
-    "upload.wikimedia.org", "pbs.twimg.com",         "abs.twimg.com",       "platform.twitter.com",
-    "static.xx.fbcdn.net",  "scontent.xx.fbcdn.net", "api.github.com",      "avatars.githubusercontent.com",
-    "cdn.ampproject.org",   "polyfill.io",           "www.recaptcha.net",   "challenges.cloudflare.com",
+    "cdnjs.cloudflare.com",
+    "fonts.googleapis.com",
+    "fonts.gstatic.com",
+    "ajax.googleapis.com",
+    "cdn.jsdelivr.net",
+    "unpkg.com",
+    "code.jquery.com",
+    "www.google.com",
+    "maps.googleapis.com",
+    "www.gstatic.com",
+    "js.stripe.com",
+    "api.stripe.com",
+    "player.vimeo.com",
+    "www.youtube.com",
+    "i.ytimg.com",
+    "s3.amazonaws.com",
+    "d2v9y0dukr6mq2.cloudfront.net",
+    "cdn.shopify.com",
+    "use.typekit.net",
+    "stackpath.bootstrapcdn.com",
+    "upload.wikimedia.org",
+    "pbs.twimg.com",
+    "abs.twimg.com",
+    "platform.twitter.com",
+    "static.xx.fbcdn.net",
+    "scontent.xx.fbcdn.net",
+    "api.github.com",
+    "avatars.githubusercontent.com",
+    "cdn.ampproject.org",
+    "polyfill.io",
+    "www.recaptcha.net",
+    "challenges.cloudflare.com",
 };
-constexpr std::string_view kFirstPartyPrefixes[] = {"", "www.", "www.", "static.", "cdn.",
+constexpr std::string_view kFirstPartyPrefixes[] = {"",     "www.", "www.",   "static.", "cdn.",
                                                     "img.", "api.", "media.", "assets."};
 constexpr std::string_view kWords[] = {
-    "home",    "news",    "world",   "sports",   "video",   "article", "gallery", "product",
-    "search",  "login",   "account", "cart",     "checkout", "weather", "market", "travel",
-    "health",  "science", "tech",    "culture",  "opinion", "review",  "guide",   "recipe",
-    "banner",  "header",  "footer",  "sidebar",  "logo",    "hero",    "thumb",   "avatar",
-    "main",    "vendor",  "runtime", "polyfill", "bundle",  "app",     "player",  "widget",
-    "comments", "share",  "social",  "feed",     "profile", "settings", "photo",  "story",
-    "live",    "election", "finance", "football", "music",  "movies",  "books",   "games",
-    "auto",    "style",   "food",    "energy",
+    "home",     "news",     "world",   "sports",   "video",    "article",  "gallery", "product",
+    "search",   "login",    "account", "cart",     "checkout", "weather",  "market",  "travel",
+    "health",   "science",  "tech",    "culture",  "opinion",  "review",   "guide",   "recipe",
+    "banner",   "header",   "footer",  "sidebar",  "logo",     "hero",     "thumb",   "avatar",
+    "main",     "vendor",   "runtime", "polyfill", "bundle",   "app",      "player",  "widget",
+    "comments", "share",    "social",  "feed",     "profile",  "settings", "photo",   "story",
+    "live",     "election", "finance", "football", "music",    "movies",   "books",   "games",
+    "auto",     "style",    "food",    "energy",
 };
-constexpr std::string_view kUtmSources[] = {"google", "facebook", "twitter", "newsletter", "bing",
-                                            "reddit", "linkedin", "instagram"};
-constexpr std::string_view kUtmMediums[] = {"cpc", "social", "email", "referral", "display",
-                                            "organic"};
+constexpr std::string_view kUtmSources[] = {"google", "facebook", "twitter",  "newsletter",
+                                            "bing",   "reddit",   "linkedin", "instagram"};
+constexpr std::string_view kUtmMediums[] = {"cpc",      "social",  "email",
+                                            "referral", "display", "organic"};
 constexpr std::string_view kImageExtensions[] = {"jpg", "jpg", "png", "webp", "gif", "svg"};
 
 // Request type texts with their weights (per mille of subresources).
@@ -75,15 +173,15 @@ struct TypeWeight {
   unsigned weight;
 };
 constexpr TypeWeight kSubresourceTypes[] = {
-    {"image", 300},      {"script", 220},    {"xmlhttprequest", 110}, {"xhr", 15},
-    {"stylesheet", 70},  {"font", 40},       {"subdocument", 25},     {"sub_frame", 10},
-    {"media", 20},       {"ping", 20},       {"beacon", 10},          {"websocket", 10},
-    {"other", 30},       {"imageset", 10},   {"object", 5},           {"csp_report", 5},
-    {"main_frame", 5},   {"document", 5},
+    {"image", 300},     {"script", 220},  {"xmlhttprequest", 110}, {"xhr", 15},
+    {"stylesheet", 70}, {"font", 40},     {"subdocument", 25},     {"sub_frame", 10},
+    {"media", 20},      {"ping", 20},     {"beacon", 10},          {"websocket", 10},
+    {"other", 30},      {"imageset", 10}, {"object", 5},           {"csp_report", 5},
+    {"main_frame", 5},  {"document", 5},
 };
 // Third-party trackers are mostly scripts, pixels and calls.
 constexpr TypeWeight kTrackerTypes[] = {
-    {"script", 380}, {"image", 250}, {"xmlhttprequest", 150}, {"ping", 80},
+    {"script", 380},     {"image", 250}, {"xmlhttprequest", 150}, {"ping", 80},
     {"subdocument", 80}, {"beacon", 30}, {"other", 30},
 };
 
@@ -170,7 +268,8 @@ void collect_from_line(std::string_view line, NameList& sites, NameList& blocked
     size_t caret = rest.find('^');
     if (caret != std::string_view::npos) {
       std::string_view tail = rest.substr(caret + 1);
-      if (tail.empty() || tail == "$third-party" || tail == "$3p") blocked.add(rest.substr(0, caret));
+      if (tail.empty() || tail == "$third-party" || tail == "$3p")
+        blocked.add(rest.substr(0, caret));
     }
   }
   size_t hash = line.find('#');
@@ -240,22 +339,31 @@ class PageGenerator {
 
   std::string document_path() {
     switch (rng_.below(6)) {
-      case 0: return "/";
-      case 1: return "/" + word() + "/" + word() + "-" + number(rng_, 100000) + ".html";
+      case 0:
+        return "/";
+      case 1:
+        return "/" + word() + "/" + word() + "-" + number(rng_, 100000) + ".html";
       case 2:
-        return "/20" + std::to_string(15 + rng_.below(10)) + "/" + std::to_string(1 + rng_.below(12)) +
-               "/" + std::to_string(1 + rng_.below(28)) + "/" + word() + "-" + word() + "/";
-      case 3: return "/search?q=" + word() + "+" + word();
-      case 4: return "/" + word() + "/";
-      default: return "/" + word() + "/" + number(rng_, 1000000) + "/" + word();
+        return "/20" + std::to_string(15 + rng_.below(10)) + "/" +
+               std::to_string(1 + rng_.below(12)) + "/" + std::to_string(1 + rng_.below(28)) + "/" +
+               word() + "-" + word() + "/";
+      case 3:
+        return "/search?q=" + word() + "+" + word();
+      case 4:
+        return "/" + word() + "/";
+      default:
+        return "/" + word() + "/" + number(rng_, 1000000) + "/" + word();
     }
   }
 
   std::string websocket_path() {
     switch (rng_.below(3)) {
-      case 0: return "/socket.io/?EIO=4&transport=websocket";
-      case 1: return "/ws/" + word() + "?token=" + hex(24);
-      default: return "/cable";
+      case 0:
+        return "/socket.io/?EIO=4&transport=websocket";
+      case 1:
+        return "/ws/" + word() + "?token=" + hex(24);
+      default:
+        return "/cable";
     }
   }
 
@@ -268,24 +376,34 @@ class PageGenerator {
   std::string path_for(std::string_view type, const std::string& page) {
     if (type == "script") {
       switch (rng_.below(6)) {
-        case 0: return "/assets/js/" + word() + "." + hex(8) + ".js";
-        case 1: return "/static/js/main." + hex(8) + ".chunk.js";
-        case 2: return "/wp-includes/js/jquery/jquery.min.js?ver=3.7.1";
-        case 3: return "/js/" + word() + ".min.js";
-        case 4: return "/gtag/js?id=G-" + hex(10);
-        default: return "/" + word() + "/" + word() + ".js";
+        case 0:
+          return "/assets/js/" + word() + "." + hex(8) + ".js";
+        case 1:
+          return "/static/js/main." + hex(8) + ".chunk.js";
+        case 2:
+          return "/wp-includes/js/jquery/jquery.min.js?ver=3.7.1";
+        case 3:
+          return "/js/" + word() + ".min.js";
+        case 4:
+          return "/gtag/js?id=G-" + hex(10);
+        default:
+          return "/" + word() + "/" + word() + ".js";
       }
     }
     if (type == "image" || type == "imageset") {
       std::string_view ext = pick(rng_, kImageExtensions);
       switch (rng_.below(5)) {
-        case 0: return "/images/" + word() + "-" + number(rng_, 500) + "." + std::string(ext);
+        case 0:
+          return "/images/" + word() + "-" + number(rng_, 500) + "." + std::string(ext);
         case 1:
           return "/wp-content/uploads/2024/0" + std::to_string(1 + rng_.below(9)) + "/" + word() +
                  "-" + number(rng_, 1200) + "x" + number(rng_, 900) + ".jpg";
-        case 2: return "/img/" + hex(16) + ".webp";
-        case 3: return "/pixel.gif?id=" + number(rng_, 100000) + "&r=" + hex(8);
-        default: return "/" + word() + "/" + hex(12) + "." + std::string(ext);
+        case 2:
+          return "/img/" + hex(16) + ".webp";
+        case 3:
+          return "/pixel.gif?id=" + number(rng_, 100000) + "&r=" + hex(8);
+        default:
+          return "/" + word() + "/" + hex(12) + "." + std::string(ext);
       }
     }
     if (type == "stylesheet") {
@@ -298,42 +416,60 @@ class PageGenerator {
     }
     if (type == "xmlhttprequest" || type == "xhr") {
       switch (rng_.below(4)) {
-        case 0: return "/api/v" + std::to_string(1 + rng_.below(3)) + "/" + word() + "/" + number(rng_, 100000);
-        case 1: return "/graphql?operationName=" + word();
-        case 2: return "/wp-json/wp/v2/" + word() + "?per_page=10";
-        default: return "/ajax/" + word() + ".php?id=" + number(rng_, 10000);
+        case 0:
+          return "/api/v" + std::to_string(1 + rng_.below(3)) + "/" + word() + "/" +
+                 number(rng_, 100000);
+        case 1:
+          return "/graphql?operationName=" + word();
+        case 2:
+          return "/wp-json/wp/v2/" + word() + "?per_page=10";
+        default:
+          return "/ajax/" + word() + ".php?id=" + number(rng_, 10000);
       }
     }
     if (type == "ping" || type == "beacon") {
       std::string encoded;
       for (char c : page) {
-        if (c == ':') encoded += "%3A";
-        else if (c == '/') encoded += "%2F";
-        else if (c == '?' || c == '&' || c == '=') encoded += "%3F";
-        else encoded.push_back(c);
+        if (c == ':')
+          encoded += "%3A";
+        else if (c == '/')
+          encoded += "%2F";
+        else if (c == '?' || c == '&' || c == '=')
+          encoded += "%3F";
+        else
+          encoded.push_back(c);
       }
-      return rng_.percent(60) ? "/collect?v=2&tid=G-" + hex(10) + "&cid=" + number(rng_, 1000000000) +
-                                    "." + number(rng_, 1000000000) + "&t=pageview&dl=" + encoded
-                              : "/beacon?e=" + word() + "&ts=17155" + number(rng_, 100000000);
+      return rng_.percent(60)
+                 ? "/collect?v=2&tid=G-" + hex(10) + "&cid=" + number(rng_, 1000000000) + "." +
+                       number(rng_, 1000000000) + "&t=pageview&dl=" + encoded
+                 : "/beacon?e=" + word() + "&ts=17155" + number(rng_, 100000000);
     }
     if (type == "media") {
       switch (rng_.below(3)) {
-        case 0: return "/video/" + number(rng_, 100000) + "/" + word() + ".mp4";
-        case 1: return "/hls/" + hex(12) + "/seg-" + number(rng_, 500) + ".ts";
-        default: return "/audio/" + word() + ".mp3";
+        case 0:
+          return "/video/" + number(rng_, 100000) + "/" + word() + ".mp4";
+        case 1:
+          return "/hls/" + hex(12) + "/seg-" + number(rng_, 500) + ".ts";
+        default:
+          return "/audio/" + word() + ".mp3";
       }
     }
     if (type == "subdocument" || type == "sub_frame") {
-      return rng_.percent(50) ? "/embed/" + hex(11) : "/widgets/" + word() + ".html?id=" + number(rng_, 10000);
+      return rng_.percent(50) ? "/embed/" + hex(11)
+                              : "/widgets/" + word() + ".html?id=" + number(rng_, 10000);
     }
     if (type == "object") return "/flash/" + word() + ".swf";
     if (type == "csp_report") return "/csp-report";
     if (type == "document" || type == "main_frame") return document_path();
     switch (rng_.below(4)) {
-      case 0: return "/manifest.json";
-      case 1: return "/favicon.ico";
-      case 2: return "/sw.js";
-      default: return "/" + word() + ".json";
+      case 0:
+        return "/manifest.json";
+      case 1:
+        return "/favicon.ico";
+      case 2:
+        return "/sw.js";
+      default:
+        return "/" + word() + ".json";
     }
   }
 
@@ -342,12 +478,18 @@ class PageGenerator {
     url.push_back(first ? '?' : '&');
     switch (rng_.below(4)) {
       case 0:
-        url += "utm_source=" + std::string(pick(rng_, kUtmSources)) + "&utm_medium=" +
-               std::string(pick(rng_, kUtmMediums)) + "&utm_campaign=" + word();
+        url += "utm_source=" + std::string(pick(rng_, kUtmSources)) +
+               "&utm_medium=" + std::string(pick(rng_, kUtmMediums)) + "&utm_campaign=" + word();
         break;
-      case 1: url += "fbclid=IwAR" + hex(40); break;
-      case 2: url += "gclid=Cj0KCQjw" + hex(32); break;
-      default: url += "ref=" + word() + "&utm_content=" + word(); break;
+      case 1:
+        url += "fbclid=IwAR" + hex(40);
+        break;
+      case 2:
+        url += "gclid=Cj0KCQjw" + hex(32);
+        break;
+      default:
+        url += "ref=" + word() + "&utm_content=" + word();
+        break;
     }
   }
 
@@ -411,7 +553,8 @@ CorpusNames collect_corpus_names(const std::vector<std::string_view>& list_texts
 std::vector<CorpusRequest> make_request_corpus(const std::vector<std::string_view>& list_texts,
                                                uint64_t seed, size_t count) {
   CorpusNames names = collect_corpus_names(list_texts);
-  if (names.sites.size() < 50) names.sites.insert(names.sites.end(), std::begin(kFallbackSites), std::end(kFallbackSites));
+  if (names.sites.size() < 50)
+    names.sites.insert(names.sites.end(), std::begin(kFallbackSites), std::end(kFallbackSites));
   if (names.blocked_hosts.size() < 50) {
     names.blocked_hosts.insert(names.blocked_hosts.end(), std::begin(kFallbackBlocked),
                                std::end(kFallbackBlocked));

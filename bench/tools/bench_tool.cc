@@ -59,8 +59,8 @@
 #include <vector>
 
 #include "base/base64.h"
-#include "engine.h"
 #include "base/internal_error.h"
+#include "engine.h"
 #include "native_calls.h"
 #include "support/bench_data.h"
 #include "support/cosmetic_inputs.h"
@@ -89,11 +89,11 @@ std::string_view mime_of(const std::filesystem::path& file) {
   static const struct {
     const char* extension;
     const char* mime;
-  } kKinds[] = {{".css", "text/css"},         {".gif", "image/gif"},
-                {".html", "text/html"},       {".js", "application/javascript"},
+  } kKinds[] = {{".css", "text/css"},          {".gif", "image/gif"},
+                {".html", "text/html"},        {".js", "application/javascript"},
                 {".json", "application/json"}, {".mp3", "audio/mp3"},
-                {".mp4", "video/mp4"},        {".png", "image/png"},
-                {".txt", "text/plain"},       {".xml", "text/xml"}};
+                {".mp4", "video/mp4"},         {".png", "image/png"},
+                {".txt", "text/plain"},        {".xml", "text/xml"}};
   for (const auto& kind : kKinds) {
     if (file.extension() == kind.extension) return kind.mime;
   }
@@ -114,7 +114,8 @@ std::string resources_json() {
     if (json.size() > 1) json += ",";
     json += "{\"name\":\"" + file.filename().string() + "\",\"aliases\":[],\"kind\":{\"mime\":\"" +
             std::string(mime_of(file)) + "\"},\"content\":\"" +
-            base64_encode(bench::read_file(file.string())) + "\",\"dependencies\":[],\"permission\":0}";
+            base64_encode(bench::read_file(file.string())) +
+            "\",\"dependencies\":[],\"permission\":0}";
   }
   return json + "]";
 }
@@ -158,7 +159,8 @@ void print_memory() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0 || line.rfind("VmHWM:", 0) == 0) std::printf("%s\n", line.c_str());
+    if (line.rfind("VmRSS:", 0) == 0 || line.rfind("VmHWM:", 0) == 0)
+      std::printf("%s\n", line.c_str());
   }
 }
 
@@ -183,15 +185,16 @@ int run(int argc, char** argv) {
   if (command == "write-image" && argc >= 4) {
     const std::vector<uint8_t> bytes = build_engine(argc, argv, 3).write_image();
     std::ofstream out(argv[2], std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     std::printf("image_bytes %zu\n", bytes.size());
     return out ? 0 : 1;
   }
   if (command == "load" && argc == 3) {
     std::string bytes = bench::read_file(argv[2]);
     const size_t size = bytes.size();
-    auto loaded = Engine::load_image(
-        std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    auto loaded =
+        Engine::load_image(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     if (!std::holds_alternative<Engine>(loaded)) {
       std::fprintf(stderr, "image refused\n");
       return 1;

@@ -150,10 +150,12 @@ int run(int argc, char** argv) {
   if (!options) return usage();
   const std::vector<Case> all = cases();
   for (const std::string& id : options->only) {
-    if (std::none_of(all.begin(), all.end(), [&](const Case& c) { return id == c.id; })) return usage();
+    if (std::none_of(all.begin(), all.end(), [&](const Case& c) { return id == c.id; }))
+      return usage();
   }
   for (const auto& [id, sizes] : options->sizes) {
-    if (std::none_of(all.begin(), all.end(), [&](const Case& c) { return id == c.id; })) return usage();
+    if (std::none_of(all.begin(), all.end(), [&](const Case& c) { return id == c.id; }))
+      return usage();
   }
   const Clock::time_point start = Clock::now();
   std::optional<Engine> general;

@@ -123,7 +123,8 @@ std::string automaton_rules(uint64_t count) {
   for (uint64_t i = 0; i < count; ++i) {
     char line[96];
     std::snprintf(line, sizeof line, "/[a-z0-9]{0,%llu}%c[a-z0-9]{%llu}~/$domain=victim.com\n",
-                  static_cast<unsigned long long>(20 + i % 15), static_cast<char>('a' + (i / 15) % 26),
+                  static_cast<unsigned long long>(20 + i % 15),
+                  static_cast<char>('a' + (i / 15) % 26),
                   static_cast<unsigned long long>(20 + (i / 390) % 12));
     text += line;
   }
@@ -165,7 +166,8 @@ std::string bomb_rules(uint64_t count, uint64_t arguments, uint64_t repeats) {
       text += ", " + repeat("{{" + std::to_string(n) + "}}", repeats);
     }
     char last[32];
-    std::snprintf(last, sizeof last, ", xxxxxxxxxxxx%03llu)\n", static_cast<unsigned long long>(i % 1000));
+    std::snprintf(last, sizeof last, ", xxxxxxxxxxxx%03llu)\n",
+                  static_cast<unsigned long long>(i % 1000));
     text += last;
   }
   return text;
@@ -185,7 +187,8 @@ Sample check_path(uint64_t bytes, const Engine* general) {
 Sample check_labels(uint64_t labels, const Engine* general) {
   const std::string url = "https://" + repeat("a.", labels) + "com/ads.js";
   return measure(
-      url.size(), Timing::repeated, [&] { return check(*general, url, url); }, [&] { other_page(*general); });
+      url.size(), Timing::repeated, [&] { return check(*general, url, url); },
+      [&] { other_page(*general); });
 }
 
 Sample page_labels(uint64_t labels, const Engine* general) {
@@ -199,7 +202,8 @@ Sample page_path(uint64_t bytes, const Engine* general) {
 }
 
 Sample build_of(const std::string& text) {
-  return measure(text.size(), Timing::once, [&] { return build_from(text).image()->data().size(); });
+  return measure(text.size(), Timing::once,
+                 [&] { return build_from(text).image()->data().size(); });
 }
 
 Sample build_rules(uint64_t count, const Engine*) { return build_of(ordinary_rules(count)); }
@@ -209,8 +213,9 @@ Sample build_regex(uint64_t count, const Engine*) { return build_of(keyless_rege
 Sample first_regex_set(uint64_t count, const Engine*) {
   const std::string text = keyless_regex_rules(count);
   const Engine engine = build_from(text);
-  return measure(text.size(), Timing::once,
-                 [&] { return check(engine, "https://example.com/ads7/x.js", "https://example.com/"); });
+  return measure(text.size(), Timing::once, [&] {
+    return check(engine, "https://example.com/ads7/x.js", "https://example.com/");
+  });
 }
 
 Sample first_regex_size(uint64_t bytes, const Engine*) {
@@ -218,7 +223,8 @@ Sample first_regex_size(uint64_t bytes, const Engine*) {
   const std::string text = big_alternation_rule(bytes, &alternatives);
   const Engine engine = build_from(text);
   const std::string url = "https://example.com/" + alternative(alternatives - 1) + ".js";
-  return measure(text.size(), Timing::once, [&] { return check(engine, url, "https://example.com/"); });
+  return measure(text.size(), Timing::once,
+                 [&] { return check(engine, url, "https://example.com/"); });
 }
 
 Sample check_regex_cache(uint64_t count, const Engine*) {
@@ -236,7 +242,8 @@ Sample page_bomb(uint64_t rules, uint64_t arguments, uint64_t repeats) {
   const std::string text = bomb_rules(rules, arguments, repeats);
   Engine engine = build_from(text);
   engine.load_resources(bomb_resources());
-  return measure(text.size(), Timing::repeated, [&] { return page_query(engine, "https://example.com/"); });
+  return measure(text.size(), Timing::repeated,
+                 [&] { return page_query(engine, "https://example.com/"); });
 }
 
 Sample page_bomb_rules(uint64_t count, const Engine*) { return page_bomb(count, 3, 100); }

@@ -1,9 +1,5 @@
 #include "growth_runner.h"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -12,14 +8,18 @@
 #include <exception>
 #include <optional>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "growth_measure.h"
 
 namespace veltrosia::growth {
 namespace {
 
 // The child's side: limits, the case at one size, the sample to `out`.
-[[noreturn]] void run_child(const Case& c, uint64_t size, const Engine* general, const Options& options,
-                            int out) {
+[[noreturn]] void run_child(const Case& c, uint64_t size, const Engine* general,
+                            const Options& options, int out) {
   if (options.timeout_seconds > 0) alarm(options.timeout_seconds);
   if (options.memory_cap_mb > 0) {
     const rlim_t cap = static_cast<rlim_t>(options.memory_cap_mb) << 20;
@@ -31,7 +31,8 @@ namespace {
     const Sample sample = c.run(size, general);
     if (write(out, &sample, sizeof sample) != static_cast<ssize_t>(sizeof sample)) status = 1;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "%s %llu: %s\n", c.id, static_cast<unsigned long long>(size), error.what());
+    std::fprintf(stderr, "%s %llu: %s\n", c.id, static_cast<unsigned long long>(size),
+                 error.what());
     status = 3;
   }
   _exit(status);
@@ -92,7 +93,8 @@ Outcome run_in_child(const Case& c, uint64_t size, const Engine* general, const 
 // the time is their median, the memory figures their largest.
 Outcome run_size(const Case& c, uint64_t size, const Engine* general, const Options& options) {
   Outcome first = run_in_child(c, size, general, options);
-  if (!first.sample || first.sample->calls > 1 || first.sample->seconds >= 1 || options.quick) return first;
+  if (!first.sample || first.sample->calls > 1 || first.sample->seconds >= 1 || options.quick)
+    return first;
   std::vector<Outcome> outcomes = {first};
   for (int i = 0; i < 2; ++i) {
     outcomes.push_back(run_in_child(c, size, general, options));
@@ -149,11 +151,11 @@ std::string format_ratio(double ratio) {
 }
 
 void print_row(const char* title, uint64_t size, const std::string& input, const std::string& time,
-               const std::string& time_ratio, const std::string& size_ratio, const std::string& added,
-               const std::string& peak, const std::string& note) {
+               const std::string& time_ratio, const std::string& size_ratio,
+               const std::string& added, const std::string& peak, const std::string& note) {
   std::printf("| %s | %llu | %s | %s | %s | %s | %s | %s | %s |\n", title,
-              static_cast<unsigned long long>(size), input.c_str(), time.c_str(), time_ratio.c_str(),
-              size_ratio.c_str(), added.c_str(), peak.c_str(), note.c_str());
+              static_cast<unsigned long long>(size), input.c_str(), time.c_str(),
+              time_ratio.c_str(), size_ratio.c_str(), added.c_str(), peak.c_str(), note.c_str());
 }
 
 std::string describe_output(Case::Output kind, uint64_t output) {
@@ -205,11 +207,12 @@ bool run_case(const Case& c, const std::vector<uint64_t>& sizes, const Engine* g
     // Without the reset, VmHWM still holds the preparation's peak.
     const long added = s.peak_reset ? std::max(0L, s.peak_kb - s.base_kb) : 0;
     const long peak = std::max({s.setup_peak_kb, s.peak_kb, outcome.max_rss_kb});
-    std::string note = outcome.runs > 1 ? "median of " + std::to_string(outcome.runs) + " runs"
-                                        : std::to_string(s.calls) + (s.calls == 1 ? " call" : " calls");
+    std::string note = outcome.runs > 1
+                           ? "median of " + std::to_string(outcome.runs) + " runs"
+                           : std::to_string(s.calls) + (s.calls == 1 ? " call" : " calls");
     note += ", " + describe_output(c.output, s.output);
-    print_row(c.title, size, format_bytes(s.input_bytes), format_seconds(s.seconds), time_ratio, size_ratio,
-              s.peak_reset ? megabytes(added) : "?", megabytes(peak), note);
+    print_row(c.title, size, format_bytes(s.input_bytes), format_seconds(s.seconds), time_ratio,
+              size_ratio, s.peak_reset ? megabytes(added) : "?", megabytes(peak), note);
     previous_size = size;
     previous_time = s.seconds;
     if (s.seconds > options.skip_after_seconds) {

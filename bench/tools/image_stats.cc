@@ -102,7 +102,8 @@ class ImageWalker {
 
   // ---- byte accounting ----
   uint16_t category(const std::string& name) {
-    auto [it, added] = category_ids_.try_emplace(name, static_cast<uint16_t>(category_names_.size()));
+    auto [it, added] =
+        category_ids_.try_emplace(name, static_cast<uint16_t>(category_names_.size()));
     if (added) category_names_.push_back(name);
     return it->second;
   }
@@ -164,7 +165,8 @@ class ImageWalker {
   void visit_scalar_vector(size_t pos, size_t elem, const std::string& field_name) {
     const uint32_t n = u32(pos);
     if (!claim(pos, 4 + n * elem, "vector " + field_name)) return;
-    scalar_vectors_[field_name][std::string(reinterpret_cast<const char*>(data_ + pos), 4 + n * elem)] += 1;
+    scalar_vectors_[field_name]
+                   [std::string(reinterpret_cast<const char*>(data_ + pos), 4 + n * elem)] += 1;
   }
   void visit_string_vector(size_t pos, const std::string& field_name) {
     const uint32_t n = u32(pos);
@@ -219,21 +221,25 @@ void ImageWalker::visit_root(size_t root) {
   visit_table(root, "ImageRoot", field_bytes(root, ImageRoot::VT_SOURCE_INFO, ImageRoot::VT_DEBUG));
   visit_table_vector(ref_field(root, ImageRoot::VT_NETWORK_RULES), "network_rules",
                      [&](size_t list) { visit_list(list); });
-  visit_scalar_vector(ref_field(root, ImageRoot::VT_UNIQUE_DOMAINS_HASHES), 8, "unique_domains_hashes");
+  visit_scalar_vector(ref_field(root, ImageRoot::VT_UNIQUE_DOMAINS_HASHES), 8,
+                      "unique_domains_hashes");
   visit_cosmetic(ref_field(root, ImageRoot::VT_COSMETIC_FILTERS));
   visit_table_vector(ref_field(root, ImageRoot::VT_SOURCE_INFO), "source_info",
                      [&](size_t info) { visit_source_info(info); });
 }
 
 void ImageWalker::visit_list(size_t list) {
-  if (!visit_table(list, "NetworkFilterList", field_bytes(list, NetworkFilterList::VT_OPT_DOMAINS_MAP_VALUES)))
+  if (!visit_table(list, "NetworkFilterList",
+                   field_bytes(list, NetworkFilterList::VT_OPT_DOMAINS_MAP_VALUES)))
     return;
-  visit_scalar_vector(ref_field(list, NetworkFilterList::VT_FILTER_MAP_INDEX), 4, "filter_map_index");
+  visit_scalar_vector(ref_field(list, NetworkFilterList::VT_FILTER_MAP_INDEX), 4,
+                      "filter_map_index");
   visit_table_vector(ref_field(list, NetworkFilterList::VT_FILTER_MAP_VALUES), "filter_map_values",
                      [&](size_t rule) { visit_network_filter(rule); });
-  visit_scalar_vector(ref_field(list, NetworkFilterList::VT_OPT_DOMAINS_MAP_INDEX), 4, "opt_domains_map_index");
-  visit_table_vector(ref_field(list, NetworkFilterList::VT_OPT_DOMAINS_MAP_VALUES), "opt_domains_map_values",
-                     [&](size_t rule) { visit_network_filter(rule); });
+  visit_scalar_vector(ref_field(list, NetworkFilterList::VT_OPT_DOMAINS_MAP_INDEX), 4,
+                      "opt_domains_map_index");
+  visit_table_vector(ref_field(list, NetworkFilterList::VT_OPT_DOMAINS_MAP_VALUES),
+                     "opt_domains_map_values", [&](size_t rule) { visit_network_filter(rule); });
 }
 
 void ImageWalker::visit_network_filter(size_t rule) {
@@ -249,10 +255,11 @@ void ImageWalker::visit_network_filter(size_t rule) {
   };
   if (size_t pos = field(rule, NetworkFilter::VT_MASK)) add_text(std::to_string(u32(pos)));
   content += '|';
-  static constexpr SlotName kDomainVectors[] = {{NetworkFilter::VT_OPT_DOMAINS, "NetworkFilter.opt_domains"},
-                        {NetworkFilter::VT_OPT_NOT_DOMAINS, "NetworkFilter.opt_not_domains"},
-                        {NetworkFilter::VT_OPT_TO_DOMAINS, "NetworkFilter.opt_to_domains"},
-                        {NetworkFilter::VT_OPT_NOT_TO_DOMAINS, "NetworkFilter.opt_not_to_domains"}};
+  static constexpr SlotName kDomainVectors[] = {
+      {NetworkFilter::VT_OPT_DOMAINS, "NetworkFilter.opt_domains"},
+      {NetworkFilter::VT_OPT_NOT_DOMAINS, "NetworkFilter.opt_not_domains"},
+      {NetworkFilter::VT_OPT_TO_DOMAINS, "NetworkFilter.opt_to_domains"},
+      {NetworkFilter::VT_OPT_NOT_TO_DOMAINS, "NetworkFilter.opt_not_to_domains"}};
   for (const auto& vec : kDomainVectors) {
     if (size_t pos = ref_field(rule, vec.slot)) {
       visit_scalar_vector(pos, 4, vec.name);
@@ -261,11 +268,12 @@ void ImageWalker::visit_network_filter(size_t rule) {
     }
     content += '|';
   }
-  static constexpr SlotName kStrings[] = {{NetworkFilter::VT_SINGLE_PATTERN, "NetworkFilter.single_pattern"},
-                  {NetworkFilter::VT_MODIFIER_OPTION, "NetworkFilter.modifier_option"},
-                  {NetworkFilter::VT_HOSTNAME, "NetworkFilter.hostname"},
-                  {NetworkFilter::VT_TAG, "NetworkFilter.tag"},
-                  {NetworkFilter::VT_RAW_LINE, "NetworkFilter.raw_line"}};
+  static constexpr SlotName kStrings[] = {
+      {NetworkFilter::VT_SINGLE_PATTERN, "NetworkFilter.single_pattern"},
+      {NetworkFilter::VT_MODIFIER_OPTION, "NetworkFilter.modifier_option"},
+      {NetworkFilter::VT_HOSTNAME, "NetworkFilter.hostname"},
+      {NetworkFilter::VT_TAG, "NetworkFilter.tag"},
+      {NetworkFilter::VT_RAW_LINE, "NetworkFilter.raw_line"}};
   for (const auto& str : kStrings) {
     if (size_t pos = ref_field(rule, str.slot)) {
       visit_string(pos, str.name);
@@ -293,10 +301,13 @@ void ImageWalker::visit_network_filter(size_t rule) {
 }
 
 void ImageWalker::visit_cosmetic(size_t table) {
-  visit_table(table, "CosmeticFilterTable", field_bytes(table, CosmeticFilterTable::VT_HOSTNAME_VALUES));
-  visit_string_vector(ref_field(table, CosmeticFilterTable::VT_SIMPLE_CLASS_RULES), "simple_class_rules");
+  visit_table(table, "CosmeticFilterTable",
+              field_bytes(table, CosmeticFilterTable::VT_HOSTNAME_VALUES));
+  visit_string_vector(ref_field(table, CosmeticFilterTable::VT_SIMPLE_CLASS_RULES),
+                      "simple_class_rules");
   visit_string_vector(ref_field(table, CosmeticFilterTable::VT_SIMPLE_ID_RULES), "simple_id_rules");
-  visit_string_vector(ref_field(table, CosmeticFilterTable::VT_MISC_GENERIC_SELECTORS), "misc_generic_selectors");
+  visit_string_vector(ref_field(table, CosmeticFilterTable::VT_MISC_GENERIC_SELECTORS),
+                      "misc_generic_selectors");
   const auto string_vector = [&](const std::string& name) {
     return [this, name](size_t sv) {
       if (visit_table(sv, "StringVector", field_bytes(sv, StringVector::VT_DATA)))
@@ -307,36 +318,46 @@ void ImageWalker::visit_cosmetic(size_t table) {
                       "complex_class_rules_index");
   visit_table_vector(ref_field(table, CosmeticFilterTable::VT_COMPLEX_CLASS_RULES_VALUES),
                      "complex_class_rules_values", string_vector("complex_class_rules.data"));
-  visit_string_vector(ref_field(table, CosmeticFilterTable::VT_COMPLEX_ID_RULES_INDEX), "complex_id_rules_index");
-  visit_table_vector(ref_field(table, CosmeticFilterTable::VT_COMPLEX_ID_RULES_VALUES), "complex_id_rules_values",
-                     string_vector("complex_id_rules.data"));
-  visit_scalar_vector(ref_field(table, CosmeticFilterTable::VT_HOSTNAME_HIDE_INDEX), 8, "hostname_hide_index");
-  visit_string_vector(ref_field(table, CosmeticFilterTable::VT_HOSTNAME_HIDE_VALUES), "hostname_hide_values");
+  visit_string_vector(ref_field(table, CosmeticFilterTable::VT_COMPLEX_ID_RULES_INDEX),
+                      "complex_id_rules_index");
+  visit_table_vector(ref_field(table, CosmeticFilterTable::VT_COMPLEX_ID_RULES_VALUES),
+                     "complex_id_rules_values", string_vector("complex_id_rules.data"));
+  visit_scalar_vector(ref_field(table, CosmeticFilterTable::VT_HOSTNAME_HIDE_INDEX), 8,
+                      "hostname_hide_index");
+  visit_string_vector(ref_field(table, CosmeticFilterTable::VT_HOSTNAME_HIDE_VALUES),
+                      "hostname_hide_values");
   visit_scalar_vector(ref_field(table, CosmeticFilterTable::VT_HOSTNAME_INJECT_SCRIPT_INDEX), 8,
                       "hostname_inject_script_index");
   visit_string_vector(ref_field(table, CosmeticFilterTable::VT_HOSTNAME_INJECT_SCRIPT_VALUES),
                       "hostname_inject_script_values");
-  visit_scalar_vector(ref_field(table, CosmeticFilterTable::VT_HOSTNAME_INDEX), 8, "hostname_index");
-  visit_table_vector(ref_field(table, CosmeticFilterTable::VT_HOSTNAME_VALUES), "hostname_values", [&](size_t rules) {
-    if (!visit_table(rules, "HostnameSpecificRules",
-                     field_bytes(rules, HostnameSpecificRules::VT_PROCEDURAL_ACTION_EXCEPTION)))
-      return;
-    static constexpr SlotName kLists[] = {{HostnameSpecificRules::VT_UNHIDE, "HostnameSpecificRules.unhide"},
-                  {HostnameSpecificRules::VT_UNINJECT_SCRIPT, "HostnameSpecificRules.uninject_script"},
-                  {HostnameSpecificRules::VT_PROCEDURAL_ACTION, "HostnameSpecificRules.procedural_action"},
-                  {HostnameSpecificRules::VT_PROCEDURAL_ACTION_EXCEPTION,
-                   "HostnameSpecificRules.procedural_action_exception"}};
-    for (const auto& list : kLists) {
-      if (size_t pos = ref_field(rules, list.slot)) visit_string_vector(pos, list.name);
-    }
-  });
+  visit_scalar_vector(ref_field(table, CosmeticFilterTable::VT_HOSTNAME_INDEX), 8,
+                      "hostname_index");
+  visit_table_vector(
+      ref_field(table, CosmeticFilterTable::VT_HOSTNAME_VALUES), "hostname_values",
+      [&](size_t rules) {
+        if (!visit_table(rules, "HostnameSpecificRules",
+                         field_bytes(rules, HostnameSpecificRules::VT_PROCEDURAL_ACTION_EXCEPTION)))
+          return;
+        static constexpr SlotName kLists[] = {
+            {HostnameSpecificRules::VT_UNHIDE, "HostnameSpecificRules.unhide"},
+            {HostnameSpecificRules::VT_UNINJECT_SCRIPT, "HostnameSpecificRules.uninject_script"},
+            {HostnameSpecificRules::VT_PROCEDURAL_ACTION,
+             "HostnameSpecificRules.procedural_action"},
+            {HostnameSpecificRules::VT_PROCEDURAL_ACTION_EXCEPTION,
+             "HostnameSpecificRules.procedural_action_exception"}};
+        for (const auto& list : kLists) {
+          if (size_t pos = ref_field(rules, list.slot)) visit_string_vector(pos, list.name);
+        }
+      });
 }
 
 void ImageWalker::visit_source_info(size_t info) {
   if (!visit_table(info, "SourceInfo", field_bytes(info, SourceInfo::VT_INVALID_LINES))) return;
   if (size_t pos = ref_field(info, SourceInfo::VT_TITLE)) visit_string(pos, "SourceInfo.title");
-  if (size_t pos = ref_field(info, SourceInfo::VT_HOMEPAGE)) visit_string(pos, "SourceInfo.homepage");
-  if (size_t pos = ref_field(info, SourceInfo::VT_INVALID_LINES)) visit_string_vector(pos, "SourceInfo.invalid_lines");
+  if (size_t pos = ref_field(info, SourceInfo::VT_HOMEPAGE))
+    visit_string(pos, "SourceInfo.homepage");
+  if (size_t pos = ref_field(info, SourceInfo::VT_INVALID_LINES))
+    visit_string_vector(pos, "SourceInfo.invalid_lines");
 }
 
 void print_row(const std::string& name, uint64_t objects, uint64_t bytes, uint64_t total) {
@@ -378,18 +399,20 @@ void ImageWalker::report(size_t top) const {
 
   std::printf("\nbytes by object kind%38s %10s\n", "objects", "bytes");
   std::vector<std::pair<std::string, Tally>> rows(tallies_.begin(), tallies_.end());
-  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second.bytes > b.second.bytes; });
+  std::sort(rows.begin(), rows.end(),
+            [](const auto& a, const auto& b) { return a.second.bytes > b.second.bytes; });
   uint64_t claimed = 0;
   for (const auto& [name, tally] : rows) {
     print_row(name, tally.objects, tally.bytes, total);
     claimed += tally.bytes;
   }
   print_row("padding between objects (zero runs < 8)", padding_runs, padding, total);
-  print_row("unreachable (written, referred to from nowhere)", unreachable_runs, unreachable, total);
+  print_row("unreachable (written, referred to from nowhere)", unreachable_runs, unreachable,
+            total);
   std::printf("  %-48s %9s %10" PRIu64 "\n", "sum", "", claimed + padding + unreachable);
 
-  std::printf("\nstrings: %" PRIu64 " bytes of text, %" PRIu64 " of length fields and NULs, %" PRIu64
-              " of padding to the 4-byte grid after them\n",
+  std::printf("\nstrings: %" PRIu64 " bytes of text, %" PRIu64
+              " of length fields and NULs, %" PRIu64 " of padding to the 4-byte grid after them\n",
               string_text_bytes_, string_frame_bytes_, string_grid_padding_);
   std::printf("padding not explained by the string grid: %" PRId64 " bytes\n",
               static_cast<int64_t>(padding) - static_cast<int64_t>(string_grid_padding_));
@@ -400,7 +423,8 @@ void ImageWalker::report(size_t top) const {
   }
   std::printf("padding by the object below it (a run follows the object it pads)\n");
   for (const auto& [below, tally] : padding_below) {
-    if (category_names_[below].rfind("string ", 0) != 0) print_row(category_names_[below], tally.objects, tally.bytes, total);
+    if (category_names_[below].rfind("string ", 0) != 0)
+      print_row(category_names_[below], tally.objects, tally.bytes, total);
   }
   uint64_t after_strings = 0;
   for (const auto& [below, tally] : padding_below) {
@@ -417,17 +441,18 @@ void ImageWalker::report(size_t top) const {
 
   std::printf("\ntables and vtables\n");
   for (const auto& [type, count] : tables_) {
-    std::printf("  %-24s %9" PRIu64 " tables, %" PRIu64 " bytes of padding inside them\n", type.c_str(), count,
-                table_padding_.at(type));
+    std::printf("  %-24s %9" PRIu64 " tables, %" PRIu64 " bytes of padding inside them\n",
+                type.c_str(), count, table_padding_.at(type));
   }
   uint64_t table_count = 0;
   for (const auto& [type, count] : tables_) table_count += count;
-  std::printf("  vtables: %zu stored for %" PRIu64 " tables; %zu distinct contents%s\n", vtable_refs_.size(),
-              table_count, vtable_contents_.size(),
+  std::printf("  vtables: %zu stored for %" PRIu64 " tables; %zu distinct contents%s\n",
+              vtable_refs_.size(), table_count, vtable_contents_.size(),
               vtable_refs_.size() == vtable_contents_.size() ? " (every equal vtable is shared)"
                                                              : " (EQUAL VTABLES STORED TWICE)");
   for (const auto& [name, refs] : shared_refs_) {
-    std::printf("  references to an object already counted, by its kind: %-28s %" PRIu64 "\n", name.c_str(), refs);
+    std::printf("  references to an object already counted, by its kind: %-28s %" PRIu64 "\n",
+                name.c_str(), refs);
   }
 
   std::printf("\nstrings stored more than once (same bytes)\n");
@@ -451,13 +476,15 @@ void ImageWalker::report(size_t top) const {
               copies, distinct, copies - distinct, extra_bytes,
               100.0 * static_cast<double>(extra_bytes) / static_cast<double>(total));
   std::printf("  extra copies by the field that holds them:\n");
-  for (const auto& [field_id, tally] : extra_by_field) print_row(category_names_[field_id], tally.objects, tally.bytes, total);
-  std::sort(repeated.begin(), repeated.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [field_id, tally] : extra_by_field)
+    print_row(category_names_[field_id], tally.objects, tally.bytes, total);
+  std::sort(repeated.begin(), repeated.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
   std::printf("  most costly repeated texts:\n");
   for (size_t k = 0; k < repeated.size() && k < top; ++k) {
     const std::string& text = *repeated[k].second;
-    std::printf("    %8" PRIu64 " bytes  x%zu  \"%.60s\"%s\n", repeated[k].first, strings_.at(text).size(),
-                text.c_str(), text.size() > 60 ? "..." : "");
+    std::printf("    %8" PRIu64 " bytes  x%zu  \"%.60s\"%s\n", repeated[k].first,
+                strings_.at(text).size(), text.c_str(), text.size() > 60 ? "..." : "");
   }
 
   std::printf("\nscalar vectors stored more than once (same bytes)\n");
@@ -470,7 +497,8 @@ void ImageWalker::report(size_t top) const {
         extra_bytes_v += padded(bytes.size()) * (count - 1);
       }
     }
-    std::printf("  %-40s %9" PRIu64 " vectors, %9zu distinct, %8" PRIu64 " extra copies, %9" PRIu64 " bytes\n",
+    std::printf("  %-40s %9" PRIu64 " vectors, %9zu distinct, %8" PRIu64 " extra copies, %9" PRIu64
+                " bytes\n",
                 name.c_str(), n, contents.size(), extra, extra_bytes_v);
   }
 
@@ -487,11 +515,14 @@ void ImageWalker::report(size_t top) const {
               rules, rule_contents_.size(), rule_extra, rule_extra_bytes);
 
   std::printf("\npadding runs by neighbours (object below / object above)\n");
-  std::vector<std::pair<std::pair<uint16_t, uint16_t>, Tally>> pairs(padding_pairs.begin(), padding_pairs.end());
-  std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.second.bytes > b.second.bytes; });
+  std::vector<std::pair<std::pair<uint16_t, uint16_t>, Tally>> pairs(padding_pairs.begin(),
+                                                                     padding_pairs.end());
+  std::sort(pairs.begin(), pairs.end(),
+            [](const auto& a, const auto& b) { return a.second.bytes > b.second.bytes; });
   for (size_t k = 0; k < pairs.size() && k < top; ++k) {
-    print_row(category_names_[pairs[k].first.first] + " / " + category_names_[pairs[k].first.second],
-              pairs[k].second.objects, pairs[k].second.bytes, total);
+    print_row(
+        category_names_[pairs[k].first.first] + " / " + category_names_[pairs[k].first.second],
+        pairs[k].second.objects, pairs[k].second.bytes, total);
   }
 }
 

@@ -1,7 +1,5 @@
 #include "native_calls.h"
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +15,8 @@
 #include <vector>
 
 #include <absl/container/flat_hash_set.h>
+#include <benchmark/benchmark.h>
+
 #include "engine.h"
 #include "support/bench_data.h"
 #include "support/request_corpus.h"
@@ -155,8 +155,7 @@ std::string cosmetic(const Engine& engine, std::string_view url) {
 }
 
 std::string hidden(const Engine& engine, const HiddenQuery& query) {
-  const absl::flat_hash_set<std::string> excepted(query.exceptions.begin(),
-                                                  query.exceptions.end());
+  const absl::flat_hash_set<std::string> excepted(query.exceptions.begin(), query.exceptions.end());
   const std::vector<std::string_view> classes(query.classes.begin(), query.classes.end());
   const std::vector<std::string_view> ids(query.ids.begin(), query.ids.end());
   return json_string_array(engine.hidden_selectors(classes, ids, excepted));
@@ -196,9 +195,7 @@ class Figures {
     out_ << std::fixed << std::setprecision(1);
   }
 
-  void add(const std::string& name, double value) {
-    out_ << name << '\t' << value << '\n';
-  }
+  void add(const std::string& name, double value) { out_ << name << '\t' << value << '\n'; }
   // A per-call method: its median and 99th percentile.
   void per_call(const std::string& method, const char* label, CallTimes& times) {
     const double median = times.percentile(50), p99 = times.percentile(99);

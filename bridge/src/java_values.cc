@@ -1,15 +1,14 @@
 #include "java_values.h"
 
-#include <unicode/utf8.h>
-
-#include <unicode/utf16.h>
-
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <utility>
+
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include "base/unicode.h"
 
@@ -122,7 +121,8 @@ bool walk_modified_utf8(std::string_view bytes, Emit emit) {
     } else if (lead == 0xC0 && left >= 2 && byte_at(bytes, i + 1) == 0x80) {
       emit(std::string_view("\0", 1));
       i += 2;
-    } else if (lead >= 0xC2 && lead <= 0xDF && left >= 2 && is_continuation(byte_at(bytes, i + 1))) {
+    } else if (lead >= 0xC2 && lead <= 0xDF && left >= 2 &&
+               is_continuation(byte_at(bytes, i + 1))) {
       emit(bytes.substr(i, 2));
       i += 2;
     } else if (const auto c = three_byte_at(bytes, i)) {
@@ -502,7 +502,8 @@ jstring new_string_from_ascii(JniCall& jni, const JNINativeInterface_& f, std::s
   arguments[1].i = 0;
   arguments[2].i = 0;
   arguments[3].i = length;
-  const auto result = static_cast<jstring>(f.NewObjectA(env, jni.string_class(), constructor, arguments));
+  const auto result =
+      static_cast<jstring>(f.NewObjectA(env, jni.string_class(), constructor, arguments));
   if (jni.check_exception()) {
     jni.delete_local_ref(result);
     return nullptr;

@@ -12,8 +12,6 @@
 #ifndef VELTROSIA_BRIDGE_JAVA_VALUES_H_
 #define VELTROSIA_BRIDGE_JAVA_VALUES_H_
 
-#include <jni.h>
-
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -21,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <jni.h>
 
 #include "image/unsafe_tools.h"
 

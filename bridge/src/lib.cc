@@ -17,8 +17,6 @@
 // converting its arguments. Nothing else verifies a handle: the application
 // must pass only live ones. Several threads may call the other methods on one
 // handle at once (see engine.h).
-#include <jni.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,6 +27,8 @@
 #include <vector>
 
 #include <absl/container/flat_hash_set.h>
+#include <jni.h>
+
 #include "com_vuz_veltrosia_web_FilterEngine.h"
 #include "engine.h"
 #include "java_values.h"
@@ -138,8 +138,8 @@ JNIEXPORT jlong JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeDeserializ
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeSerialize(JNIEnv* env,
-                                                                                   jclass,
-                                                                                   jlong handle) {
+                                                                                     jclass,
+                                                                                     jlong handle) {
   JniCall jni(env);
   if (handle == 0) return veltrosia::to_java_byte_array(jni, {});
   const std::vector<uint8_t> bytes = veltrosia::guarded<std::vector<uint8_t>>(
@@ -148,7 +148,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeSeria
 }
 
 JNIEXPORT void JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeFree(JNIEnv* env, jclass,
-                                                                         jlong handle) {
+                                                                          jlong handle) {
   if (handle == 0) return;
   veltrosia::NativeEngine* native = &veltrosia::native_of(handle);
   native->generic_page_answer.release(env);
@@ -180,9 +180,9 @@ JNIEXPORT jstring JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeRedirect
 }
 
 JNIEXPORT jstring JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeCosmetic(JNIEnv* env,
-                                                                               jclass,
-                                                                               jlong handle,
-                                                                               jstring url) {
+                                                                                 jclass,
+                                                                                 jlong handle,
+                                                                                 jstring url) {
   JniCall jni(env);
   if (handle == 0) return veltrosia::to_java_string(jni, "{}");
   const std::string url_text = veltrosia::from_java_string(jni, url);

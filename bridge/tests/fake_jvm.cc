@@ -1,10 +1,10 @@
 #include "fake_jvm.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
 #include <span>
+
+#include <gtest/gtest.h>
 
 namespace veltrosia::bridge_test {
 namespace {
@@ -128,8 +128,8 @@ void FakeJvm::fill_table() {
     jvm.new_string_bytes = utf;
     return jvm.local<jstring>(jvm.make({"java/lang/String", utf, {}, {}}));
   };
-  table.GetMethodID = [](JNIEnv* env, jclass target, const char* name, const char* signature)
-      -> jmethodID {
+  table.GetMethodID = [](JNIEnv* env, jclass target, const char* name,
+                         const char* signature) -> jmethodID {
     FakeJvm& jvm = of(env);
     if (jvm.enter("GetMethodID")) return nullptr;
     if (target == nullptr || std::string_view(name) != "<init>" ||
@@ -139,7 +139,8 @@ void FakeJvm::fill_table() {
     return reinterpret_cast<jmethodID>(&jvm);
   };
   // String(byte[] ascii, 0, offset, count): the bytes as they are.
-  table.NewObjectA = [](JNIEnv* env, jclass target, jmethodID method, const jvalue* args) -> jobject {
+  table.NewObjectA = [](JNIEnv* env, jclass target, jmethodID method,
+                        const jvalue* args) -> jobject {
     FakeJvm& jvm = of(env);
     if (jvm.enter("NewObjectA")) return nullptr;
     const std::vector<jbyte>& bytes = object(args[0].l).bytes;

@@ -6,8 +6,6 @@
 #ifndef VELTROSIA_BRIDGE_TESTS_FAKE_JVM_H_
 #define VELTROSIA_BRIDGE_TESTS_FAKE_JVM_H_
 
-#include <jni.h>
-
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
@@ -18,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include <jni.h>
+
 #include "java_values.h"
 
 namespace veltrosia::bridge_test {
@@ -27,9 +27,9 @@ using Calls = std::vector<std::string>;
 
 struct FakeObject {
   std::string class_name;
-  std::string utf;                          // a String's modified UTF-8
-  std::vector<FakeObject*> elements;        // a String[]
-  std::vector<jbyte> bytes;                 // a byte[]
+  std::string utf;                    // a String's modified UTF-8
+  std::vector<FakeObject*> elements;  // a String[]
+  std::vector<jbyte> bytes;           // a byte[]
 };
 
 // Makes the occurrence-th call of one JNI function fail: it returns null
@@ -89,8 +89,8 @@ class FakeJvm {
   Calls calls;
   bool exception_pending = false;
   bool called_with_exception_pending = false;
-  bool bad_arguments = false;   // a null argument, an index or region out of range
-  int live_local_refs = 0;      // made by the fakes, not yet deleted
+  bool bad_arguments = false;  // a null argument, an index or region out of range
+  int live_local_refs = 0;     // made by the fakes, not yet deleted
   int live_global_refs = 0;
   std::string new_string_bytes;  // what NewStringUTF was last given, or NewString as modified UTF-8
 
@@ -105,7 +105,9 @@ class FakeJvm {
   static FakeJvm& of(JNIEnv* env) { return *reinterpret_cast<Env*>(env)->jvm; }
 
   template <typename Ref>
-  static Ref to_ref(FakeObject* object) { return reinterpret_cast<Ref>(object); }
+  static Ref to_ref(FakeObject* object) {
+    return reinterpret_cast<Ref>(object);
+  }
 
   FakeObject* make(FakeObject object) { return &objects_.emplace_back(std::move(object)); }
 
@@ -142,8 +144,7 @@ class FakeJvm {
 void expect_clean(const FakeJvm& jvm, int results = 0);
 
 // The String class, looked up by the first conversion of a JVM.
-inline const Calls kClassLookup = {"FindClass", "ExceptionCheck", "NewGlobalRef",
-                                   "ExceptionCheck"};
+inline const Calls kClassLookup = {"FindClass", "ExceptionCheck", "NewGlobalRef", "ExceptionCheck"};
 // One String that is not empty.
 inline const Calls kStringCalls = {"IsInstanceOf", "GetStringLength", "GetStringUTFRegion",
                                    "ExceptionCheck"};

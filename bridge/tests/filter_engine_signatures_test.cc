@@ -1,9 +1,9 @@
 // Compile-time check of the Java declaration: javac writes the C declarations
 // of FilterEngine's native methods from FilterEngine.java, and each must have
 // the parameters and result the native side implements.
-#include <jni.h>
-
 #include <type_traits>
+
+#include <jni.h>
 
 #include "com_vuz_veltrosia_web_FilterEngine.h"
 
@@ -23,8 +23,8 @@ static_assert(std::is_same_v<decltype(&Java_com_vuz_veltrosia_web_FilterEngine_n
                              jstring (*)(JNIEnv*, jclass, jlong, jstring, jstring, jstring)>);
 static_assert(std::is_same_v<decltype(&Java_com_vuz_veltrosia_web_FilterEngine_nativeCosmetic),
                              jstring (*)(JNIEnv*, jclass, jlong, jstring)>);
-static_assert(std::is_same_v<decltype(&Java_com_vuz_veltrosia_web_FilterEngine_nativeHidden),
-                             jstring (*)(JNIEnv*, jclass, jlong, jobjectArray, jobjectArray,
-                                        jobjectArray)>);
+static_assert(
+    std::is_same_v<decltype(&Java_com_vuz_veltrosia_web_FilterEngine_nativeHidden),
+                   jstring (*)(JNIEnv*, jclass, jlong, jobjectArray, jobjectArray, jobjectArray)>);
 
 }  // namespace

@@ -1,12 +1,11 @@
 // Bytes between a Java byte[] and the engine (image payloads both ways).
-#include "java_values.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "fake_jvm.h"
+#include "java_values.h"
 
 namespace veltrosia::bridge_test {
 namespace {

@@ -1,13 +1,12 @@
 // Strings between Java and the engine: from a String, to a String (the
 // modified UTF-8, UTF-16 and ASCII byte[] ways), and the shared String.
-#include "java_values.h"
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "base/unicode.h"
 #include "fake_jvm.h"
+#include "java_values.h"
 
 namespace veltrosia::bridge_test {
 namespace {
@@ -23,7 +22,9 @@ TEST(FromJavaString, ConvertsAndReleases) {
   } kCases[] = {
       {"", ""},
       {"https://example.com/a?b=c", "https://example.com/a?b=c"},
-      {"a\xC0\x80" "b", "a\0b"s},
+      {"a\xC0\x80"
+       "b",
+       "a\0b"s},
       {"\xED\xA0\xBD\xED\xB8\x80", "\xF0\x9F\x98\x80"},
       {"\xED\xA0\xBD", kFffd + kFffd + kFffd},
       {"x\xED\xB8\x80\xC3\xBC", "x" + kFffd + kFffd + kFffd + "\xC3\xBC"},
@@ -64,11 +65,10 @@ TEST(FromJavaString, LongerStringsAreCountedFirst) {
     std::string text;
     from_java_string(jni, jvm.string(java), text);
     EXPECT_EQ(text, std::string(units - 2, 'a') + "\xF0\x9F\x98\x80");
-    const Calls string_calls =
-        units > kCountlessRegionLength
-            ? Calls{"IsInstanceOf", "GetStringLength", "GetStringUTFLength", "GetStringUTFRegion",
-                    "ExceptionCheck"}
-            : kStringCalls;
+    const Calls string_calls = units > kCountlessRegionLength
+                                   ? Calls{"IsInstanceOf", "GetStringLength", "GetStringUTFLength",
+                                           "GetStringUTFRegion", "ExceptionCheck"}
+                                   : kStringCalls;
     EXPECT_EQ(jvm.calls, concat({kClassLookup, string_calls}));
     if (units > kCountlessRegionLength) {
       EXPECT_LT(text.capacity(), java.size() + 64);
@@ -86,16 +86,23 @@ TEST(FromJavaString, LongStringsAreFetchedWhole) {
     std::string text;
     Calls tail;
   } kCases[] = {
-      {"fetched", std::nullopt, "a\0b"s,
+      {"fetched",
+       std::nullopt,
+       "a\0b"s,
        {"GetStringUTFChars", "ExceptionCheck", "ReleaseStringUTFChars"}},
       {"raises", Fault{"GetStringUTFChars"}, "", {"GetStringUTFChars", "ExceptionCheck"}},
-      {"gives null", Fault{"GetStringUTFChars", 1, false}, "",
+      {"gives null",
+       Fault{"GetStringUTFChars", 1, false},
+       "",
        {"GetStringUTFChars", "ExceptionCheck"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     FakeJvm jvm;
-    const jstring value = jvm.long_string("a\xC0\x80" "b", kMaxRegionLength + 1);
+    const jstring value = jvm.long_string(
+        "a\xC0\x80"
+        "b",
+        kMaxRegionLength + 1);
     jvm.fault = c.fault;
     JniCall jni = jvm.call();
     EXPECT_EQ(from_java_string(jni, value), c.text);
@@ -112,9 +119,11 @@ TEST(FromJavaString, FailuresGiveTheEmptyText) {
   } kCases[] = {
       {"FindClass raises", Fault{"FindClass"}, {"FindClass", "ExceptionCheck"}},
       {"FindClass gives null", Fault{"FindClass", 1, false}, {"FindClass", "ExceptionCheck"}},
-      {"NewGlobalRef raises", Fault{"NewGlobalRef"},
+      {"NewGlobalRef raises",
+       Fault{"NewGlobalRef"},
        {"FindClass", "ExceptionCheck", "NewGlobalRef", "ExceptionCheck"}},
-      {"NewGlobalRef gives null", Fault{"NewGlobalRef", 1, false},
+      {"NewGlobalRef gives null",
+       Fault{"NewGlobalRef", 1, false},
        {"FindClass", "ExceptionCheck", "NewGlobalRef", "ExceptionCheck"}},
       {"IsInstanceOf false", Fault{"IsInstanceOf", 1, false},
        concat({kClassLookup, {"IsInstanceOf"}})},
@@ -168,7 +177,9 @@ TEST(ToJavaString, EncodesOnlyWhatNeedsIt) {
   } kCases[] = {
       {"", ""},
       {"{\"hide\":[]}", "{\"hide\":[]}"},
-      {"a\0b"s, "a\xC0\x80" "b"},
+      {"a\0b"s,
+       "a\xC0\x80"
+       "b"},
       {"\xF0\x9F\x98\x80", "\xED\xA0\xBD\xED\xB8\x80"},
       {"\xFF", kFffd},
   };
@@ -269,10 +280,10 @@ TEST(SharedJavaString, FailuresKeepNothingOrGiveNull) {
 
 // A long text of ASCII alone: the class and its constructor looked up once,
 // then a byte[] made into a String by Java.
-const Calls kAsciiLookup = {"FindClass", "ExceptionCheck", "NewGlobalRef", "ExceptionCheck",
-                            "GetMethodID", "ExceptionCheck"};
-const Calls kAsciiString = {"NewByteArray",       "ExceptionCheck", "SetByteArrayRegion",
-                            "ExceptionCheck",     "NewObjectA",     "ExceptionCheck"};
+const Calls kAsciiLookup = {"FindClass",      "ExceptionCheck", "NewGlobalRef",
+                            "ExceptionCheck", "GetMethodID",    "ExceptionCheck"};
+const Calls kAsciiString = {"NewByteArray",   "ExceptionCheck", "SetByteArrayRegion",
+                            "ExceptionCheck", "NewObjectA",     "ExceptionCheck"};
 
 TEST(ToJavaString, LongAsciiTextsGoAsBytes) {
   FakeJvm jvm;

@@ -1,16 +1,15 @@
 // The pure text conversions between engine UTF-8 and Java's modified
 // UTF-8 and UTF-16, without a JVM.
-#include "java_values.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
 #include "base/unicode.h"
+#include "java_values.h"
 
 namespace veltrosia {
 namespace {
@@ -26,23 +25,30 @@ TEST(JavaUtf8, TextFromJavaBytes) {
   } kCases[] = {
       {"", ""},
       {"abc", "abc"},
-      {"m\xC3\xBC" "nchen \xE2\x82\xAC", "m\xC3\xBC" "nchen \xE2\x82\xAC"},
+      {"m\xC3\xBC"
+       "nchen \xE2\x82\xAC",
+       "m\xC3\xBC"
+       "nchen \xE2\x82\xAC"},
       // Valid UTF-8 is taken as it is, a four-byte character included.
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
       // Modified UTF-8: U+0000 and surrogate pairs.
-      {"a\xC0\x80" "b", "a\0b"s},
-      {"\xED\xA0\xBD\xED\xB8\x80", "\xF0\x9F\x98\x80"},                  // U+1F600
-      {"\xED\xA0\x80\xED\xB0\x80", "\xF0\x90\x80\x80"},                  // U+10000
-      {"\xED\xAF\xBF\xED\xBF\xBF", "\xF4\x8F\xBF\xBF"},                  // U+10FFFF
-      {"\xC0\x80\xC3\xBC\xE2\x82\xAC\xED\xA0\xBD\xED\xB8\x80", "\0\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80"s},
+      {"a\xC0\x80"
+       "b",
+       "a\0b"s},
+      {"\xED\xA0\xBD\xED\xB8\x80", "\xF0\x9F\x98\x80"},  // U+1F600
+      {"\xED\xA0\x80\xED\xB0\x80", "\xF0\x90\x80\x80"},  // U+10000
+      {"\xED\xAF\xBF\xED\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF
+      {"\xC0\x80\xC3\xBC\xE2\x82\xAC\xED\xA0\xBD\xED\xB8\x80",
+       "\0\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80"s},
       // Anything else is decoded lossily from the start, one U+FFFD per
       // maximal invalid subsequence.
-      {"\xED\xA0\xBDx", kFffd + kFffd + kFffd + "x"},                     // lone high surrogate
-      {"\xED\xB8\x80", kFffd + kFffd + kFffd},                             // lone low surrogate
+      {"\xED\xA0\xBDx", kFffd + kFffd + kFffd + "x"},                        // lone high surrogate
+      {"\xED\xB8\x80", kFffd + kFffd + kFffd},                               // lone low surrogate
       {"\xED\xA0\xBD\xE2\x82\xAC", kFffd + kFffd + kFffd + "\xE2\x82\xAC"},  // high, then no low
       {"\xED\xA0\xBD\xED\xA0\xBD", kFffd + kFffd + kFffd + kFffd + kFffd + kFffd},
-      {"\xC0\x80\xF0\x9F\x98\x80", kFffd + kFffd + "\xF0\x9F\x98\x80"},  // C0 80 and a four-byte form
+      {"\xC0\x80\xF0\x9F\x98\x80",
+       kFffd + kFffd + "\xF0\x9F\x98\x80"},  // C0 80 and a four-byte form
       {"\xC0\x81", kFffd + kFffd},
       {"\xE2\x82", kFffd},  // a truncated character is one subsequence
       {"\xC0\x80\xE2\x82", kFffd + kFffd + kFffd},
@@ -50,7 +56,9 @@ TEST(JavaUtf8, TextFromJavaBytes) {
       {"\xF0\x80\x80", kFffd + kFffd + kFffd},
       {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
       {"\xF4\x8F\xBF", kFffd},
-      {"a\xFF" "b\x80", "a" + kFffd + "b" + kFffd},
+      {"a\xFF"
+       "b\x80",
+       "a" + kFffd + "b" + kFffd},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
@@ -67,7 +75,10 @@ TEST(JavaUtf8, EncodeForJava) {
       {"", "", true},
       {"abc", "abc", true},
       {"m\xC3\xBC\xE2\x82\xAC\xEF\xBF\xBD", "m\xC3\xBC\xE2\x82\xAC\xEF\xBF\xBD", true},
-      {"a\0b"s, "a\xC0\x80" "b", false},
+      {"a\0b"s,
+       "a\xC0\x80"
+       "b",
+       false},
       {"\0"s, "\xC0\x80", false},
       {"\xF0\x9F\x98\x80", "\xED\xA0\xBD\xED\xB8\x80", false},
       {"\xF0\x90\x80\x80", "\xED\xA0\x80\xED\xB0\x80", false},

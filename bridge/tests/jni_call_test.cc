@@ -1,14 +1,13 @@
 // `JniCall`: no JNI call once an exception is pending, and none without an
 // environment or a needed function.
-#include "java_values.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "fake_jvm.h"
+#include "java_values.h"
 
 namespace veltrosia::bridge_test {
 namespace {
@@ -58,7 +57,6 @@ TEST(JniCall, MissingEnvironmentOrFunctions) {
   EXPECT_EQ(to_java_byte_array(jni, std::vector<std::uint8_t>{1}), nullptr);
   EXPECT_EQ(jvm.calls, Calls{});
 }
-
 
 }  // namespace
 }  // namespace veltrosia::bridge_test

@@ -32,13 +32,13 @@
 
 #include <absl/container/flat_hash_set.h>
 
-#include "network/blocker.h"
 #include "cosmetic/cosmetic_filter_cache.h"
 #include "cosmetic/cosmetic_json.h"
+#include "engine_build.h"
 #include "image/data_format.h"
 #include "image/unsafe_tools.h"
-#include "engine_build.h"
 #include "lists.h"
+#include "network/blocker.h"
 #include "network/regex_manager.h"
 #include "resources/resource_storage.h"
 #include "url/request.h"

@@ -1,9 +1,9 @@
 #include "engine_build.h"
 
+#include <utility>
+
 #include <absl/container/flat_hash_set.h>
 #include <flatbuffers/flatbuffers.h>
-
-#include <utility>
 
 #include "base/unicode.h"
 #include "cosmetic/cosmetic_filter_cache_builder.h"

@@ -1,11 +1,6 @@
 // Building an engine from list texts: the kind of each line, the counts and
 // headers of each list, where each network rule goes, badfilter, the settings
 // of a list, debug data, and the same bytes for the same lists.
-#include "engine.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -14,17 +9,21 @@
 #include <utility>
 #include <vector>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine.h"
 #include "image/fb_network_filter_generated.h"
 #include "test_support/engines.h"
 
 namespace veltrosia {
 namespace {
 
-using ::testing::ElementsAre;
 using test_support::build;
 using test_support::sources_of;
 using test_support::varied_lists;
 using test_support::verdict;
+using ::testing::ElementsAre;
 
 const flat::SourceInfo& source_info(const Engine& engine, size_t list) {
   const auto* infos = engine.image()->root().source_info();
@@ -248,8 +247,10 @@ TEST(EngineBuild, RoutesAnImportantExceptionAsAnException) {
 
 TEST(EngineBuild, SelectionAndHostsSettingsApply) {
   EngineSources sources;
-  sources.add_list("||a.com^\n##.ad\n@@|b.com", {ListFormat::standard, RuleSelection::network_only, {}});
-  sources.add_list("||a.com^\n##.ad\n@@|b.com", {ListFormat::standard, RuleSelection::cosmetic_only, {}});
+  sources.add_list("||a.com^\n##.ad\n@@|b.com",
+                   {ListFormat::standard, RuleSelection::network_only, {}});
+  sources.add_list("||a.com^\n##.ad\n@@|b.com",
+                   {ListFormat::standard, RuleSelection::cosmetic_only, {}});
   sources.add_list("127.0.0.1 ads.example\n# c\nlocalhost\n0.0.0.0 a b c\n\ntracker.example",
                    {ListFormat::hosts, RuleSelection::all, {}});
   const Engine engine = Engine::from_sources(std::move(sources));

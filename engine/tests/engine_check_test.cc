@@ -1,14 +1,13 @@
 // The request check through the engine: the verdict of an outcome, large
 // fused rules, the resources that redirects are served from, and the
 // redirect answer.
-#include "engine.h"
-
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
+#include "engine.h"
 #include "test_support/engines.h"
 
 namespace veltrosia {
@@ -77,7 +76,8 @@ TEST(EngineResources, OnlyAReadableTextReplacesThem) {
 // request, one that only a "redirect-rule" names, and a url that does not
 // parse have none.
 TEST(EngineRedirect, OnlyABlockedRequestIsRedirected) {
-  Engine engine = build({"||a.com^$redirect=noop.js\n@@||a.com/ok/\n||b.com^$redirect-rule=noop.js"});
+  Engine engine =
+      build({"||a.com^$redirect=noop.js\n@@||a.com/ok/\n||b.com^$redirect-rule=noop.js"});
   ASSERT_TRUE(engine.load_resources(
       R"([{"name":"noop.js","aliases":[],"kind":{"mime":"application/javascript"},)"
       R"("content":"KGZ1bmN0aW9uKCkge30pKCk=","dependencies":[],"permission":0}])"));

@@ -1,34 +1,34 @@
 // The page query through the engine: excepted generic selectors, hostile
 // scriptlet rules beside ordinary ones, and the generic selectors' JSON
 // shared by the results.
-#include "engine.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "base/json_text.h"
+#include "engine.h"
 #include "test_support/engines.h"
 
 namespace veltrosia {
 namespace {
 
-using ::testing::ElementsAre;
 using test_support::build;
 using test_support::read_fixture;
 using test_support::sorted;
+using ::testing::ElementsAre;
 
 TEST(EngineCosmetic, LeavesOutAnExceptedGenericSelector) {
   // "div[ad]" is a generic selector that is neither a plain class nor an id,
   // so it is in every page's answer unless the page excepts it, whether or
   // not the page has other exceptions.
-  const Engine engine = build({"##div[ad]\n##.generic\na.com#@#div[ad]\n"
-                               "b.com#@#div[ad]\nb.com#@#.generic\nb.com##.local\n"
-                               "d.com##div[ad]\ne.com##+js(x)"});
+  const Engine engine =
+      build({"##div[ad]\n##.generic\na.com#@#div[ad]\n"
+             "b.com#@#div[ad]\nb.com#@#.generic\nb.com##.local\n"
+             "d.com##div[ad]\ne.com##+js(x)"});
   struct Case {
     std::string_view url;
     std::vector<std::string> hide;
@@ -101,10 +101,10 @@ TEST(EngineCosmetic, ScriptletCallsPastTheBoundLeaveThePageItsOtherRules) {
 // order for_each_hide visits them, for a page that shares them, one whose
 // exceptions made a copy, a generichide page and one with none of its own.
 TEST(CosmeticResultJson, SharedGenericSelectorsAsIfWrittenEachTime) {
-  const Engine engine = build({
-      "##.ad\n##div.b\\\"q\n##[title=\"\x01\"]\n##p > \xC3\xA9\n##a[href^=\"x\\\\y\"]\n"
-      "own.com##.own\nown.com##div.b\\\"q\nex.com#@#p > \xC3\xA9\nex.com##.mine\n"
-      "@@||gh.com^$generichide"});
+  const Engine engine =
+      build({"##.ad\n##div.b\\\"q\n##[title=\"\x01\"]\n##p > \xC3\xA9\n##a[href^=\"x\\\\y\"]\n"
+             "own.com##.own\nown.com##div.b\\\"q\nex.com#@#p > \xC3\xA9\nex.com##.mine\n"
+             "@@||gh.com^$generichide"});
   const auto written_each_time = [](const CosmeticPageResult& result) {
     std::string hide;
     result.for_each_hide([&](std::string_view selector) {

@@ -1,11 +1,6 @@
 // Engine images: the header written before the payload, loading what was
 // written (from bytes or from an aligned buffer), and the refusal of bad
 // images, including those whose queries would fail.
-#include "engine.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -16,17 +11,21 @@
 #include <variant>
 #include <vector>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "base/hashes.h"
+#include "engine.h"
 #include "test_support/engines.h"
 
 namespace veltrosia {
 namespace {
 
-using ::testing::ElementsAre;
 using test_support::build;
 using test_support::read_fixture;
 using test_support::varied_lists;
 using test_support::verdict;
+using ::testing::ElementsAre;
 
 TEST(EngineImage, WritesTheHeaderBeforeThePayload) {
   const Engine engine = Engine::from_sources({});
@@ -71,7 +70,8 @@ TEST(EngineImage, LoadsWhatItWroteAndWritesTheSameBytes) {
   other[13] = '1';
   loaded = Engine::load_image(other);
   ASSERT_TRUE(std::holds_alternative<Engine>(loaded));
-  EXPECT_EQ(verdict(std::get<Engine>(loaded), "https://ads12.example/x", "https://a.com/", "script"), 1);
+  EXPECT_EQ(
+      verdict(std::get<Engine>(loaded), "https://ads12.example/x", "https://a.com/", "script"), 1);
   EXPECT_EQ(std::get<Engine>(loaded).write_image(), bytes);
 
   // The same bytes already in an aligned buffer: the same engine, and the
@@ -83,7 +83,9 @@ TEST(EngineImage, LoadsWhatItWroteAndWritesTheSameBytes) {
     ASSERT_TRUE(std::holds_alternative<Engine>(loaded));
     EXPECT_EQ(std::get<Engine>(loaded).image()->data().data(), payload);
     EXPECT_EQ(std::get<Engine>(loaded).write_image(), bytes);
-    EXPECT_EQ(verdict(std::get<Engine>(loaded), "https://ads12.example/x", "https://a.com/", "script"), 1);
+    EXPECT_EQ(
+        verdict(std::get<Engine>(loaded), "https://ads12.example/x", "https://a.com/", "script"),
+        1);
   }
 }
 
@@ -174,8 +176,8 @@ TEST(EngineImage, RefusesImagesThatWouldFailAQuery) {
     const Engine& engine = std::get<Engine>(restored);
     EXPECT_EQ(verdict(engine, "https://adnxs.com/x.js", "https://www.youtube.com/watch", "script"),
               1);
-    EXPECT_EQ(verdict(engine, "https://example.com/x.js", "https://www.youtube.com/watch", "script"),
-              0);
+    EXPECT_EQ(
+        verdict(engine, "https://example.com/x.js", "https://www.youtube.com/watch", "script"), 0);
   }
 }
 
@@ -184,26 +186,26 @@ TEST(EngineImage, NoQueryFailsOnAnImageThatLoads) {
   // itself plus 4, and itself with bit 0 or bit 5 flipped, with a header
   // made right for it: what loads answers every query without an internal
   // error.
-  const std::vector<uint8_t> good = build({
-      "||ads.example^\n"
-      "||tracker.example^$third-party,domain=a.com|~b.a.com\n"
-      "/banner/*$image\n"
-      "/ad[0-9]+x/\n"
-      "|https://x.example/path|\n"
-      "@@||cdn.example^$script\n"
-      "||r.example^$redirect=noop.js\n"
-      "$removeparam=utm_source\n"
-      "@@||a.com^$generichide\n"
-      "||*.w.example/p*q$script\n",
-      "a.com##.ad\n"
-      "b.a.com#@#.ad\n"
-      "a.com##+js(set-constant, x, 1)\n"
-      "b.a.com#@#+js()\n"
-      "##.banner\n"
-      "###top\n"
-      "##.banner > img\n"
-      "##div[data-ad]\n"
-      "a.com##.x:remove()\n"}).write_image();
+  const std::vector<uint8_t> good = build({"||ads.example^\n"
+                                           "||tracker.example^$third-party,domain=a.com|~b.a.com\n"
+                                           "/banner/*$image\n"
+                                           "/ad[0-9]+x/\n"
+                                           "|https://x.example/path|\n"
+                                           "@@||cdn.example^$script\n"
+                                           "||r.example^$redirect=noop.js\n"
+                                           "$removeparam=utm_source\n"
+                                           "@@||a.com^$generichide\n"
+                                           "||*.w.example/p*q$script\n",
+                                           "a.com##.ad\n"
+                                           "b.a.com#@#.ad\n"
+                                           "a.com##+js(set-constant, x, 1)\n"
+                                           "b.a.com#@#+js()\n"
+                                           "##.banner\n"
+                                           "###top\n"
+                                           "##.banner > img\n"
+                                           "##div[data-ad]\n"
+                                           "a.com##.x:remove()\n"})
+                                        .write_image();
   const std::span<const uint8_t> payload(good.begin() + kImageHeaderSize, good.end());
   const char* const requests[][3] = {
       {"https://ads.example/x.js", "https://a.com/", "script"},

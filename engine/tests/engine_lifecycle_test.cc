@@ -1,11 +1,6 @@
 // An engine's life: the order its parts are released in, the roads that
 // fail once its lock is poisoned, and create and free cycles that leave
 // nothing behind.
-#include "engine.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +9,11 @@
 #include <variant>
 #include <vector>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "base/internal_error.h"
+#include "engine.h"
 #include "test_support/engines.h"
 
 // Under AddressSanitizer, LeakSanitizer can check for leaks mid-test.
@@ -32,9 +31,9 @@
 namespace veltrosia {
 namespace {
 
-using ::testing::ElementsAre;
 using test_support::build;
 using test_support::verdict;
+using ::testing::ElementsAre;
 
 // Resources that record, when they are destroyed, how many references the
 // engine's image still has.
@@ -113,11 +112,11 @@ TEST(EngineLifecycle, CreateAndFreeCyclesLeakNothing) {
       R"("dependencies":[],"permission":0}])";
   for (int cycle = 0; cycle < 10; ++cycle) {
     SCOPED_TRACE(cycle);
-    auto built = std::make_unique<Engine>(build(
-        {"||a.com^$redirect=noop.js\n/ads/*/banner^\n/^https?:\\/\\/[a-z]+\\.xyz\\//\n"
-         "##.ad\nb.com##+js(log, hi)\n$removeparam=utm_source",
-         "0.0.0.0 c.com"},
-        cycle % 2 == 1));
+    auto built = std::make_unique<Engine>(
+        build({"||a.com^$redirect=noop.js\n/ads/*/banner^\n/^https?:\\/\\/[a-z]+\\.xyz\\//\n"
+               "##.ad\nb.com##+js(log, hi)\n$removeparam=utm_source",
+               "0.0.0.0 c.com"},
+              cycle % 2 == 1));
     EXPECT_TRUE(built->load_resources(resources));
     EXPECT_EQ(verdict(*built, "https://a.com/x.js", "https://b.com/", "script"), 2);
     EXPECT_EQ(verdict(*built, "https://x.com/ads/1/banner/x.png", "https://b.com/", "image"), 1);

@@ -3,8 +3,6 @@
 // by later versions of the library, so any change of the bytes an engine
 // writes is a change of the format: it comes with a new format version
 // (data_format.h) and a newly recorded fixture, never by accident.
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +10,8 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engine.h"
 
@@ -42,13 +42,15 @@ TEST(FormatGuard, TheCommittedListBuildsTheCommittedImage) {
     const std::filesystem::path out =
         std::filesystem::path(::testing::TempDir()) / "format_guard.img";
     std::ofstream(out, std::ios::binary)
-        .write(reinterpret_cast<const char*>(built.data()), static_cast<std::streamsize>(built.size()));
+        .write(reinterpret_cast<const char*>(built.data()),
+               static_cast<std::streamsize>(built.size()));
     size_t first = 0;
-    while (first < built.size() && first < committed.size() && built[first] == committed[first]) ++first;
+    while (first < built.size() && first < committed.size() && built[first] == committed[first])
+      ++first;
     ADD_FAILURE() << "the image bytes changed (" << built.size() << " bytes built, "
                   << committed.size() << " committed, first difference at byte " << first
-                  << "). If the change is intended, raise the format version and copy " << out.string()
-                  << " over engine/tests/fixtures/format_guard.img.";
+                  << "). If the change is intended, raise the format version and copy "
+                  << out.string() << " over engine/tests/fixtures/format_guard.img.";
   }
 }
 

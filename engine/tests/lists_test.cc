@@ -1,8 +1,8 @@
 #include "lists.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace veltrosia {
 namespace {
@@ -31,8 +31,8 @@ TEST(ListHeader, TitleLines) {
       {"! Title: List", text("List")},
       {"!Title: List", text("List")},
       {"!  \t Title: List \u3000\r\n", text("List")},
-      {"! Title: a: b", text("a: b")},            // the value runs from the first ": "
-      {"! Title:  spaced", text(" spaced")},      // the value is not trimmed again
+      {"! Title: a: b", text("a: b")},        // the value runs from the first ": "
+      {"! Title:  spaced", text(" spaced")},  // the value is not trimmed again
       {"! Title: first\n! Title: second", text("first")},
       {"! a plain comment\n! Title: List", text("List")},
       {"! Title:List", std::nullopt},
@@ -67,9 +67,9 @@ TEST(ListHeader, ReadsOnlyTheFirst1024Bytes) {
   for (int i = 0; i < 10; ++i) ten_lines += filler_line;
 
   // A title line that starts after the window is not read.
-  EXPECT_EQ(ListHeader::read_header(ten_lines + "! " + std::string(22, 'y') + "\n! Title: Late\n")
-                .title,
-            std::nullopt);
+  EXPECT_EQ(
+      ListHeader::read_header(ten_lines + "! " + std::string(22, 'y') + "\n! Title: Late\n").title,
+      std::nullopt);
 
   // A title line that crosses byte 1024 gives the part of its value inside
   // the window. "! Title: " takes bytes 1000..1008, the value starts at 1009.
@@ -84,8 +84,7 @@ TEST(ListHeader, ReadsOnlyTheFirst1024Bytes) {
   EXPECT_EQ(ListHeader::read_header(prefix.substr(0, 1022) + "\u00e9tail").title,
             text("aaaaaaaaaaaaa\u00e9"));
   EXPECT_EQ(ListHeader::read_header(prefix + "\u20actail").title, text("aaaaaaaaaaaaaa"));
-  EXPECT_EQ(ListHeader::read_header(prefix + "\xF0\x9F\x98\x80tail").title,
-            text("aaaaaaaaaaaaaa"));
+  EXPECT_EQ(ListHeader::read_header(prefix + "\xF0\x9F\x98\x80tail").title, text("aaaaaaaaaaaaaa"));
 }
 
 TEST(ListHeader, CutsMalformedBytesWithinBounds) {

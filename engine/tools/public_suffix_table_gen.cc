@@ -6,14 +6,14 @@
 // Every rule is stored as written (UTF-8) and, when it holds a non-ASCII
 // character, also in its IDNA ASCII ("xn--") form, since url hosts reach the
 // lookup in that form. A rule that cannot be read or converted stops the build.
-#include <unicode/uidna.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unicode/uidna.h>
 
 #include "url/public_suffix_table.h"
 
@@ -49,8 +49,8 @@ std::string to_ascii(const UIDNA* idna, const std::string& name) {
   char out[1024];
   UErrorCode status = U_ZERO_ERROR;
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  const int32_t length = uidna_nameToASCII_UTF8(idna, name.data(), static_cast<int32_t>(name.size()),
-                                                out, sizeof out, &info, &status);
+  const int32_t length = uidna_nameToASCII_UTF8(
+      idna, name.data(), static_cast<int32_t>(name.size()), out, sizeof out, &info, &status);
   if (U_FAILURE(status) || info.errors != 0) fail("no ASCII form for rule " + name);
   return std::string(out, static_cast<size_t>(length));
 }
@@ -184,7 +184,8 @@ std::string generate(const Rules& rules, const char* source_path) {
   out += "    ;\n\nconst Entry kEntries[] = {\n";
   for (const auto& e : entries) {
     char line[96];
-    std::snprintf(line, sizeof line, "    {0x%08xu, %u, %u, %u},\n", e.hash, e.offset, e.length, e.flags);
+    std::snprintf(line, sizeof line, "    {0x%08xu, %u, %u, %u},\n", e.hash, e.offset, e.length,
+                  e.flags);
     out += line;
   }
   out += "};\n\nconst uint16_t kSlots[] = {";

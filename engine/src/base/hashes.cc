@@ -69,8 +69,9 @@ Hash hash_text(std::string_view bytes) {
                    static_cast<uint64_t>(n));
   }
   if (n - 1 < 16) {
-    return diffuse(diffuse(kSeeds[0] ^ read_le64(p)) ^ diffuse(kSeeds[1] ^ read_partial(p + 8, n - 8)) ^
-                   kSeeds[2] ^ kSeeds[3] ^ static_cast<uint64_t>(n));
+    return diffuse(diffuse(kSeeds[0] ^ read_le64(p)) ^
+                   diffuse(kSeeds[1] ^ read_partial(p + 8, n - 8)) ^ kSeeds[2] ^ kSeeds[3] ^
+                   static_cast<uint64_t>(n));
   }
   uint64_t s[4] = {kSeeds[0], kSeeds[1], kSeeds[2], kSeeds[3]};
   size_t i = 0;

@@ -23,7 +23,8 @@ class InternalError : public std::runtime_error {
 
 // Throws `InternalError` with `message` unless `condition` holds.
 inline void check(bool condition, std::string_view message) {
-  if (!condition) [[unlikely]] internal_error(message);
+  if (!condition) [[unlikely]]
+    internal_error(message);
 }
 
 }  // namespace veltrosia

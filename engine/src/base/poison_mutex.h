@@ -12,9 +12,9 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include <absl/synchronization/mutex.h>
-#include <utility>
 
 #include "base/internal_error.h"
 
@@ -46,7 +46,8 @@ class PoisonMutex {
     Guard& operator=(const Guard&) = delete;
     // Moving hands the lock over; the moved-from guard releases nothing.
     Guard(Guard&& other) noexcept
-        : owner_(std::exchange(other.owner_, nullptr)), exceptions_at_lock_(other.exceptions_at_lock_) {}
+        : owner_(std::exchange(other.owner_, nullptr)),
+          exceptions_at_lock_(other.exceptions_at_lock_) {}
     Guard& operator=(Guard&&) = delete;
     ~Guard() {
       if (owner_ == nullptr) return;

@@ -1,9 +1,9 @@
 #include "base/unicode.h"
 
+#include <limits>
+
 #include <unicode/uchar.h>
 #include <unicode/uidna.h>
-
-#include <limits>
 
 #include "base/internal_error.h"
 
@@ -131,7 +131,8 @@ bool is_token_char(char32_t c) {
   if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
   const auto code_point = static_cast<UChar32>(c);
   if (c >= 0xAA && u_isUAlphabetic(code_point)) return true;
-  return c >= 0xB2 && (U_GET_GC_MASK(code_point) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
+  return c >= 0xB2 &&
+         (U_GET_GC_MASK(code_point) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
 }
 
 std::optional<std::string> idna_to_ascii(std::string_view name) {
@@ -142,9 +143,9 @@ std::optional<std::string> idna_to_ascii(std::string_view name) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t length = uidna_nameToASCII_UTF8(
-        uts46(), name.data(), static_cast<int32_t>(name.size()), out.data(),
-        static_cast<int32_t>(out.size()), &info, &status);
+    const int32_t length =
+        uidna_nameToASCII_UTF8(uts46(), name.data(), static_cast<int32_t>(name.size()), out.data(),
+                               static_cast<int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(static_cast<size_t>(length) + 1, '\0');
       continue;

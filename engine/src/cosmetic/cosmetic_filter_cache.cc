@@ -3,13 +3,14 @@
 #include <utility>
 
 #include <absl/container/flat_hash_map.h>
+
+#include "base/internal_error.h"
+#include "base/text.h"
 #include "cosmetic/cosmetic_filter_utils.h"
 #include "cosmetic/cosmetic_json.h"
 #include "image/containers/hash_index.h"
 #include "image/containers/hash_map.h"
 #include "image/containers/sorted_map.h"
-#include "base/internal_error.h"
-#include "base/text.h"
 #include "url/parser.h"
 #include "url/request.h"
 
@@ -47,7 +48,9 @@ void add_text(absl::flat_hash_set<std::string>& set, std::string_view text) {
 
 // Adds a view of `text`, which lies in the image, to `set` unless it is
 // there.
-void add_text(absl::flat_hash_set<std::string_view>& set, std::string_view text) { set.insert(text); }
+void add_text(absl::flat_hash_set<std::string_view>& set, std::string_view text) {
+  set.insert(text);
+}
 
 // The scriptlet calls of a page, read in place from the image.
 using ScriptletMap = absl::flat_hash_map<std::string_view, PermissionBits>;
@@ -61,8 +64,9 @@ struct HostnameTables {
   explicit HostnameTables(const flat::CosmeticFilterTable& table)
       : hide(required(table.hostname_hide_index(), "hostname_hide_index"),
              required(table.hostname_hide_values(), "hostname_hide_values")),
-        inject_script(required(table.hostname_inject_script_index(), "hostname_inject_script_index"),
-                      required(table.hostname_inject_script_values(), "hostname_inject_script_values")),
+        inject_script(
+            required(table.hostname_inject_script_index(), "hostname_inject_script_index"),
+            required(table.hostname_inject_script_values(), "hostname_inject_script_values")),
         rules(required(table.hostname_index(), "hostname_index"),
               required(table.hostname_values(), "hostname_values")) {}
 };
@@ -139,9 +143,9 @@ std::vector<Hash> page_hostname_hashes(std::string_view hostname, size_t domain_
   return hostname_suffix_hashes(hostname, hostname.size(), domain_start);
 }
 
-CosmeticPageResult query_hostname(const flat::CosmeticFilterTable& table,
-                                  std::string_view hostname, size_t domain_start,
-                                  bool generichide, const ResourceStorage& resources,
+CosmeticPageResult query_hostname(const flat::CosmeticFilterTable& table, std::string_view hostname,
+                                  size_t domain_start, bool generichide,
+                                  const ResourceStorage& resources,
                                   std::shared_ptr<const GenericSelectors> generic) {
   CosmeticPageResult result;
   result.generichide = generichide;
@@ -189,9 +193,9 @@ std::vector<std::string> hidden_selectors(const flat::CosmeticFilterTable& table
                                           const absl::flat_hash_set<std::string>& exceptions) {
   const HashIndexView simple_classes(required(table.simple_class_rules(), "simple_class_rules"));
   const HashIndexView simple_ids(required(table.simple_id_rules(), "simple_id_rules"));
-  const HashMapView complex_classes =
-      HashMapView::create(required(table.complex_class_rules_index(), "complex_class_rules_index"),
-                          required(table.complex_class_rules_values(), "complex_class_rules_values"));
+  const HashMapView complex_classes = HashMapView::create(
+      required(table.complex_class_rules_index(), "complex_class_rules_index"),
+      required(table.complex_class_rules_values(), "complex_class_rules_values"));
   const HashMapView complex_ids =
       HashMapView::create(required(table.complex_id_rules_index(), "complex_id_rules_index"),
                           required(table.complex_id_rules_values(), "complex_id_rules_values"));

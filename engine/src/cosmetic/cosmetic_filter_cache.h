@@ -18,10 +18,11 @@
 #include <vector>
 
 #include <absl/container/flat_hash_set.h>
+
+#include "base/hashes.h"
 #include "image/fb_network_filter_generated.h"
 #include "image/unsafe_tools.h"
 #include "resources/resource_storage.h"
-#include "base/hashes.h"
 
 namespace veltrosia {
 
@@ -115,9 +116,9 @@ std::vector<Hash> page_hostname_hashes(std::string_view hostname, size_t domain_
 // `resources`. `generic`, when given, is the set of `table`'s generic
 // selectors: a page without exceptions then refers to it instead of copying
 // the generic selectors.
-CosmeticPageResult query_hostname(const flat::CosmeticFilterTable& table,
-                                  std::string_view hostname, size_t domain_start,
-                                  bool generichide, const ResourceStorage& resources,
+CosmeticPageResult query_hostname(const flat::CosmeticFilterTable& table, std::string_view hostname,
+                                  size_t domain_start, bool generichide,
+                                  const ResourceStorage& resources,
                                   std::shared_ptr<const GenericSelectors> generic = nullptr);
 
 // The generic selectors of `table` that apply to `classes` and `ids` (names
@@ -149,9 +150,9 @@ class CosmeticFilterCache {
                                 const ResourceStorage& resources) const;
 
   // The class and id query over this image; takes no lock.
-  std::vector<std::string> hidden_selectors(std::span<const std::string_view> classes,
-                                            std::span<const std::string_view> ids,
-                                            const absl::flat_hash_set<std::string>& exceptions) const;
+  std::vector<std::string> hidden_selectors(
+      std::span<const std::string_view> classes, std::span<const std::string_view> ids,
+      const absl::flat_hash_set<std::string>& exceptions) const;
 
  private:
   const flat::CosmeticFilterTable& table() const;

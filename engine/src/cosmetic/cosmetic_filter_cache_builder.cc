@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/internal_error.h"
+#include "base/json_text.h"
 #include "cosmetic/cosmetic_filter_utils.h"
 #include "image/containers/hash_map.h"
 #include "image/writers.h"
-#include "base/internal_error.h"
-#include "base/json_text.h"
 
 namespace veltrosia {
 namespace {
@@ -30,12 +30,18 @@ bool has_no_hostnames(const CosmeticFilter& rule) {
 // uninject_script, procedural_action <-> procedural_action_exception).
 HostnameRuleTag exception_twin_tag(HostnameRuleTag tag) {
   switch (tag) {
-    case HostnameRuleTag::hide: return HostnameRuleTag::unhide;
-    case HostnameRuleTag::unhide: return HostnameRuleTag::hide;
-    case HostnameRuleTag::inject_script: return HostnameRuleTag::uninject_script;
-    case HostnameRuleTag::uninject_script: return HostnameRuleTag::inject_script;
-    case HostnameRuleTag::procedural_action: return HostnameRuleTag::procedural_action_exception;
-    case HostnameRuleTag::procedural_action_exception: return HostnameRuleTag::procedural_action;
+    case HostnameRuleTag::hide:
+      return HostnameRuleTag::unhide;
+    case HostnameRuleTag::unhide:
+      return HostnameRuleTag::hide;
+    case HostnameRuleTag::inject_script:
+      return HostnameRuleTag::uninject_script;
+    case HostnameRuleTag::uninject_script:
+      return HostnameRuleTag::inject_script;
+    case HostnameRuleTag::procedural_action:
+      return HostnameRuleTag::procedural_action_exception;
+    case HostnameRuleTag::procedural_action_exception:
+      return HostnameRuleTag::procedural_action;
   }
   return HostnameRuleTag::hide;
 }
@@ -88,7 +94,8 @@ std::string procedural_filter_json(std::span<const SelectorOperator> selector,
   if (action) {
     json.append(",\"action\":{");
     write_json_type_field(json, cosmetic_action_name(action->kind), true);
-    if (action->kind != CosmeticActionKind::remove) write_json_arg_field(json, action->argument, false);
+    if (action->kind != CosmeticActionKind::remove)
+      write_json_arg_field(json, action->argument, false);
     json.push_back('}');
   }
   json.push_back('}');
@@ -101,7 +108,8 @@ CosmeticFilterCacheBuilder::CosmeticFilterCacheBuilder()
       complex_class_rules_(HashIndexBuilder::new_map()),
       complex_id_rules_(HashIndexBuilder::new_map()) {}
 
-void CosmeticFilterCacheBuilder::add_rule(CosmeticFilter rule, flatbuffers::FlatBufferBuilder& image) {
+void CosmeticFilterCacheBuilder::add_rule(CosmeticFilter rule,
+                                          flatbuffers::FlatBufferBuilder& image) {
   if (has_no_hostnames(rule)) {
     add_generic_rule(rule);
     return;
@@ -161,8 +169,8 @@ void CosmeticFilterCacheBuilder::add_generic_selector(std::optional<std::string_
   std::optional<std::string> key = leading_class_or_id(*selector);
   if (!key) return;
   const bool is_id = first == '#';
-  check(!key->empty() && (*key)[0] == first,
-        is_id ? "assertion failed: key.starts_with('#')" : "assertion failed: key.starts_with('.')");
+  check(!key->empty() && (*key)[0] == first, is_id ? "assertion failed: key.starts_with('#')"
+                                                   : "assertion failed: key.starts_with('.')");
   HashIndexBuilder& simple = is_id ? simple_id_rules_ : simple_class_rules_;
   HashIndexBuilder& complex = is_id ? complex_id_rules_ : complex_class_rules_;
   const bool is_simple = *key == *selector;
@@ -233,7 +241,8 @@ flatbuffers::Offset<flat::CosmeticFilterTable> CosmeticFilterCacheBuilder::write
 
   // Hashes are unique keys of the map, so the order is total.
   std::vector<std::pair<Hash, HostnameRulesEntry>> entries(
-      std::make_move_iterator(hostname_rules_.begin()), std::make_move_iterator(hostname_rules_.end()));
+      std::make_move_iterator(hostname_rules_.begin()),
+      std::make_move_iterator(hostname_rules_.end()));
   hostname_rules_.clear();
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -255,7 +264,8 @@ flatbuffers::Offset<flat::CosmeticFilterTable> CosmeticFilterCacheBuilder::write
   const std::vector<std::string> id_keys = std::move(simple_id_rules_).take_keys();
   parts.simple_id_rules = write_owned_strings(image, id_keys);
 
-  std::vector<std::string_view> misc(misc_generic_selectors_.begin(), misc_generic_selectors_.end());
+  std::vector<std::string_view> misc(misc_generic_selectors_.begin(),
+                                     misc_generic_selectors_.end());
   std::sort(misc.begin(), misc.end());
   parts.misc_generic_selectors = write_strings(image, misc);
   check_builder_size(image);

@@ -22,6 +22,8 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+
+#include "base/hashes.h"
 #include "filters/cosmetic.h"
 #include "image/containers/hash_index.h"
 #include "image/containers/hash_map.h"
@@ -29,7 +31,6 @@
 #include "image/fb_network_filter_generated.h"
 #include "image/writers.h"
 #include "resources/resource_storage.h"
-#include "base/hashes.h"
 
 namespace veltrosia {
 

@@ -1,8 +1,8 @@
 #include "cosmetic/cosmetic_filter_utils.h"
 
-#include <unicode/uchar.h>
-
 #include <cstdint>
+
+#include <unicode/uchar.h>
 
 #include "base/internal_error.h"
 #include "base/text.h"
@@ -150,7 +150,6 @@ std::optional<std::string> unescape(std::string_view name) {
   out.append(name.substr(pos));
   return out;
 }
-
 
 }  // namespace
 

@@ -91,20 +91,34 @@ NetworkFilterMask network_option_type_bits(NetworkOption option) {
   using O = NetworkOption;
   namespace m = network_mask;
   switch (option) {
-    case O::document: return m::document;
-    case O::image: return m::image;
-    case O::media: return m::media;
-    case O::object: return m::object;
-    case O::other: return m::other;
-    case O::ping: return m::ping;
-    case O::script: return m::script;
-    case O::stylesheet: return m::stylesheet;
-    case O::subdocument: return m::subdocument;
-    case O::xmlhttprequest: return m::xmlhttprequest;
-    case O::websocket: return m::websocket;
-    case O::font: return m::font;
-    case O::all: return m::all_types;
-    default: return 0;
+    case O::document:
+      return m::document;
+    case O::image:
+      return m::image;
+    case O::media:
+      return m::media;
+    case O::object:
+      return m::object;
+    case O::other:
+      return m::other;
+    case O::ping:
+      return m::ping;
+    case O::script:
+      return m::script;
+    case O::stylesheet:
+      return m::stylesheet;
+    case O::subdocument:
+      return m::subdocument;
+    case O::xmlhttprequest:
+      return m::xmlhttprequest;
+    case O::websocket:
+      return m::websocket;
+    case O::font:
+      return m::font;
+    case O::all:
+      return m::all_types;
+    default:
+      return 0;
   }
 }
 

@@ -141,8 +141,8 @@ enum class NetworkOption : uint8_t {
   other = 17,
   ping = 18,  // "ping", "beacon"
   script = 19,
-  stylesheet = 20,   // "stylesheet", "css"
-  subdocument = 21,  // "subdocument", "frame"
+  stylesheet = 20,      // "stylesheet", "css"
+  subdocument = 21,     // "subdocument", "frame"
   xmlhttprequest = 22,  // "xmlhttprequest", "xhr"
   websocket = 23,
   font = 24,

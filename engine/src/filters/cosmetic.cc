@@ -72,8 +72,7 @@ std::variant<SelectorAction, Error> parse_declaration_block(std::string_view bod
   if (open == std::string_view::npos) return Error::invalid_action_syntax;
   const std::string_view selector = trim_white_space_end(body.substr(0, open));
   if (selector.empty()) return Error::invalid_action_syntax;
-  const std::string_view block =
-      trim_white_space(body.substr(open + 1, body.size() - open - 2));
+  const std::string_view block = trim_white_space(body.substr(open + 1, body.size() - open - 2));
   auto action = declaration_block_action(block);
   if (auto* error = std::get_if<Error>(&action)) return *error;
   return SelectorAction{selector, std::move(std::get<CosmeticAction>(action))};
@@ -92,26 +91,40 @@ std::optional<std::string_view> scriptlet_call(std::string_view line, size_t bod
 
 std::string_view selector_operator_name(SelectorOperatorKind kind) {
   switch (kind) {
-    case SelectorOperatorKind::css_selector: return "css-selector";
-    case SelectorOperatorKind::has_text: return "has-text";
-    case SelectorOperatorKind::matches_attr: return "matches-attr";
-    case SelectorOperatorKind::matches_css: return "matches-css";
-    case SelectorOperatorKind::matches_css_before: return "matches-css-before";
-    case SelectorOperatorKind::matches_css_after: return "matches-css-after";
-    case SelectorOperatorKind::matches_path: return "matches-path";
-    case SelectorOperatorKind::min_text_length: return "min-text-length";
-    case SelectorOperatorKind::upward: return "upward";
-    case SelectorOperatorKind::xpath: return "xpath";
+    case SelectorOperatorKind::css_selector:
+      return "css-selector";
+    case SelectorOperatorKind::has_text:
+      return "has-text";
+    case SelectorOperatorKind::matches_attr:
+      return "matches-attr";
+    case SelectorOperatorKind::matches_css:
+      return "matches-css";
+    case SelectorOperatorKind::matches_css_before:
+      return "matches-css-before";
+    case SelectorOperatorKind::matches_css_after:
+      return "matches-css-after";
+    case SelectorOperatorKind::matches_path:
+      return "matches-path";
+    case SelectorOperatorKind::min_text_length:
+      return "min-text-length";
+    case SelectorOperatorKind::upward:
+      return "upward";
+    case SelectorOperatorKind::xpath:
+      return "xpath";
   }
   internal_error("unknown selector operator kind");
 }
 
 std::string_view cosmetic_action_name(CosmeticActionKind kind) {
   switch (kind) {
-    case CosmeticActionKind::remove: return "remove";
-    case CosmeticActionKind::style: return "style";
-    case CosmeticActionKind::remove_attr: return "remove-attr";
-    case CosmeticActionKind::remove_class: return "remove-class";
+    case CosmeticActionKind::remove:
+      return "remove";
+    case CosmeticActionKind::style:
+      return "style";
+    case CosmeticActionKind::remove_attr:
+      return "remove-attr";
+    case CosmeticActionKind::remove_class:
+      return "remove-class";
   }
   internal_error("unknown cosmetic action kind");
 }

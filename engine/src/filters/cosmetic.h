@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include "filters/scriptlet_arguments.h"
 #include "base/hashes.h"
+#include "filters/scriptlet_arguments.h"
 
 namespace veltrosia {
 

@@ -3,9 +3,9 @@
 #include <array>
 #include <cstring>
 
-#include "filters/network.h"
-#include "base/unicode.h"
 #include "base/hashes.h"
+#include "base/unicode.h"
+#include "filters/network.h"
 
 namespace veltrosia {
 namespace {
@@ -42,10 +42,32 @@ Fields split_fields(std::string_view text) {
 
 bool is_reject_ascii(unsigned char c) {
   switch (c) {
-    case '/': case '^': case '*': case '!': case '?': case '$': case '&': case '(':
-    case ')': case '{': case '}': case '[': case ']': case '+': case '=': case '~':
-    case '`': case '|': case '@': case ',': case '\'': case '"': case '>': case '<':
-    case ':': case ';':
+    case '/':
+    case '^':
+    case '*':
+    case '!':
+    case '?':
+    case '$':
+    case '&':
+    case '(':
+    case ')':
+    case '{':
+    case '}':
+    case '[':
+    case ']':
+    case '+':
+    case '=':
+    case '~':
+    case '`':
+    case '|':
+    case '@':
+    case ',':
+    case '\'':
+    case '"':
+    case '>':
+    case '<':
+    case ':':
+    case ';':
       return true;
     default:
       return is_white_space(c);
@@ -65,9 +87,14 @@ std::optional<std::string_view> parse_hosts_line(std::string_view line,
   const Fields fields = split_fields(line);
   std::string_view hostname;
   switch (fields.count) {
-    case 1: hostname = fields.field[0]; break;
-    case 2: hostname = fields.field[1]; break;  // the first is an address, not looked at
-    default: return std::nullopt;
+    case 1:
+      hostname = fields.field[0];
+      break;
+    case 2:
+      hostname = fields.field[1];
+      break;  // the first is an address, not looked at
+    default:
+      return std::nullopt;
   }
   if (hostname == "localhost") return std::nullopt;
   return hostname;

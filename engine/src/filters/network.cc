@@ -117,8 +117,8 @@ class OptionReader {
         if (value.empty()) return Error::empty_redirect;
         ++modifier_count_;
         filter_.modifier_option = RuleText::borrowed(value);
-        filter_.option_flags |= *option == O::redirect ? (flag::redirect | flag::redirect_blocks)
-                                                        : flag::redirect;
+        filter_.option_flags |=
+            *option == O::redirect ? (flag::redirect | flag::redirect_blocks) : flag::redirect;
         return std::nullopt;
       case O::csp:
         ++modifier_count_;
@@ -439,7 +439,8 @@ NetworkFilterResult NetworkFilter::from_rule_text(std::string_view line, bool de
   };
   const bool text_has_wildcard = has_wildcard(text);
   set_wildcard(text_has_wildcard);
-  if (text.size() > 1 && text.front() == '/' && text.back() == '/') filter.mask |= m::complete_regex;
+  if (text.size() > 1 && text.front() == '/' && text.back() == '/')
+    filter.mask |= m::complete_regex;
   if (filter.has(m::match_case) && !filter.has(m::complete_regex)) {
     return Error::match_case_without_regex;
   }

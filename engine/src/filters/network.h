@@ -22,8 +22,8 @@
 #include <variant>
 #include <vector>
 
-#include "filters/abstract_network.h"
 #include "base/hashes.h"
+#include "filters/abstract_network.h"
 
 namespace veltrosia {
 

@@ -29,9 +29,7 @@ struct PermissionBits {
   }
 
   // True when a resource holding these bits may serve a rule holding `mask`.
-  constexpr bool is_allowed_by(PermissionBits mask) const {
-    return (bits & ~mask.bits) == 0;
-  }
+  constexpr bool is_allowed_by(PermissionBits mask) const { return (bits & ~mask.bits) == 0; }
 };
 
 // The outcome of `find_unescaped_separator`.

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/internal_error.h"
 #include "base/hashes.h"
+#include "base/internal_error.h"
 
 namespace veltrosia {
 

@@ -18,11 +18,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/internal_error.h"
 #include "image/containers/hash_index.h"
 #include "image/containers/hash_map.h"
 #include "image/containers/sorted_map.h"
 #include "image/fb_network_filter_generated.h"
-#include "base/internal_error.h"
 
 namespace veltrosia {
 

@@ -18,9 +18,10 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+
+#include "base/hashes.h"
 #include "image/fb_network_filter.h"
 #include "image/fb_network_filter_generated.h"
-#include "base/hashes.h"
 
 namespace veltrosia {
 

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "filters/abstract_network.h"
-#include "image/fb_network_filter.h"
-#include "image/fb_network_filter_generated.h"
-#include "filters/scriptlet_arguments.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "filters/abstract_network.h"
+#include "filters/scriptlet_arguments.h"
+#include "image/fb_network_filter.h"
+#include "image/fb_network_filter_generated.h"
 
 namespace veltrosia {
 
@@ -359,8 +359,7 @@ bool check_rule_invariants(TableVerifier& t) {
 
 // Whether the two vectors that the fields at `keys` and `values` point to
 // (both present) have the same length.
-bool check_equal_lengths(TableVerifier& t, uint16_t keys, uint16_t values,
-                         std::string_view what) {
+bool check_equal_lengths(TableVerifier& t, uint16_t keys, uint16_t values, std::string_view what) {
   if (t.vector_count(keys) == t.vector_count(values)) return true;
   return t.verifier().fail_invariant(what, t.position());
 }
@@ -425,8 +424,7 @@ bool verify_network_filter_in_full(Verifier& v, uint64_t position) {
 bool verify_network_filter(Verifier& v, uint64_t position) {
   if (v.quick_walk()) {
     QuickCheck quick(v);
-    if (quick.network_filter(position) && v.add_quick_totals(1, quick.apparent_size()))
-        [[likely]] {
+    if (quick.network_filter(position) && v.add_quick_totals(1, quick.apparent_size())) [[likely]] {
       return true;
     }
   }

@@ -40,14 +40,14 @@
 #ifndef VELTROSIA_IMAGE_VERIFICATION_H_
 #define VELTROSIA_IMAGE_VERIFICATION_H_
 
-#include <flatbuffers/base.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
+
+#include <flatbuffers/base.h>
 
 namespace veltrosia {
 
@@ -355,8 +355,8 @@ class TableVerifier {
   uint64_t vtable_size_;
 };
 
-inline bool TableVerifier::locate(std::string_view name, uint16_t slot, bool required, bool& present,
-                                  uint64_t& field) {
+inline bool TableVerifier::locate(std::string_view name, uint16_t slot, bool required,
+                                  bool& present, uint64_t& field) {
   present = false;
   if (slot < vtable_size_) {
     // The entry lies inside the vtable, whose range and 2-byte alignment (so

@@ -20,8 +20,8 @@
 #include <optional>
 #include <vector>
 
-#include "network/network_matchers.h"
 #include "image/containers/sorted_map.h"
+#include "network/network_matchers.h"
 #include "network/regex_manager.h"
 #include "network/required_literals.h"
 #include "url/request.h"
@@ -83,7 +83,8 @@ class AlwaysNominatedRules {
     if (!rule.literals.active()) return true;
     const std::string_view text = rule_url_text(rule.mask, request);
     const TextBigrams* bigrams = regex_manager.bigrams_for(text);
-    if (bigrams != nullptr && !rule.pair_bits.empty()) return holds_member(rule.pair_bits, *bigrams);
+    if (bigrams != nullptr && !rule.pair_bits.empty())
+      return holds_member(rule.pair_bits, *bigrams);
     return rule.literals.may_match(text, bigrams);
   }
 

@@ -4,8 +4,8 @@
 #include <limits>
 #include <utility>
 
-#include "image/unsafe_tools.h"
 #include "base/internal_error.h"
+#include "image/unsafe_tools.h"
 
 namespace veltrosia {
 
@@ -200,7 +200,8 @@ bool NetworkFilterList::search(const Request& request, const SearchKeys& keys,
 ListMatch NetworkFilterList::to_match(const flat::NetworkFilter& table,
                                       NetworkFilterMask mask) const {
   ListMatch match;
-  if (const flatbuffers::String* option = table.modifier_option()) match.modifier_option = option->str();
+  if (const flatbuffers::String* option = table.modifier_option())
+    match.modifier_option = option->str();
   match.filter = MatchedFilter::from_table(*image_, table);
   match.mask = mask;
   return match;
@@ -230,16 +231,18 @@ std::optional<ListMatch> NetworkFilterList::first_match(const Request& request,
   const RequestMaskTest mask_test = RequestMaskTest::of(request);
   // The visit inlined into the search loops: a call per candidate costs as
   // much as the mask tests it makes.
-  search(request, keys, regex_manager,
-         [&](const flat::NetworkFilter& table) __attribute__((always_inline)) {
-    const NetworkFilterMask mask = mask_of(table);
-    if (!rule_matches(table, mask, mask_test, buffer, request, keys, regex_manager)) return false;
-    if (const flatbuffers::String* tag = table.tag()) {
-      if (!tags.contains(tag->string_view())) return false;
-    }
-    found = to_match(table, mask);
-    return true;
-  });
+  search(
+      request, keys,
+      regex_manager, [&](const flat::NetworkFilter& table) __attribute__((always_inline)) {
+        const NetworkFilterMask mask = mask_of(table);
+        if (!rule_matches(table, mask, mask_test, buffer, request, keys, regex_manager))
+          return false;
+        if (const flatbuffers::String* tag = table.tag()) {
+          if (!tags.contains(tag->string_view())) return false;
+        }
+        found = to_match(table, mask);
+        return true;
+      });
   return found;
 }
 
@@ -249,15 +252,16 @@ void NetworkFilterList::all_matches(const Request& request, const SearchKeys& ke
   const std::span<const uint8_t> buffer = image_->data();
   const RequestMaskTest mask_test = RequestMaskTest::of(request);
   // Inlined as in first_match.
-  search(request, keys, regex_manager,
-         [&](const flat::NetworkFilter& table) __attribute__((always_inline)) {
-    const NetworkFilterMask mask = mask_of(table);
-    if (rule_matches(table, mask, mask_test, buffer, request, keys, regex_manager) &&
-        table.tag() == nullptr) {
-      matches->push_back(to_match(table, mask));
-    }
-    return false;
-  });
+  search(
+      request, keys,
+      regex_manager, [&](const flat::NetworkFilter& table) __attribute__((always_inline)) {
+        const NetworkFilterMask mask = mask_of(table);
+        if (rule_matches(table, mask, mask_test, buffer, request, keys, regex_manager) &&
+            table.tag() == nullptr) {
+          matches->push_back(to_match(table, mask));
+        }
+        return false;
+      });
 }
 
 Blocker::Blocker(std::shared_ptr<const EngineImage> image, MonotonicClock clock)
@@ -310,10 +314,12 @@ CheckOutcome Blocker::evaluate(const Request& request, const ResourceStorage& re
   SearchKeys keys;
   SearchKeys::of(*image_, request, /*unique=*/true, &keys);
 
-  std::optional<ListMatch> blocking = network_list(NetworkListId::importants)
-                                          .first_match(request, keys, EMPTY_TAG_SET(), regex_manager);
+  std::optional<ListMatch> blocking =
+      network_list(NetworkListId::importants)
+          .first_match(request, keys, EMPTY_TAG_SET(), regex_manager);
   if (!blocking) {
-    blocking = network_list(NetworkListId::tagged).first_match(request, keys, enabled_tags_, regex_manager);
+    blocking = network_list(NetworkListId::tagged)
+                   .first_match(request, keys, enabled_tags_, regex_manager);
   }
   if (!blocking) {
     blocking = network_list(NetworkListId::filters)
@@ -330,7 +336,8 @@ CheckOutcome Blocker::evaluate(const Request& request, const ResourceStorage& re
   outcome.important = important;
   if (!important) outcome.rewritten_url = rewrite_url(request, keys, regex_manager);
   if (blocking) outcome.filter = blocking->filter ? std::move(blocking->filter) : unknown_origin();
-  if (exception) outcome.exception = exception->filter ? std::move(exception->filter) : unknown_origin();
+  if (exception)
+    outcome.exception = exception->filter ? std::move(exception->filter) : unknown_origin();
   return outcome;
 }
 
@@ -394,7 +401,8 @@ std::optional<std::string> Blocker::rewrite_url(const Request& request, const Se
   for (const ListMatch& match : matches) {
     if (!match.modifier_option) continue;
     for (QueryParam& param : params) {
-      if (param.keep && param.value && !param.value->empty() && param.key == *match.modifier_option) {
+      if (param.keep && param.value && !param.value->empty() &&
+          param.key == *match.modifier_option) {
         param.keep = false;
         removed = true;
       }

@@ -11,31 +11,31 @@
 #ifndef VELTROSIA_NETWORK_BLOCKER_H_
 #define VELTROSIA_NETWORK_BLOCKER_H_
 
-#include <absl/container/flat_hash_set.h>
-#include <absl/container/inlined_vector.h>
-
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "network/always_nominated.h"
-#include "network/fb_network_builder.h"
-#include "network/network_matchers.h"
-#include "network/key_lookup.h"
+#include <absl/container/flat_hash_set.h>
+#include <absl/container/inlined_vector.h>
+
+#include "base/poison_mutex.h"
+#include "base/text.h"
 #include "image/fb_network_filter.h"
 #include "image/fb_network_filter_generated.h"
 #include "image/unsafe_tools.h"
-#include "base/poison_mutex.h"
-#include "base/text.h"
+#include "network/always_nominated.h"
+#include "network/fb_network_builder.h"
+#include "network/key_lookup.h"
+#include "network/network_matchers.h"
 #include "network/regex_manager.h"
-#include "url/request.h"
 #include "resources/resource_storage.h"
+#include "url/request.h"
 
 namespace veltrosia {
 
@@ -43,9 +43,7 @@ namespace veltrosia {
 class TagSet {
  public:
   void insert(std::string tag) { tags_.insert(std::move(tag)); }
-  bool contains(std::string_view tag) const {
-    return tags_.contains(absl_key(tag));
-  }
+  bool contains(std::string_view tag) const { return tags_.contains(absl_key(tag)); }
   bool empty() const { return tags_.empty(); }
 
  private:

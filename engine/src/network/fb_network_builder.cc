@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <new>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <utility>
 
+#include "base/internal_error.h"
 #include "image/writers.h"
 #include "network/optimizer.h"
-#include "base/internal_error.h"
 
 namespace veltrosia {
 
@@ -19,12 +19,12 @@ constexpr uint64_t kCommonWordCount = 0x3fffffffffffffffULL;
 
 constexpr std::string_view kTopWords[] = {"https", "http", "www", "com"};
 constexpr std::string_view kCommonWords[] = {
-    "uk",     "net",     "org",         "io",        "de",     "fr",
-    "es",     "it",      "nl",          "se",        "ru",     "pl",
-    "co",     "js",      "css",         "img",       "jpg",    "html",
-    "png",    "cdn",     "static",      "images",    "api",    "wp",
-    "ad",     "ads",     "content",     "doubleclick", "analytics", "assets",
-    "id",     "min",     "amazon",      "google",    "googlesyndication", "googleapis"};
+    "uk",        "net",    "org", "io",   "de",     "fr",      "es",
+    "it",        "nl",     "se",  "ru",   "pl",     "co",      "js",
+    "css",       "img",    "jpg", "html", "png",    "cdn",     "static",
+    "images",    "api",    "wp",  "ad",   "ads",    "content", "doubleclick",
+    "analytics", "assets", "id",  "min",  "amazon", "google",  "googlesyndication",
+    "googleapis"};
 
 constexpr size_t kMaxIndexedDomains = 256;
 
@@ -52,7 +52,8 @@ StringOffset write_optional_text(const std::optional<RuleText>& text, ImageBuild
 }
 
 // Keeps the entries whose rule no badfilter rule cancelled, in order.
-void drop_cancelled(TokenFilterMultimapBuilder& map, const absl::flat_hash_set<uint64_t>& cancelled) {
+void drop_cancelled(TokenFilterMultimapBuilder& map,
+                    const absl::flat_hash_set<uint64_t>& cancelled) {
   std::erase_if(map.entries(),
                 [&](const TokenFilterEntry& e) { return cancelled.contains(e.filter_key); });
 }
@@ -136,7 +137,8 @@ NetworkFilterListBuilder::KeyKind NetworkFilterListBuilder::collect_keys(
     std::string_view hostname = rule.hostname->view();
     if (rule.has(m::hostname_wildcard)) {
       size_t last_dot = hostname.rfind('.');
-      hostname = last_dot == std::string_view::npos ? std::string_view() : hostname.substr(0, last_dot);
+      hostname =
+          last_dot == std::string_view::npos ? std::string_view() : hostname.substr(0, last_dot);
     }
     if (!hostname.empty()) hash_tokens(hostname, false, false, &scratch_);
   }

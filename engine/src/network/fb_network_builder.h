@@ -14,20 +14,20 @@
 #ifndef VELTROSIA_NETWORK_FB_NETWORK_BUILDER_H_
 #define VELTROSIA_NETWORK_FB_NETWORK_BUILDER_H_
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
-#include <flatbuffers/flatbuffers.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+#include <flatbuffers/flatbuffers.h>
+
+#include "base/hashes.h"
 #include "filters/network.h"
 #include "image/containers/sorted_map.h"
 #include "image/fb_network_filter.h"
 #include "image/fb_network_filter_generated.h"
 #include "url/request.h"
-#include "base/hashes.h"
 
 namespace veltrosia {
 

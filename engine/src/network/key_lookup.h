@@ -20,8 +20,8 @@
 #include <span>
 #include <vector>
 
-#include "image/containers/sorted_map.h"
 #include "base/hashes.h"
+#include "image/containers/sorted_map.h"
 
 namespace veltrosia {
 
@@ -87,7 +87,8 @@ class KeyLookup {
 };
 
 // Inline: every list search calls these for most of its keys.
-inline std::optional<size_t> KeyBucketIndex::find(std::span<const TokenKey> keys, TokenKey key) const {
+inline std::optional<size_t> KeyBucketIndex::find(std::span<const TokenKey> keys,
+                                                  TokenKey key) const {
   const size_t bucket = static_cast<size_t>(uint64_t{key} >> shift_);
   size_t position = starts_[bucket];
   const size_t end = starts_[bucket + 1];

@@ -5,8 +5,8 @@
 #include <bit>
 #include <cstring>
 
-#include "image/unsafe_tools.h"
 #include "base/internal_error.h"
+#include "image/unsafe_tools.h"
 #include "network/required_literals.h"
 
 namespace veltrosia {

@@ -11,12 +11,12 @@
 #ifndef VELTROSIA_NETWORK_NETWORK_MATCHERS_H_
 #define VELTROSIA_NETWORK_NETWORK_MATCHERS_H_
 
-#include <absl/container/inlined_vector.h>
-
 #include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
+
+#include <absl/container/inlined_vector.h>
 
 #include "filters/abstract_network.h"
 #include "image/fb_network_filter_generated.h"
@@ -72,11 +72,10 @@ namespace m = network_mask;
 // The mask bit each request type code requires (codes 0 to 20); document
 // (2) also accepts `exception`.
 inline constexpr std::array<NetworkFilterMask, 21> kTypeBits = {
-    m::ping,        m::csp_report,     m::document,   m::other,       m::other,
-    m::font,        m::image,          m::media,      m::object,      m::other,
-    m::ping,        m::script,         m::stylesheet, m::subdocument, m::websocket,
-    m::other,       m::xmlhttprequest, m::other,      m::other,       m::other,
-    m::other,
+    m::ping,       m::csp_report,  m::document,  m::other, m::other,          m::font,
+    m::image,      m::media,       m::object,    m::other, m::ping,           m::script,
+    m::stylesheet, m::subdocument, m::websocket, m::other, m::xmlhttprequest, m::other,
+    m::other,      m::other,       m::other,
 };
 inline constexpr uint8_t kDocumentType = 2;
 inline constexpr uint8_t kMethodGet = 2;
@@ -110,16 +109,22 @@ struct RequestMaskTest {
     const auto type_code = static_cast<uint8_t>(request.request_type);
     RequestMaskTest test;
     test.type = type_code >= matcher_detail::kTypeBits.size() ? m::other
-                : type_code == matcher_detail::kDocumentType
-                    ? m::document | m::exception
-                    : matcher_detail::kTypeBits[type_code];
+                : type_code == matcher_detail::kDocumentType  ? m::document | m::exception
+                                                             : matcher_detail::kTypeBits[type_code];
     test.all = (request.third_party ? m::third_party : m::first_party) |
                (request.https ? m::scheme_https : 0) | (request.http ? m::scheme_http : 0);
     switch (static_cast<uint8_t>(request.method)) {
-      case matcher_detail::kMethodGet: test.method = m::method_get; break;
-      case matcher_detail::kMethodHead: test.method = m::method_head; break;
-      case matcher_detail::kMethodPost: test.method = m::method_post; break;
-      default: test.method = 0;
+      case matcher_detail::kMethodGet:
+        test.method = m::method_get;
+        break;
+      case matcher_detail::kMethodHead:
+        test.method = m::method_head;
+        break;
+      case matcher_detail::kMethodPost:
+        test.method = m::method_post;
+        break;
+      default:
+        test.method = 0;
     }
     return test;
   }

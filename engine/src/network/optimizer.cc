@@ -1,11 +1,11 @@
 #include "network/optimizer.h"
 
-#include <absl/container/flat_hash_map.h>
-
 #include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
+
+#include <absl/container/flat_hash_map.h>
 
 namespace veltrosia {
 

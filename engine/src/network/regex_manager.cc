@@ -3,7 +3,6 @@
 #include <absl/container/flat_hash_set.h>
 #include <re2/re2.h>
 #include <re2/set.h>
-
 #include <time.h>
 
 #include "base/internal_error.h"
@@ -98,8 +97,8 @@ class PartCompiler {
       // A set that did not compile is never matched.
       if (!set->Compile()) continue;
       parts_.emplace_back(std::move(set),
-                          std::vector<std::string>(expressions.begin(), expressions.end()),
-                          max_mem, total_bytes(expressions));
+                          std::vector<std::string>(expressions.begin(), expressions.end()), max_mem,
+                          total_bytes(expressions));
       return {};
     }
     const size_t half = expressions.size() / 2;

@@ -24,9 +24,6 @@
 #ifndef VELTROSIA_NETWORK_REGEX_MANAGER_H_
 #define VELTROSIA_NETWORK_REGEX_MANAGER_H_
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/functional/function_ref.h>
-
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -36,6 +33,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/functional/function_ref.h>
 
 #include "filters/abstract_network.h"
 #include "network/required_literals.h"
@@ -62,8 +62,7 @@ inline constexpr size_t kRegexCacheBudget = size_t{64} << 20;
 // keeps a typical rule's automata small; the last, 10 MiB, is
 // `kMaxRegexMemory`, which decides which expressions are refused as too
 // large.
-inline constexpr std::array<int64_t, 3> kRegexMemoryBudgets = {int64_t{128} << 10,
-                                                               int64_t{1} << 20,
+inline constexpr std::array<int64_t, 3> kRegexMemoryBudgets = {int64_t{128} << 10, int64_t{1} << 20,
                                                                int64_t{10} << 20};
 
 // A rule's pattern texts are compiled in sets of at most this many
@@ -181,8 +180,9 @@ class RegexManager {
   // `mask` is the rule's mask (its anchor and complete-regex bits are used).
   // `text` is the rule's url text or a part of it: ASCII lower-cased unless
   // the mask has `match_case`.
-  bool match_pattern(uint32_t mask, absl::FunctionRef<std::vector<std::string_view>()> pattern_texts,
-                     uint64_t key, std::string_view text);
+  bool match_pattern(uint32_t mask,
+                     absl::FunctionRef<std::vector<std::string_view>()> pattern_texts, uint64_t key,
+                     std::string_view text);
 
   // For tests: whether `key` has an entry, and whether it is compiled.
   bool has_entry(uint64_t key) const { return regexes_.contains(key); }

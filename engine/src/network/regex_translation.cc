@@ -15,8 +15,17 @@ constexpr std::string_view kTrailingSeparator = "(?:[^\\w\\d\\._%-]|$)";
 
 bool is_metachar(char c) {
   switch (c) {
-    case '|': case '.': case '$': case '+': case '?': case '{': case '}':
-    case '(': case ')': case '[': case ']':
+    case '|':
+    case '.':
+    case '$':
+    case '+':
+    case '?':
+    case '{':
+    case '}':
+    case '(':
+    case ')':
+    case '[':
+    case ']':
       return true;
     default:
       return false;
@@ -147,11 +156,11 @@ size_t escape_length(std::string_view expr, size_t i) {
 // expression is malformed (RE2 then refuses it anyway).
 int nesting_depth(std::string_view expr) {
   struct Frame {
-    int alt_height = 0;     // greatest height of the finished alternatives
-    int alternatives = 1;   // alternatives seen so far
-    int item_height = 0;    // greatest height among the current concatenation's items
-    int items = 0;          // items in the current concatenation
-    int last_item = -1;     // height of the last item (for a repetition), -1 if none
+    int alt_height = 0;    // greatest height of the finished alternatives
+    int alternatives = 1;  // alternatives seen so far
+    int item_height = 0;   // greatest height among the current concatenation's items
+    int items = 0;         // items in the current concatenation
+    int last_item = -1;    // height of the last item (for a repetition), -1 if none
   };
   auto concat_height = [](const Frame& f) {
     return f.items > 1 ? f.item_height + 1 : f.item_height;
@@ -193,7 +202,8 @@ int nesting_depth(std::string_view expr) {
         // A flag group "(?flags)" is a leaf; anything else opens a group.
         if (i + 1 < n && expr[i + 1] == '?') {
           size_t j = i + 2;
-          while (j < n && expr[j] != ')' && expr[j] != ':' && expr[j] != '<' && expr[j] != '\'') ++j;
+          while (j < n && expr[j] != ')' && expr[j] != ':' && expr[j] != '<' && expr[j] != '\'')
+            ++j;
           if (j < n && expr[j] == ')') {
             i = j;
             add_item(f, 0);
@@ -226,7 +236,9 @@ int nesting_depth(std::string_view expr) {
         f.last_item = -1;
         break;
       }
-      case '*': case '+': case '?': {
+      case '*':
+      case '+':
+      case '?': {
         if (lazy_mark) break;  // makes the repetition before it lazy: no new level
         repeat_last(f);
         after_repetition = true;

@@ -16,11 +16,11 @@
 #ifndef VELTROSIA_NETWORK_REGEX_TRANSLATION_H_
 #define VELTROSIA_NETWORK_REGEX_TRANSLATION_H_
 
-#include <re2/re2.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include <re2/re2.h>
 
 namespace veltrosia {
 

@@ -1,12 +1,12 @@
 #include "network/required_literals.h"
 
-#include <absl/container/flat_hash_map.h>
-#include <re2/filtered_re2.h>
-#include <re2/re2.h>
-
 #include <algorithm>
 #include <numeric>
 #include <optional>
+
+#include <absl/container/flat_hash_map.h>
+#include <re2/filtered_re2.h>
+#include <re2/re2.h>
 
 #include "base/internal_error.h"
 #include "base/text.h"
@@ -91,15 +91,15 @@ class LiteralsBuilder {
     required.erase(std::unique(required.begin(), required.end()), required.end());
     std::stable_sort(required.begin(), required.end(),
                      [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
-    const auto common = std::stable_partition(required.begin(), required.end(),
-                                              [](std::string_view a) { return !is_common_literal(a); });
+    const auto common = std::stable_partition(
+        required.begin(), required.end(), [](std::string_view a) { return !is_common_literal(a); });
     if (common != required.begin() || !any.empty()) required.erase(common, required.end());
     if (required.size() > kMaxRequiredPerMember) required.resize(kMaxRequiredPerMember);
     const auto first = static_cast<uint32_t>(indices_.size());
     for (std::string_view r : required) indices_.push_back(atom(r));
     for (std::string_view a : any) indices_.push_back(atom(a));
-    members_.push_back({first, static_cast<uint32_t>(required.size()),
-                        static_cast<uint32_t>(any.size())});
+    members_.push_back(
+        {first, static_cast<uint32_t>(required.size()), static_cast<uint32_t>(any.size())});
   }
 
   RequiredLiterals finish(bool fold_case) {
@@ -170,8 +170,7 @@ std::vector<bool> passing(const re2::FilteredRE2& filter, const std::vector<int>
 // fail it), so an atom whose absence alone fails a member is required by it,
 // and a set of atoms whose joint absence fails a member is a clause of which
 // one must occur. False when a member has no such condition.
-bool add_expression_literals(std::span<const std::string> expressions,
-                             LiteralsBuilder& builder) {
+bool add_expression_literals(std::span<const std::string> expressions, LiteralsBuilder& builder) {
   re2::FilteredRE2 filter(kMinAtomLength);
   for (const std::string& e : expressions) {
     int id = -1;
@@ -292,7 +291,7 @@ RequiredLiterals::RequiredLiterals(std::vector<std::string> atoms, std::vector<u
 }
 
 [[gnu::always_inline]] inline bool RequiredLiterals::occurs(uint32_t atom, std::string_view text,
-                              const TextBigrams* bigrams) const {
+                                                            const TextBigrams* bigrams) const {
   const AtomPairs& p = pairs_[atom];
   if (bigrams != nullptr && p.count >= kMinPairsWithoutSearch) {
     // The pairs alone: a text that holds them all but not the atom is left

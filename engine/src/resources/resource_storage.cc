@@ -17,18 +17,9 @@ namespace {
 
 // Indexed by MimeType code.
 constexpr std::array<std::string_view, 12> kMimeNames = {
-    "text/css",
-    "image/gif",
-    "text/html",
-    "application/javascript",
-    "application/json",
-    "audio/mp3",
-    "video/mp4",
-    "image/png",
-    "text/plain",
-    "text/xml",
-    "fn/javascript",
-    "application/octet-stream",
+    "text/css",         "image/gif", "text/html",     "application/javascript",
+    "application/json", "audio/mp3", "video/mp4",     "image/png",
+    "text/plain",       "text/xml",  "fn/javascript", "application/octet-stream",
 };
 
 }  // namespace
@@ -86,7 +77,8 @@ std::unique_ptr<ResourceRegistry> ResourceRegistry::build(const std::vector<Reso
                     [&](const std::string& alias) { return registry->claims(alias); })) {
       continue;  // the first resource to claim a text keeps it
     }
-    for (const std::string& alias : resource.aliases) registry->aliases_.try_emplace(alias, resource.name);
+    for (const std::string& alias : resource.aliases)
+      registry->aliases_.try_emplace(alias, resource.name);
     registry->resources_.try_emplace(
         resource.name, StoredResource{std::move(*content), resource.name, resource.dependencies,
                                       resource.kind, resource.permission});
@@ -141,7 +133,8 @@ std::optional<ResourceFetchError> ResourceStorage::collect_dependencies(
 std::optional<std::string> ResourceStorage::redirect_data_url(std::string_view name) const {
   std::optional<StoredResource> resource = lookup(name);
   if (!resource || resource->permission.bits != 0) return std::nullopt;
-  if (resource->kind.is_template() || resource->kind.is_mime(MimeType::fn_javascript)) return std::nullopt;
+  if (resource->kind.is_template() || resource->kind.is_mime(MimeType::fn_javascript))
+    return std::nullopt;
   const std::string_view mime = resource->kind.mime_type().name();
   const std::string_view bytes = resource->content.data;
   std::string url;

@@ -122,9 +122,7 @@ struct StoredResource {
 // dependency chain stays linear.
 class CollectedResources {
  public:
-  bool contains(std::string_view name) const {
-    return names_.contains(absl_key(name));
-  }
+  bool contains(std::string_view name) const { return names_.contains(absl_key(name)); }
   // Appends `resource` unless one of the same name is there already.
   void add(StoredResource resource) {
     if (!names_.insert(resource.name).second) return;
@@ -141,7 +139,8 @@ class CollectedResources {
 
  private:
   static std::size_t script_size_of(const StoredResource& resource) {
-    return resource.content.kind == ResourceContent::Kind::text ? resource.content.data.size() + 1 : 0;
+    return resource.content.kind == ResourceContent::Kind::text ? resource.content.data.size() + 1
+                                                                : 0;
   }
 
   std::vector<StoredResource> list_;
@@ -170,15 +169,16 @@ class ResourceStorage {
   virtual std::optional<StoredResource> lookup(std::string_view name) const = 0;
 
   // The resource if its permission has no bit outside `mask`.
-  std::variant<StoredResource, ResourceFetchError> get_with_permission(
-      std::string_view name, PermissionBits mask) const;
+  std::variant<StoredResource, ResourceFetchError> get_with_permission(std::string_view name,
+                                                                       PermissionBits mask) const;
 
   // Appends `name` and then, depth first, its dependencies to `collected`,
   // each resource before its own dependencies, skipping resources already
   // in the list. Returns the first fetch error; what was appended before it
   // stays. Ends on every input, cycles included.
-  std::optional<ResourceFetchError> collect_dependencies(
-      std::string_view name, CollectedResources& collected, PermissionBits mask) const;
+  std::optional<ResourceFetchError> collect_dependencies(std::string_view name,
+                                                         CollectedResources& collected,
+                                                         PermissionBits mask) const;
 
   // "data:<mime>;base64,<content>" for a resource with permission 0 that is
   // neither fn/javascript nor a template; nullopt otherwise.

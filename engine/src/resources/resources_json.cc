@@ -13,8 +13,8 @@ namespace {
 // The six keys of a resource, in positional order.
 enum class Field : std::uint8_t { name, aliases, kind, content, dependencies, permission, none };
 
-constexpr std::array<std::string_view, 6> kFieldKeys = {
-    "name", "aliases", "kind", "content", "dependencies", "permission"};
+constexpr std::array<std::string_view, 6> kFieldKeys = {"name",    "aliases",      "kind",
+                                                        "content", "dependencies", "permission"};
 
 constexpr unsigned field_bit(Field field) { return 1u << static_cast<unsigned>(field); }
 
@@ -304,7 +304,8 @@ bool parse_json(std::string_view text, Handler& handler) {
   // A plain byte stream: no byte order mark is skipped.
   rapidjson::MemoryStream stream(text.data(), text.size());
   rapidjson::Reader reader;
-  constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
+  constexpr unsigned kFlags =
+      rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
   return !reader.Parse<kFlags>(stream, handler).IsError() && handler.finished();
 }
 

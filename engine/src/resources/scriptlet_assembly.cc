@@ -159,10 +159,12 @@ std::string ResourceStorage::assemble_scriptlets(std::span<const ScriptletCall> 
     check(arguments.has_value(), "assemble_scriptlets: a stored call text does not split");
     if (arguments->empty() || is_object_literal_call(*arguments)) continue;
 
-    auto fetched = get_with_permission(scriptlet_resource_name(arguments->front()), entry.permission);
+    auto fetched =
+        get_with_permission(scriptlet_resource_name(arguments->front()), entry.permission);
     auto* resource = std::get_if<StoredResource>(&fetched);
     if (resource == nullptr) continue;
-    if (!resource->kind.is_template() && !resource->kind.is_mime(MimeType::application_javascript)) {
+    if (!resource->kind.is_template() &&
+        !resource->kind.is_mime(MimeType::application_javascript)) {
       continue;
     }
     const std::size_t mark = script.mark();
@@ -181,12 +183,14 @@ std::string ResourceStorage::assemble_scriptlets(std::span<const ScriptletCall> 
 
     const std::span<const std::string> call_arguments(arguments->begin() + 1, arguments->end());
     std::optional<std::string> call;
-    if (std::optional<std::string_view> function = scriptlet_function_name(resource->content.data)) {
+    if (std::optional<std::string_view> function =
+            scriptlet_function_name(resource->content.data)) {
       // Its size is linear in the rule's: made whole, then measured.
       call = scriptlet_function_call(*function, call_arguments);
       script.collected().add(std::move(*resource));
     } else {
-      call = fill_template_arguments(resource->content.data, call_arguments, script.room_for_call());
+      call =
+          fill_template_arguments(resource->content.data, call_arguments, script.room_for_call());
     }
     if (!call || !script.add_call(*call)) script.take_back(mark);
   }

@@ -233,8 +233,8 @@ bool parse_authority(std::string_view rest, SchemeKind kind, UrlParts* parts) {
   // special scheme); the host starts after its last '@', so every '@' starts
   // the host afresh. The host ends at its first ':' outside brackets ('[' and
   // ']' switch the state, without nesting), or with the authority.
-  const uint8_t ends = kind == SchemeKind::special ? (kEndsAuthority | kEndsSpecialAuthority)
-                                                   : kEndsAuthority;
+  const uint8_t ends =
+      kind == SchemeKind::special ? (kEndsAuthority | kEndsSpecialAuthority) : kEndsAuthority;
   constexpr size_t kOpen = static_cast<size_t>(-1);
   size_t host_begin = 0;
   size_t host_end = kOpen;
@@ -272,8 +272,8 @@ bool parse_authority(std::string_view rest, SchemeKind kind, UrlParts* parts) {
 }
 
 void check_host_bounds(std::string_view text, TextRange host) {
-  check(host.start <= host.end && host.end <= text.size() &&
-            is_char_boundary(text, host.start) && is_char_boundary(text, host.end),
+  check(host.start <= host.end && host.end <= text.size() && is_char_boundary(text, host.start) &&
+            is_char_boundary(text, host.end),
         "url host range off character boundaries");
 }
 

@@ -99,8 +99,7 @@ inline bool add_run(std::string_view text, size_t start, size_t end, bool skip_f
 
 // hash_tokens for a text of ASCII bytes only: finds the runs in blocks of 64
 // bytes through a bit per byte, one step per run.
-void hash_ascii_tokens(std::string_view text, bool skip_first, bool skip_last,
-                       TokenList* tokens) {
+void hash_ascii_tokens(std::string_view text, bool skip_first, bool skip_last, TokenList* tokens) {
   constexpr size_t kNoRun = static_cast<size_t>(-1);
   constexpr uint64_t kAll = ~uint64_t{0};
   size_t run_start = kNoRun;  // of a run that reached the end of the last block

@@ -17,8 +17,8 @@
 
 #include <absl/container/inlined_vector.h>
 
-#include "base/internal_error.h"
 #include "base/hashes.h"
+#include "base/internal_error.h"
 
 namespace veltrosia {
 

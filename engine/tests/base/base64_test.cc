@@ -1,8 +1,8 @@
 #include "base/base64.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace veltrosia {
 namespace {
@@ -49,24 +49,24 @@ TEST(Base64, AppendKeepsWhatIsThere) {
 
 TEST(Base64, RefusesNonCanonicalText) {
   const char* kRefused[] = {
-      "QQ",          // no padding
-      "QQ=",         // short padding
-      "QUJ",         // length not a multiple of four
-      "QR==",        // non-zero trailing bits after one byte
-      "QUN=",        // non-zero trailing bits after two bytes
-      "Q===",        // padding after one symbol
-      "====",        // padding only
-      "QQ==QUJD",    // padding before the end
-      "Q=Q=",        // padding inside the last group
-      "QUI=QUJD",    // a padded group before the end
-      "QUJD\n",      // line break
-      "QU JD",       // white space
-      " QUJD",       // leading space
-      "QUJD\r\n",    // CRLF
-      "-_8=",        // URL-safe symbols
-      "QUJ*",        // outside the alphabet
-      "QUJ\xc3",     // non-ASCII byte
-      "QUJD====",    // a whole group of padding
+      "QQ",        // no padding
+      "QQ=",       // short padding
+      "QUJ",       // length not a multiple of four
+      "QR==",      // non-zero trailing bits after one byte
+      "QUN=",      // non-zero trailing bits after two bytes
+      "Q===",      // padding after one symbol
+      "====",      // padding only
+      "QQ==QUJD",  // padding before the end
+      "Q=Q=",      // padding inside the last group
+      "QUI=QUJD",  // a padded group before the end
+      "QUJD\n",    // line break
+      "QU JD",     // white space
+      " QUJD",     // leading space
+      "QUJD\r\n",  // CRLF
+      "-_8=",      // URL-safe symbols
+      "QUJ*",      // outside the alphabet
+      "QUJ\xc3",   // non-ASCII byte
+      "QUJD====",  // a whole group of padding
   };
   for (const char* text : kRefused) {
     SCOPED_TRACE(text);

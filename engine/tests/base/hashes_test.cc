@@ -1,8 +1,8 @@
 #include "base/hashes.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace veltrosia {
 namespace {
@@ -15,7 +15,8 @@ TEST(HashText, KnownValues) {
 
 TEST(HashText, IncrementalAgreesWithOneShotForEverySplit) {
   std::string text;
-  for (int i = 0; i < 75; ++i) text.push_back(static_cast<char>('a' + i % 26 + (i % 7 == 0 ? 128 : 0)));
+  for (int i = 0; i < 75; ++i)
+    text.push_back(static_cast<char>('a' + i % 26 + (i % 7 == 0 ? 128 : 0)));
   for (size_t len = 0; len <= text.size(); ++len) {
     const std::string_view whole(text.data(), len);
     for (size_t split = 0; split <= len; split += 3) {

@@ -1,8 +1,8 @@
 #include "base/json_text.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace veltrosia {
 namespace {
@@ -17,7 +17,7 @@ TEST(JsonText, EscapesOnlyQuoteBackslashAndControls) {
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
       {"\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
       {std::string("\0\x01\x0b\x1f", 4), "\"\\u0000\\u0001\\u000b\\u001f\""},
-      {"\x7f/", "\"\x7f/\""},                        // DEL and slash stay
+      {"\x7f/", "\"\x7f/\""},                                    // DEL and slash stay
       {"\u00e9\u2028\U0001F600", "\"\u00e9\u2028\U0001F600\""},  // UTF-8 stays
       {"$1 {{2}}", "\"$1 {{2}}\""},
   };

@@ -1,9 +1,9 @@
 #include "base/poison_mutex.h"
 
-#include <gtest/gtest.h>
-
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace veltrosia {
 namespace {
@@ -40,7 +40,12 @@ TEST(PoisonMutex, AnExceptionAlreadyInFlightDoesNotPoison) {
 
 TEST(PoisonMutex, PoisoningReachesEveryThread) {
   PoisonMutex<int> mutex(0);
-  EXPECT_THROW({ auto g = mutex.lock(); internal_error("x"); }, InternalError);
+  EXPECT_THROW(
+      {
+        auto g = mutex.lock();
+        internal_error("x");
+      },
+      InternalError);
   std::vector<std::thread> threads;
   std::atomic<int> refused{0};
   for (int i = 0; i < 4; ++i) {

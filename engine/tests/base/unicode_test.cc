@@ -11,8 +11,8 @@ TEST(WhiteSpace, ExactlyTheTwentyFiveCodePoints) {
     if (is_white_space(c)) ++count;
   }
   EXPECT_EQ(count, 25);
-  for (char32_t c : {0x09, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029,
-                     0x202F, 0x205F, 0x3000}) {
+  for (char32_t c : {0x09, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029, 0x202F,
+                     0x205F, 0x3000}) {
     EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<uint32_t>(c);
   }
   // Not White_Space, though some libraries call them spaces.
@@ -31,8 +31,8 @@ TEST(WhiteSpace, Trim) {
       {"  a b  ", "a b"},
       {"\u3000\u00a0rule\u2028\u0085", "rule"},
       {"\u200brule\u200b", "\u200brule\u200b"},  // zero width space is not White_Space
-      {"\xe2\x80", "\xe2\x80"},                   // a cut character is kept as it is
-      {"x\xa0", "x\xa0"},                         // a lone continuation byte is not U+00A0
+      {"\xe2\x80", "\xe2\x80"},                  // a cut character is kept as it is
+      {"x\xa0", "x\xa0"},                        // a lone continuation byte is not U+00A0
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -72,15 +72,19 @@ TEST(Idna, ToAscii) {
       {"m\xc3\xbcnchen.de", "xn--mnchen-3ya.de"},
       {"M\xc3\x9cNCHEN.de", "xn--mnchen-3ya.de"},
       {"", ""},
-      {"a..b", "a..b"},                 // empty labels pass
-      {"-a-.com", "-a-.com"},           // no hyphen check
+      {"a..b", "a..b"},        // empty labels pass
+      {"-a-.com", "-a-.com"},  // no hyphen check
       {"ab--c.com", "ab--c.com"},
-      {"a_b.com", "a_b.com"},           // no STD3 rules
+      {"a_b.com", "a_b.com"},  // no STD3 rules
       {"\xf0\x9f\x98\x80.com", "xn--e28h.com"},
       {"xn--invalid-.com", std::nullopt},
       {"a\xe2\x80\x8d.com", std::nullopt},  // ZWJ outside its context
-      {"\xd7\x90" "1.com", "xn--1-zhc.com"},  // right-to-left label ending in a digit
-      {"\xd7\x90" "a.com", std::nullopt},     // bidi rule: left-to-right letter in that label
+      {"\xd7\x90"
+       "1.com",
+       "xn--1-zhc.com"},  // right-to-left label ending in a digit
+      {"\xd7\x90"
+       "a.com",
+       std::nullopt},  // bidi rule: left-to-right letter in that label
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

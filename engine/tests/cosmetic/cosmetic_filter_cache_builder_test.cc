@@ -1,15 +1,15 @@
 #include "cosmetic/cosmetic_filter_cache_builder.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "base/hashes.h"
 #include "filters/cosmetic.h"
 #include "image/containers/hash_index.h"
 #include "image/containers/hash_map.h"
 #include "test_support/cosmetic_tables.h"
-#include "base/hashes.h"
 
 namespace veltrosia {
 namespace {
@@ -50,9 +50,9 @@ const flat::HostnameSpecificRules* rules_of(const flat::CosmeticFilterTable& tab
   return nullptr;
 }
 
-std::vector<std::string> complex_list(const Strings* keys,
-                                      const flatbuffers::Vector<flatbuffers::Offset<flat::StringVector>>* values,
-                                      std::string_view name) {
+std::vector<std::string> complex_list(
+    const Strings* keys, const flatbuffers::Vector<flatbuffers::Offset<flat::StringVector>>* values,
+    std::string_view name) {
   const flat::StringVector* list = HashMapView::create(*keys, *values).get(name);
   return list ? texts(list->data()) : std::vector<std::string>{};
 }
@@ -60,8 +60,8 @@ std::vector<std::string> complex_list(const Strings* keys,
 TEST(CosmeticFilterCacheBuilder, EmptyBuildWritesEveryField) {
   const BuiltCosmeticTable built({});
   const flat::CosmeticFilterTable& t = built.table();
-  for (const Strings* index : {t.simple_class_rules(), t.simple_id_rules(), t.complex_class_rules_index(),
-                               t.complex_id_rules_index()}) {
+  for (const Strings* index : {t.simple_class_rules(), t.simple_id_rules(),
+                               t.complex_class_rules_index(), t.complex_id_rules_index()}) {
     ASSERT_NE(index, nullptr);
     EXPECT_EQ(texts(index), std::vector<std::string>(4, ""));
   }
@@ -72,7 +72,8 @@ TEST(CosmeticFilterCacheBuilder, EmptyBuildWritesEveryField) {
   }
   ASSERT_NE(t.misc_generic_selectors(), nullptr);
   EXPECT_EQ(t.misc_generic_selectors()->size(), 0u);
-  for (const auto* index : {t.hostname_hide_index(), t.hostname_inject_script_index(), t.hostname_index()}) {
+  for (const auto* index :
+       {t.hostname_hide_index(), t.hostname_inject_script_index(), t.hostname_index()}) {
     ASSERT_NE(index, nullptr);
     EXPECT_EQ(index->size(), 0u);
     // Readers take 64-bit keys in place: even an empty run starts 8-aligned.
@@ -84,9 +85,19 @@ TEST(CosmeticFilterCacheBuilder, EmptyBuildWritesEveryField) {
 }
 
 TEST(CosmeticFilterCacheBuilder, GenericSelectors) {
-  const BuiltCosmeticTable built({{"##.ad"}, {"##.ad"}, {"##.ad > p"}, {"##.ad > p"}, {"##div.ad"},
-                                  {"##[id=x]"}, {"##[id=x]"}, {"##div"}, {"###top"}, {"###top .x"},
-                                  {"##.a\\31 b"}, {"##.\\D800 a"}, {"##.:hover"},
+  const BuiltCosmeticTable built({{"##.ad"},
+                                  {"##.ad"},
+                                  {"##.ad > p"},
+                                  {"##.ad > p"},
+                                  {"##div.ad"},
+                                  {"##[id=x]"},
+                                  {"##[id=x]"},
+                                  {"##div"},
+                                  {"###top"},
+                                  {"###top .x"},
+                                  {"##.a\\31 b"},
+                                  {"##.\\D800 a"},
+                                  {"##.:hover"},
                                   {"~example.com##.ad"}});
   const flat::CosmeticFilterTable& t = built.table();
   EXPECT_EQ(occupied(t.simple_class_rules()), std::vector<std::string>{"ad"});
@@ -148,7 +159,8 @@ TEST(CosmeticFilterCacheBuilder, HostnameRules) {
   EXPECT_EQ(t.hostname_hide_values()->Get(0), t.hostname_hide_values()->Get(0));
   std::vector<const flatbuffers::String*> ad_strings;
   for (flatbuffers::uoffset_t i = 0; i < t.hostname_hide_values()->size(); ++i) {
-    if (t.hostname_hide_values()->Get(i)->str() == ".ad") ad_strings.push_back(t.hostname_hide_values()->Get(i));
+    if (t.hostname_hide_values()->Get(i)->str() == ".ad")
+      ad_strings.push_back(t.hostname_hide_values()->Get(i));
   }
   ASSERT_EQ(ad_strings.size(), 2u);
   EXPECT_EQ(ad_strings[0], ad_strings[1]);
@@ -162,9 +174,10 @@ TEST(CosmeticFilterCacheBuilder, HostnameRules) {
   ASSERT_NE(rules, nullptr);
   EXPECT_EQ(texts(rules->unhide()), std::vector<std::string>{".f"});
   EXPECT_EQ(texts(rules->uninject_script()), (std::vector<std::string>{"foo", "", "bar"}));
-  EXPECT_EQ(texts(rules->procedural_action_exception()),
-            std::vector<std::string>{
-                R"({"selector":[{"type":"css-selector","arg":".ad"}],"action":{"type":"style","arg":"color: red"}})"});
+  EXPECT_EQ(
+      texts(rules->procedural_action_exception()),
+      std::vector<std::string>{
+          R"({"selector":[{"type":"css-selector","arg":".ad"}],"action":{"type":"style","arg":"color: red"}})"});
   EXPECT_EQ(rules->procedural_action(), nullptr);
   // Rules with only negated names that are scriptlets or actions are not generic.
   EXPECT_EQ(t.misc_generic_selectors()->size(), 0u);
@@ -182,10 +195,12 @@ TEST(CosmeticFilterCacheBuilder, ProceduralJsonTexts) {
     std::string_view json;
   };
   const Case kCases[] = {
-      {"example.com##.ad:remove()", R"({"selector":[{"type":"css-selector","arg":".ad"}],"action":{"type":"remove"}})"},
+      {"example.com##.ad:remove()",
+       R"({"selector":[{"type":"css-selector","arg":".ad"}],"action":{"type":"remove"}})"},
       {"example.com##.ad:style(color: red)",
        R"({"selector":[{"type":"css-selector","arg":".ad"}],"action":{"type":"style","arg":"color: red"}})"},
-      {"example.com##:remove()", R"({"selector":[{"type":"css-selector","arg":""}],"action":{"type":"remove"}})"},
+      {"example.com##:remove()",
+       R"({"selector":[{"type":"css-selector","arg":""}],"action":{"type":"remove"}})"},
       {"example.com##a:remove-attr(x\"y)",
        R"({"selector":[{"type":"css-selector","arg":"a"}],"action":{"type":"remove-attr","arg":"x\"y"}})"},
       {"example.com##a[b=\"\\\\\"]:remove-class(c\x01\x1f\x7f\xC3\xA9\t)",
@@ -208,18 +223,20 @@ TEST(CosmeticFilterCacheBuilder, ProceduralJsonOfEveryOperator) {
   for (int kind = 0; kind <= 9; ++kind) {
     selector.push_back({static_cast<SelectorOperatorKind>(kind), kind == 0 ? "\b\f\n\r\"" : ""});
   }
-  EXPECT_EQ(procedural_filter_json(selector, std::nullopt),
-            R"({"selector":[{"type":"css-selector","arg":"\b\f\n\r\""},{"type":"has-text","arg":""},)"
-            R"({"type":"matches-attr","arg":""},{"type":"matches-css","arg":""},)"
-            R"({"type":"matches-css-before","arg":""},{"type":"matches-css-after","arg":""},)"
-            R"({"type":"matches-path","arg":""},{"type":"min-text-length","arg":""},)"
-            R"({"type":"upward","arg":""},{"type":"xpath","arg":""}]})");
+  EXPECT_EQ(
+      procedural_filter_json(selector, std::nullopt),
+      R"({"selector":[{"type":"css-selector","arg":"\b\f\n\r\""},{"type":"has-text","arg":""},)"
+      R"({"type":"matches-attr","arg":""},{"type":"matches-css","arg":""},)"
+      R"({"type":"matches-css-before","arg":""},{"type":"matches-css-after","arg":""},)"
+      R"({"type":"matches-path","arg":""},{"type":"min-text-length","arg":""},)"
+      R"({"type":"upward","arg":""},{"type":"xpath","arg":""}]})");
   EXPECT_EQ(procedural_filter_json({}, CosmeticAction{CosmeticActionKind::remove_attr, ""}),
             R"({"selector":[],"action":{"type":"remove-attr","arg":""}})");
 }
 
 TEST(CosmeticFilterCacheBuilder, JoinScriptPermissionAndTwins) {
-  EXPECT_EQ(join_script_permission("set-constant, foo, 1", PermissionBits{0}), "set-constant, foo, 100");
+  EXPECT_EQ(join_script_permission("set-constant, foo, 1", PermissionBits{0}),
+            "set-constant, foo, 100");
   EXPECT_EQ(join_script_permission("x", PermissionBits{0x1F}), "x1f");
   EXPECT_EQ(join_script_permission("", PermissionBits{0xA0}), "a0");
   const std::pair<HostnameRuleTag, HostnameRuleTag> kTwins[] = {

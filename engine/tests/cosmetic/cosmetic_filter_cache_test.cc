@@ -1,17 +1,17 @@
 #include "cosmetic/cosmetic_filter_cache.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "base/hashes.h"
 #include "base/internal_error.h"
 #include "cosmetic/cosmetic_json.h"
 #include "test_support/cosmetic_tables.h"
 #include "test_support/long_hosts.h"
 #include "url/parser.h"
-#include "base/hashes.h"
 
 namespace veltrosia {
 namespace {
@@ -46,9 +46,11 @@ std::vector<Hash> hashes_of(std::initializer_list<std::string_view> names) {
   return out;
 }
 
-CosmeticPageResult query(const BuiltCosmeticTable& built, std::string_view host, bool generichide = false) {
+CosmeticPageResult query(const BuiltCosmeticTable& built, std::string_view host,
+                         bool generichide = false) {
   static const FakeResources resources;
-  return query_hostname(built.table(), host, registrable_domain_range(host).start, generichide, resources);
+  return query_hostname(built.table(), host, registrable_domain_range(host).start, generichide,
+                        resources);
 }
 
 TEST(PageHashes, Order) {
@@ -101,7 +103,9 @@ TEST(QueryHostname, HideAndExceptions) {
     std::vector<std::string> exceptions;
   };
   const Case kCases[] = {
-      {"shop.example.com", {".entity", ".same", ".shop", ".tld", "[misc]"}, {".ad", ".x", "div.ad"}},
+      {"shop.example.com",
+       {".entity", ".same", ".shop", ".tld", "[misc]"},
+       {".ad", ".x", "div.ad"}},
       {"example.com", {".entity", ".same", ".tld", "[misc]"}, {".ad", ".x", "div.ad"}},
       {"example.org", {".entity", "[misc]", "div.ad"}, {}},
       {"example.co.uk", {".entity", "[misc]", "div.ad"}, {}},
@@ -127,13 +131,17 @@ TEST(QueryHostname, GenericHideKeepsHostSelectors) {
 }
 
 TEST(QueryHostname, ProceduralActions) {
-  const BuiltCosmeticTable built({{"example.com##.ad:remove()"}, {"sub.example.com#@#.ad:remove()"},
+  const BuiltCosmeticTable built({{"example.com##.ad:remove()"},
+                                  {"sub.example.com#@#.ad:remove()"},
                                   {"example.com##.b:style(x)"}});
-  const std::string remove = R"({"selector":[{"type":"css-selector","arg":".ad"}],"action":{"type":"remove"}})";
+  const std::string remove =
+      R"({"selector":[{"type":"css-selector","arg":".ad"}],"action":{"type":"remove"}})";
   const std::string style =
       R"({"selector":[{"type":"css-selector","arg":".b"}],"action":{"type":"style","arg":"x"}})";
-  EXPECT_EQ(sorted(query(built, "example.com").procedural_actions), (std::vector<std::string>{remove, style}));
-  EXPECT_EQ(sorted(query(built, "sub.example.com").procedural_actions), std::vector<std::string>{style});
+  EXPECT_EQ(sorted(query(built, "example.com").procedural_actions),
+            (std::vector<std::string>{remove, style}));
+  EXPECT_EQ(sorted(query(built, "sub.example.com").procedural_actions),
+            std::vector<std::string>{style});
 }
 
 TEST(QueryHostname, Scriptlets) {
@@ -159,12 +167,19 @@ TEST(QueryHostname, Scriptlets) {
 class HiddenSelectors : public ::testing::Test {
  protected:
   HiddenSelectors()
-      : built_({{"##.ad"}, {"##.ad > p"}, {"##.ad.x"}, {"###top"}, {"###top div"}, {"##.q\\\"b\\\\"},
-                {"##.\xC3\xA9t\xC3\xA9"}, {"##.solo > a"}}) {}
+      : built_({{"##.ad"},
+                {"##.ad > p"},
+                {"##.ad.x"},
+                {"###top"},
+                {"###top div"},
+                {"##.q\\\"b\\\\"},
+                {"##.\xC3\xA9t\xC3\xA9"},
+                {"##.solo > a"}}) {}
 
   std::string run(std::vector<std::string_view> classes, std::vector<std::string_view> ids,
                   absl::flat_hash_set<std::string> exceptions = {}) {
-    const std::vector<std::string> found = hidden_selectors(built_.table(), classes, ids, exceptions);
+    const std::vector<std::string> found =
+        hidden_selectors(built_.table(), classes, ids, exceptions);
     return json_string_array(found);
   }
 

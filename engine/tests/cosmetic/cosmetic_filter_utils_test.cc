@@ -1,9 +1,9 @@
 #include "cosmetic/cosmetic_filter_utils.h"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "base/internal_error.h"
 
@@ -33,24 +33,44 @@ TEST(LeadingClassOrId, Keys) {
       {".\\D800 a", std::nullopt},
       {".\\110000 a", std::nullopt},
       {".\\100000000 a", std::nullopt},
-      {".\\10FFFF a", ".\xF4\x8F\xBF\xBF" "a"},
+      {".\\10FFFF a",
+       ".\xF4\x8F\xBF\xBF"
+       "a"},
       {".\\0 a", ".\0a"s},
       {".foo\\", ".foo"},
-      {"#\\\n", std::nullopt},           // an escaped line feed is no escape
-      {".a\\\nb", ".a"},                 // the escaped name stops before it
-      {".a\\31 \\32 b", ".a12b"},        // consecutive escapes
+      {"#\\\n", std::nullopt},     // an escaped line feed is no escape
+      {".a\\\nb", ".a"},           // the escaped name stops before it
+      {".a\\31 \\32 b", ".a12b"},  // consecutive escapes
       {".\\e9 t\xC3\xA9", ".\xC3\xA9t\xC3\xA9"},
-      {".\\\xC3\xA9x", ".\xC3\xA9x"},    // a backslash escapes a whole character
+      {".\\\xC3\xA9x", ".\xC3\xA9x"},  // a backslash escapes a whole character
       // Unicode word characters: letters, marks, digits, connector punctuation.
       {".\xC3\xA9l\xC3\xA8ve", ".\xC3\xA9l\xC3\xA8ve"},
-      {".a\xCC\x81" "b", ".a\xCC\x81" "b"},      // U+0301 combining acute
-      {".\xD9\xA3x", ".\xD9\xA3x"},              // U+0663 Arabic-Indic three
-      {".a\xE2\x80\xBF" "b", ".a\xE2\x80\xBF" "b"},  // U+203F undertie (Pc)
-      {".a\xE2\x80\x8D" "b", ".a\xE2\x80\x8D" "b"},  // U+200D joiner
-      {".a\xE2\x85\xA0" "b", ".a\xE2\x85\xA0" "b"},  // U+2160 Roman one (Alphabetic)
-      {".a\xC2\xB2" "b", ".a"},                  // U+00B2 superscript two (No)
-      {".a\xE2\x82\xAC" "b", ".a"},              // U+20AC euro sign
-      {".\xFF" "a", std::nullopt},               // a malformed byte is no word character
+      {".a\xCC\x81"
+       "b",
+       ".a\xCC\x81"
+       "b"},                         // U+0301 combining acute
+      {".\xD9\xA3x", ".\xD9\xA3x"},  // U+0663 Arabic-Indic three
+      {".a\xE2\x80\xBF"
+       "b",
+       ".a\xE2\x80\xBF"
+       "b"},  // U+203F undertie (Pc)
+      {".a\xE2\x80\x8D"
+       "b",
+       ".a\xE2\x80\x8D"
+       "b"},  // U+200D joiner
+      {".a\xE2\x85\xA0"
+       "b",
+       ".a\xE2\x85\xA0"
+       "b"},  // U+2160 Roman one (Alphabetic)
+      {".a\xC2\xB2"
+       "b",
+       ".a"},  // U+00B2 superscript two (No)
+      {".a\xE2\x82\xAC"
+       "b",
+       ".a"},  // U+20AC euro sign
+      {".\xFF"
+       "a",
+       std::nullopt},  // a malformed byte is no word character
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.selector);
@@ -73,7 +93,9 @@ TEST(SplitScriptPermission, Values) {
       {"foo1F", "", 0},
       {"x", "", 0},
       {"", "", 0},
-      {"\xC3\xA9" "0", "", 0},
+      {"\xC3\xA9"
+       "0",
+       "", 0},
       {"x\xC3\xA9", "", 0},
   };
   for (const auto& c : kCases) {

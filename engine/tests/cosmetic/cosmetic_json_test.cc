@@ -1,10 +1,10 @@
 // The JSON texts of the cosmetic answers.
 #include "cosmetic/cosmetic_json.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace veltrosia {
 namespace {
@@ -32,7 +32,8 @@ TEST(JsonStringList, WritesNoBrackets) {
 }
 
 TEST(JsonStringArray, Escapes) {
-  const std::vector<std::string> texts = {"a\"b", "c\\d", std::string("\0\x1f\x7f\b\t\n\f\r", 8), "\xE2\x82\xAC"};
+  const std::vector<std::string> texts = {"a\"b", "c\\d", std::string("\0\x1f\x7f\b\t\n\f\r", 8),
+                                          "\xE2\x82\xAC"};
   EXPECT_EQ(json_string_array(texts),
             "[\"a\\\"b\",\"c\\\\d\",\"\\u0000\\u001f\x7f\\b\\t\\n\\f\\r\",\"\xE2\x82\xAC\"]");
   EXPECT_EQ(json_string_array({}), "[]");

@@ -1,18 +1,18 @@
 // The page query end to end: a real image with network lists (for the
 // generic-hiding check) and the cosmetic table, queried through the engine,
 // which hands the blocker's generic-hiding answer to the cosmetic cache.
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "engine.h"
+#include <gtest/gtest.h>
+
 #include "cosmetic/cosmetic_filter_cache_builder.h"
+#include "engine.h"
 #include "filters/cosmetic.h"
-#include "network/fb_network_builder.h"
 #include "filters/network.h"
+#include "network/fb_network_builder.h"
 #include "test_support/engines.h"
 #include "test_support/long_hosts.h"
 #include "test_support/network_image.h"
@@ -61,11 +61,12 @@ Engine engine_of(std::shared_ptr<const EngineImage> image,
 }
 
 TEST(CosmeticPageQuery, EndToEnd) {
-  const auto image = build_image({"@@||quiet.com^$generichide"},
-                                 {"##[misc]", "##.generic-class", "example.com##.ad",
-                                  "shop.example.com#@#.ad", "quiet.com##.host", "example.com##+js(foo, 1)",
-                                  // A page selector that is also generic is hidden once.
-                                  "other.org##[misc]"});
+  const auto image =
+      build_image({"@@||quiet.com^$generichide"},
+                  {"##[misc]", "##.generic-class", "example.com##.ad", "shop.example.com#@#.ad",
+                   "quiet.com##.host", "example.com##+js(foo, 1)",
+                   // A page selector that is also generic is hidden once.
+                   "other.org##[misc]"});
   testing::FakeResources resources;
   resources.add("foo.js", ResourceKind::template_kind, "foo({{1}});");
   const Engine engine = engine_of(image, resources);
@@ -79,8 +80,16 @@ TEST(CosmeticPageQuery, EndToEnd) {
   };
   const Case kCases[] = {
       {"not a url", {}, {}, "", false},
-      {"https://example.com/page", {".ad", "[misc]"}, {}, "try {\nfoo(1);\n} catch ( e ) { }\n", false},
-      {"https://shop.example.com/", {"[misc]"}, {".ad"}, "try {\nfoo(1);\n} catch ( e ) { }\n", false},
+      {"https://example.com/page",
+       {".ad", "[misc]"},
+       {},
+       "try {\nfoo(1);\n} catch ( e ) { }\n",
+       false},
+      {"https://shop.example.com/",
+       {"[misc]"},
+       {".ad"},
+       "try {\nfoo(1);\n} catch ( e ) { }\n",
+       false},
       {"https://quiet.com/", {".host"}, {}, "", true},
       {"https://sub.quiet.com/", {".host"}, {}, "", true},
       {"https://other.org/", {"[misc]"}, {}, "", false},

@@ -1,7 +1,5 @@
 #include "filters/cosmetic.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +9,11 @@
 #include <sstream>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "base/hashes.h"
 #include "base/internal_error.h"
 #include "base/unicode.h"
-#include "base/hashes.h"
 
 namespace veltrosia {
 namespace {
@@ -85,7 +85,7 @@ TEST(CosmeticFilter, RefusedLinesGiveTheFirstFailingTest) {
       {"a.com##", Error::empty_selector},
       {"a.com##   \t", Error::empty_selector},
       {"a.com##\u3000\u00a0", Error::empty_selector},  // Unicode White_Space
-      {"~a.com#@#", Error::empty_selector},             // before the exception check
+      {"~a.com#@#", Error::empty_selector},            // before the exception check
       {"[a.com]##.ad", Error::bracketed_hostnames},
       {"[$domain=a.com]##.ad", Error::bracketed_hostnames},
       {"/x/##.ad", Error::unsupported_syntax},
@@ -163,7 +163,10 @@ TEST(CosmeticFilter, AcceptedLines) {
        .flags = 0x02,
        .hostnames = hashes_of({"a.com"})},
       {.line = "a.com##+js()", .selector = "", .flags = 0x02, .hostnames = hashes_of({"a.com"})},
-      {.line = "a.com##+js( x )", .selector = " x ", .flags = 0x02, .hostnames = hashes_of({"a.com"})},
+      {.line = "a.com##+js( x )",
+       .selector = " x ",
+       .flags = 0x02,
+       .hostnames = hashes_of({"a.com"})},
       {.line = "a.com#@#+js(x)", .selector = "x", .flags = 0x03, .hostnames = hashes_of({"a.com"})},
       {.line = "a.com## +js(x)", .selector = "+js(x)", .hostnames = hashes_of({"a.com"})},
       {.line = "a.com##+js(x", .selector = "+js(x", .hostnames = hashes_of({"a.com"})},
@@ -268,20 +271,11 @@ TEST(CosmeticFilter, ScriptletCallsAcceptedAsTheSplitterSplitsThem) {
     std::string_view call;
     bool accepted;
   } kCases[] = {
-      {"", true},
-      {"   ", true},
-      {"a,b", true},
-      {"a,,b", true},
-      {"'a,b', c", true},
-      {"\"a\",'b',`c`", true},
-      {"\"a\" , b", true},
-      {"\"a\",", true},
-      {"a\\,b", true},
-      {"x\\", true},
-      {"a\"b", true},  // a quote inside an unquoted argument is ordinary
-      {"\"a", false},
-      {"\"a\" x", false},
-      {"\"a\" ", false},
+      {"", true},          {"   ", true},      {"a,b", true},
+      {"a,,b", true},      {"'a,b', c", true}, {"\"a\",'b',`c`", true},
+      {"\"a\" , b", true}, {"\"a\",", true},   {"a\\,b", true},
+      {"x\\", true},       {"a\"b", true},  // a quote inside an unquoted argument is ordinary
+      {"\"a", false},      {"\"a\" x", false}, {"\"a\" ", false},
       {"\"\\\"", false},  // the only closing quote is escaped
       {"'a'b", false},
   };
@@ -313,7 +307,7 @@ TEST(CosmeticActionArgument, QuotesAndSlashesAreRefusedAtTheStartOnly) {
     std::string_view argument;
     bool accepted;
   } kCases[] = {
-      {"", true},   {"class", true}, {"a'b", true},  {"a/b", true},
+      {"", true},    {"class", true}, {"a'b", true},   {"a/b", true},
       {"\"", false}, {"'x'", false},  {"/re/", false}, {"`x`", true},
   };
   for (const auto& c : kCases) {
@@ -354,11 +348,10 @@ TEST(CosmeticNames, OperatorAndActionNames) {
 // The lists are fetched by bench/fetch-data into bench/data (or the folder
 // named by VELTROSIA_LIST_DIR); without them the test is skipped.
 TEST(CosmeticFilter, RealListsNeverRaiseInternalErrors) {
-  std::filesystem::path dir =
-      std::filesystem::path(__FILE__).parent_path() / "../../../bench/data";
+  std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path() / "../../../bench/data";
   if (const char* env = std::getenv("VELTROSIA_LIST_DIR")) dir = env;
-  static constexpr std::string_view kSeparators[] = {"##",   "#@#",  "#?#",  "#$#",
-                                                     "#%#",  "#@?#", "#@$#", "#@%#"};
+  static constexpr std::string_view kSeparators[] = {"##",  "#@#",  "#?#",  "#$#",
+                                                     "#%#", "#@?#", "#@$#", "#@%#"};
   std::map<std::string, int> counts;
   int lists = 0;
   for (const char* name :

@@ -1,12 +1,12 @@
 #include "filters/hosts.h"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 
-#include "filters/network.h"
+#include <gtest/gtest.h>
+
 #include "base/hashes.h"
+#include "filters/network.h"
 
 namespace veltrosia {
 namespace {
@@ -31,7 +31,7 @@ TEST(HostsLine, Hostname) {
       {"127.0.0.1 LOCALHOST", "LOCALHOST"},
       {"0.0.0.0 a.com b.com", nullptr},
       {"0.0.0.0", "0.0.0.0"},
-      {"a.com\u00a0b.com", "b.com"},  // a no-break space separates fields
+      {"a.com\u00a0b.com", "b.com"},             // a no-break space separates fields
       {"a.com\u200bb.com", "a.com\u200bb.com"},  // a zero width space does not
   };
   for (const Case& c : kCases) {
@@ -52,11 +52,8 @@ TEST(HostsEntry, Rule) {
     const char* name;
     const char* hostname;
   } kCases[] = {
-      {"ads.example.com", "ads.example.com"},
-      {"A.COM", "a.com"},
-      {"a_b.com", "a_b.com"},
-      {"m\xc3\xbcnchen.de", "xn--mnchen-3ya.de"},
-      {"0.0.0.0", "0.0.0.0"},
+      {"ads.example.com", "ads.example.com"},     {"A.COM", "a.com"},     {"a_b.com", "a_b.com"},
+      {"m\xc3\xbcnchen.de", "xn--mnchen-3ya.de"}, {"0.0.0.0", "0.0.0.0"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -115,8 +112,8 @@ TEST(HostsEntry, RejectCharactersAreExactlyTheFixedSet) {
   const std::string reject = "/^*!?$&(){}[]+=~`|@,'\"><:;";
   for (int c = 0; c < 0x80; ++c) {
     const char ch = static_cast<char>(c);
-    const bool expected = reject.find(ch) != std::string::npos ||
-                          (c >= 0x09 && c <= 0x0d) || c == ' ';
+    const bool expected =
+        reject.find(ch) != std::string::npos || (c >= 0x09 && c <= 0x0d) || c == ' ';
     SCOPED_TRACE(c);
     EXPECT_EQ(has_hosts_name_reject_char(std::string(1, ch)), expected);
   }

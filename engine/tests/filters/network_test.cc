@@ -1,14 +1,14 @@
 #include "filters/network.h"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "base/hashes.h"
 #include "base/internal_error.h"
 #include "base/unicode.h"
-#include "base/hashes.h"
 
 namespace veltrosia {
 namespace {
@@ -262,12 +262,23 @@ TEST(NetworkFilterParse, TypeAliasesGiveTheirBits) {
     const char* option;
     uint32_t bit;
   } kCases[] = {
-      {"image", m::image}, {"media", m::media}, {"object", m::object},
-      {"object-subrequest", m::object}, {"other", m::other}, {"ping", m::ping},
-      {"beacon", m::ping}, {"script", m::script}, {"stylesheet", m::stylesheet},
-      {"css", m::stylesheet}, {"subdocument", m::subdocument}, {"frame", m::subdocument},
-      {"xmlhttprequest", m::xmlhttprequest}, {"xhr", m::xmlhttprequest},
-      {"websocket", m::websocket}, {"font", m::font}, {"document", m::document},
+      {"image", m::image},
+      {"media", m::media},
+      {"object", m::object},
+      {"object-subrequest", m::object},
+      {"other", m::other},
+      {"ping", m::ping},
+      {"beacon", m::ping},
+      {"script", m::script},
+      {"stylesheet", m::stylesheet},
+      {"css", m::stylesheet},
+      {"subdocument", m::subdocument},
+      {"frame", m::subdocument},
+      {"xmlhttprequest", m::xmlhttprequest},
+      {"xhr", m::xmlhttprequest},
+      {"websocket", m::websocket},
+      {"font", m::font},
+      {"document", m::document},
       {"doc", m::document},
   };
   for (const Case& c : kCases) {
@@ -343,9 +354,13 @@ TEST(NetworkFilterParse, MethodItems) {
     bool negated;
     uint32_t bit;
   } kCases[] = {
-      {"get", true, false, m::method_get}, {"HEAD", true, false, m::method_head},
-      {"~PoSt", true, true, m::method_post}, {"~~get", false, false, 0},
-      {"put", false, false, 0}, {"", false, false, 0}, {"gett", false, false, 0},
+      {"get", true, false, m::method_get},
+      {"HEAD", true, false, m::method_head},
+      {"~PoSt", true, true, m::method_post},
+      {"~~get", false, false, 0},
+      {"put", false, false, 0},
+      {"", false, false, 0},
+      {"gett", false, false, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.item);
@@ -382,8 +397,9 @@ TEST(NetworkFilterParse, NonAsciiHostnameBecomesPunycode) {
 // The fast path for plain ASCII hostnames must agree with the IDNA operation.
 TEST(NetworkFilterParse, PlainHostnameFastPathAgreesWithIdna) {
   const std::string alphabet = "aZ0-_.xnXN";
-  std::vector<std::string> names = {"xn--mnchen-3ya.de", "a.xn--zz.com", "ab--cd.com", "-a-.b",
-                                    "..", "a..b", "XN--abc", "nxn--a", "exn--a.com"};
+  std::vector<std::string> names = {
+      "xn--mnchen-3ya.de", "a.xn--zz.com", "ab--cd.com", "-a-.b", "..", "a..b",
+      "XN--abc",           "nxn--a",       "exn--a.com"};
   // Every name of up to five characters over the alphabet.
   std::vector<std::string> frontier = {""};
   for (int length = 1; length <= 5; ++length) {
@@ -428,9 +444,18 @@ TEST(BadfilterKey, SameRuleWithBadfilterMeetsIt) {
 
 TEST(BadfilterKey, DifferentRulesDiffer) {
   const char* kRules[] = {
-      "||a.com^",          "||b.com^",           "||a.com^$script",  "||a.com^$domain=x.com",
-      "||a.com^$domain=~x.com", "@@||a.com^",    "||a.com/x",        "||a.com^$redirect=a",
-      "||a.com^$redirect-rule=a", "||a.com^$csp=a", "a.com",         "||a.com^$important",
+      "||a.com^",
+      "||b.com^",
+      "||a.com^$script",
+      "||a.com^$domain=x.com",
+      "||a.com^$domain=~x.com",
+      "@@||a.com^",
+      "||a.com/x",
+      "||a.com^$redirect=a",
+      "||a.com^$redirect-rule=a",
+      "||a.com^$csp=a",
+      "a.com",
+      "||a.com^$important",
   };
   std::vector<uint64_t> keys;
   for (const char* rule : kRules) keys.push_back(NetworkFilter::badfilter_key(parse_ok(rule)));
@@ -473,8 +498,8 @@ TEST(FixedPatterns, ByteScans) {
     const char* text;
     bool accepted;
   } kCases[] = {
-      {"utm_source", true}, {"A-z_09", true}, {"", false}, {"a.b", false}, {"a b", false},
-      {"a\n", false},       {"\xc3\xa9", false}, {"a=b", false},
+      {"utm_source", true}, {"A-z_09", true}, {"", false},         {"a.b", false},
+      {"a b", false},       {"a\n", false},   {"\xc3\xa9", false}, {"a=b", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -498,25 +523,44 @@ TEST(OptionTable, EveryKeyword) {
     const char* keyword;
     NetworkOption option;
   } kCases[] = {
-      {"domain", NetworkOption::domain}, {"from", NetworkOption::domain},
-      {"to", NetworkOption::to}, {"badfilter", NetworkOption::badfilter},
-      {"important", NetworkOption::important}, {"match-case", NetworkOption::match_case},
-      {"third-party", NetworkOption::third_party}, {"3p", NetworkOption::third_party},
-      {"first-party", NetworkOption::first_party}, {"1p", NetworkOption::first_party},
-      {"tag", NetworkOption::tag}, {"redirect", NetworkOption::redirect},
-      {"rewrite", NetworkOption::redirect}, {"redirect-rule", NetworkOption::redirect_rule},
-      {"csp", NetworkOption::csp}, {"removeparam", NetworkOption::removeparam},
-      {"generichide", NetworkOption::generichide}, {"ghide", NetworkOption::generichide},
-      {"document", NetworkOption::document}, {"doc", NetworkOption::document},
-      {"image", NetworkOption::image}, {"media", NetworkOption::media},
-      {"object", NetworkOption::object}, {"object-subrequest", NetworkOption::object},
-      {"other", NetworkOption::other}, {"ping", NetworkOption::ping},
-      {"beacon", NetworkOption::ping}, {"script", NetworkOption::script},
-      {"stylesheet", NetworkOption::stylesheet}, {"css", NetworkOption::stylesheet},
-      {"subdocument", NetworkOption::subdocument}, {"frame", NetworkOption::subdocument},
-      {"xmlhttprequest", NetworkOption::xmlhttprequest}, {"xhr", NetworkOption::xmlhttprequest},
-      {"websocket", NetworkOption::websocket}, {"font", NetworkOption::font},
-      {"all", NetworkOption::all}, {"method", NetworkOption::method},
+      {"domain", NetworkOption::domain},
+      {"from", NetworkOption::domain},
+      {"to", NetworkOption::to},
+      {"badfilter", NetworkOption::badfilter},
+      {"important", NetworkOption::important},
+      {"match-case", NetworkOption::match_case},
+      {"third-party", NetworkOption::third_party},
+      {"3p", NetworkOption::third_party},
+      {"first-party", NetworkOption::first_party},
+      {"1p", NetworkOption::first_party},
+      {"tag", NetworkOption::tag},
+      {"redirect", NetworkOption::redirect},
+      {"rewrite", NetworkOption::redirect},
+      {"redirect-rule", NetworkOption::redirect_rule},
+      {"csp", NetworkOption::csp},
+      {"removeparam", NetworkOption::removeparam},
+      {"generichide", NetworkOption::generichide},
+      {"ghide", NetworkOption::generichide},
+      {"document", NetworkOption::document},
+      {"doc", NetworkOption::document},
+      {"image", NetworkOption::image},
+      {"media", NetworkOption::media},
+      {"object", NetworkOption::object},
+      {"object-subrequest", NetworkOption::object},
+      {"other", NetworkOption::other},
+      {"ping", NetworkOption::ping},
+      {"beacon", NetworkOption::ping},
+      {"script", NetworkOption::script},
+      {"stylesheet", NetworkOption::stylesheet},
+      {"css", NetworkOption::stylesheet},
+      {"subdocument", NetworkOption::subdocument},
+      {"frame", NetworkOption::subdocument},
+      {"xmlhttprequest", NetworkOption::xmlhttprequest},
+      {"xhr", NetworkOption::xmlhttprequest},
+      {"websocket", NetworkOption::websocket},
+      {"font", NetworkOption::font},
+      {"all", NetworkOption::all},
+      {"method", NetworkOption::method},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.keyword);
@@ -527,7 +571,6 @@ TEST(OptionTable, EveryKeyword) {
     EXPECT_FALSE(lookup_network_option(name).has_value());
   }
 }
-
 
 }  // namespace
 }  // namespace veltrosia

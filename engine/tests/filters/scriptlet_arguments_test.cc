@@ -1,11 +1,11 @@
 #include "filters/scriptlet_arguments.h"
 
-#include <gtest/gtest.h>
-
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/internal_error.h"
 
@@ -65,14 +65,10 @@ TEST(FindUnescapedSeparator, Cases) {
     std::optional<std::size_t> position;
     bool passed_escaped;
   } kCases[] = {
-      {"", ',', std::nullopt, false},
-      {"abc", ',', std::nullopt, false},
-      {",", ',', 0, false},
-      {"a\\,b,c", ',', 4, true},
-      {"a\\\\,b", ',', 3, false},
-      {"\\\\\\,", ',', std::nullopt, true},
-      {"x\\'y'", '\'', 4, true},
-      {"`", '`', 0, false},
+      {"", ',', std::nullopt, false}, {"abc", ',', std::nullopt, false},
+      {",", ',', 0, false},           {"a\\,b,c", ',', 4, true},
+      {"a\\\\,b", ',', 3, false},     {"\\\\\\,", ',', std::nullopt, true},
+      {"x\\'y'", '\'', 4, true},      {"`", '`', 0, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);

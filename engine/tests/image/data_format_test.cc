@@ -1,9 +1,9 @@
 #include "image/data_format.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/hashes.h"
 

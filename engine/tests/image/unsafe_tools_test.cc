@@ -1,12 +1,12 @@
 #include "image/unsafe_tools.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <vector>
 
-#include "image/writers.h"
+#include <gtest/gtest.h>
+
 #include "base/internal_error.h"
+#include "image/writers.h"
 #include "test_support/image_builder.h"
 
 namespace veltrosia {

@@ -1,16 +1,16 @@
 #include "image/verification.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "base/internal_error.h"
 #include "image/fb_network_filter.h"
 #include "image/unsafe_tools.h"
 #include "image/writers.h"
-#include "base/internal_error.h"
 #include "test_support/image_builder.h"
 
 namespace veltrosia {
@@ -124,7 +124,8 @@ std::vector<Offset<flat::NetworkFilterList>> eight_lists(FlatBufferBuilder& buil
 // A root table with every field but the one at `omitted_slot`.
 std::vector<uint8_t> root_without(flatbuffers::voffset_t omitted_slot) {
   FlatBufferBuilder builder;
-  const auto lists = builder.CreateVector(eight_lists(builder, testing::write_network_list(builder)));
+  const auto lists =
+      builder.CreateVector(eight_lists(builder, testing::write_network_list(builder)));
   const auto domains = write_u64_vector(builder, {});
   const auto cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
   const auto sources = builder.CreateVector(std::vector<Offset<flat::SourceInfo>>{});
@@ -382,9 +383,8 @@ TEST(VerificationTest, QuickWalkKeepsEveryDecision) {
   const size_t r2 = rule_position(good, 2);
   ASSERT_EQ(vtable_position(good, r1), vtable_position(good, r2));
   ASSERT_NE(vtable_position(good, r1), vtable_position(good, r3));
-  const size_t r2_pattern =
-      position_of(good, root_of(good).network_rules()->Get(0)->filter_map_values()->Get(2)
-                            ->single_pattern());
+  const size_t r2_pattern = position_of(
+      good, root_of(good).network_rules()->Get(0)->filter_map_values()->Get(2)->single_pattern());
   const size_t r1_vtable = vtable_position(good, r1);
   const size_t r3_vtable = vtable_position(good, r3);
 
@@ -404,13 +404,15 @@ TEST(VerificationTest, QuickWalkKeepsEveryDecision) {
       {"table of a cached vtable with a bad string", [](auto& p, size_t at) { p[at] = 0xFF; },
        r2_pattern + 4, Kind::invalid_utf8},
       {"table of a cached vtable with a string past the buffer",
-       [](auto& p, size_t at) { put_u32(p, at, 0x7fffff00); }, r2_pattern, Kind::range_out_of_bounds},
+       [](auto& p, size_t at) { put_u32(p, at, 0x7fffff00); }, r2_pattern,
+       Kind::range_out_of_bounds},
       {"table of a cached vtable without its NUL", [](auto& p, size_t at) { p[at + 7] = 'x'; },
        r2_pattern, Kind::missing_nul},
       {"table pointing outside the buffer", [](auto& p, size_t at) { put_u32(p, at, 0x7fffffff); },
        r2, Kind::signed_offset_out_of_bounds},
-      {"shared vtable entry past the buffer", [](auto& p, size_t at) { p[at + 4] = 0xFC, p[at + 5] = 0xFF; },
-       r1_vtable, Kind::range_out_of_bounds},
+      {"shared vtable entry past the buffer",
+       [](auto& p, size_t at) { p[at + 4] = 0xFC, p[at + 5] = 0xFF; }, r1_vtable,
+       Kind::range_out_of_bounds},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -455,47 +457,87 @@ TEST(VerificationTest, RefusesImagesThatBreakAReaderInvariant) {
     std::optional<std::string_view> invariant;  // nullopt: passes
   };
   const Case cases[] = {
-      {"seven network lists", {{count_of(root.network_rules()), 7}}, {},
+      {"seven network lists",
+       {{count_of(root.network_rules()), 7}},
+       {},
        "network_rules does not hold eight lists"},
-      {"fewer filter map values than keys", {{count_of(list.filter_map_values()), 2}}, {},
+      {"fewer filter map values than keys",
+       {{count_of(list.filter_map_values()), 2}},
+       {},
        "filter_map_index and filter_map_values differ in length"},
-      {"fewer domain map keys than values", {{count_of(list.opt_domains_map_index()), 1}}, {},
+      {"fewer domain map keys than values",
+       {{count_of(list.opt_domains_map_index()), 1}},
+       {},
        "opt_domains_map_index and opt_domains_map_values differ in length"},
-      {"default mask, no hostname", {}, {{b_hostname_entry, 0}, {b_hostname_entry + 1, 0}},
+      {"default mask, no hostname",
+       {},
+       {{b_hostname_entry, 0}, {b_hostname_entry + 1, 0}},
        "hostname_anchor without hostname"},
-      {"DomainIds in descending order", {{a_domains + 4, 1}, {a_domains + 8, 0}}, {},
+      {"DomainIds in descending order",
+       {{a_domains + 4, 1}, {a_domains + 8, 0}},
+       {},
        "DomainIds that do not ascend"},
       {"a repeated DomainId", {{a_domains + 4, 1}}, {}, "DomainIds that do not ascend"},
-      {"a DomainId beyond the domain hashes", {{a_domains + 8, 3}}, {},
+      {"a DomainId beyond the domain hashes",
+       {{a_domains + 8, 3}},
+       {},
        "DomainId beyond unique_domains_hashes"},
-      {"fewer domain hashes", {{count_of(root.unique_domains_hashes()), 2}}, {},
+      {"fewer domain hashes",
+       {{count_of(root.unique_domains_hashes()), 2}},
+       {},
        "DomainId beyond unique_domains_hashes"},
-      {"to-domain ids, never read, beyond the domain hashes", {{a_to_domains + 4, 9}}, {},
+      {"to-domain ids, never read, beyond the domain hashes",
+       {{a_to_domains + 4, 9}},
+       {},
        std::nullopt},
-      {"class set of 15 slots", {{count_of(cosmetic.simple_class_rules()), 15}}, {},
+      {"class set of 15 slots",
+       {{count_of(cosmetic.simple_class_rules()), 15}},
+       {},
        "simple_class_rules size is not a power of two"},
-      {"id set of no slots", {{count_of(cosmetic.simple_id_rules()), 0}}, {},
+      {"id set of no slots",
+       {{count_of(cosmetic.simple_id_rules()), 0}},
+       {},
        "simple_id_rules size is not a power of two"},
-      {"class map of 3 slots", {{count_of(cosmetic.complex_class_rules_index()), 3},
-                                {count_of(cosmetic.complex_class_rules_values()), 3}}, {},
+      {"class map of 3 slots",
+       {{count_of(cosmetic.complex_class_rules_index()), 3},
+        {count_of(cosmetic.complex_class_rules_values()), 3}},
+       {},
        "complex_class_rules_index size is not a power of two"},
-      {"class map with fewer values", {{count_of(cosmetic.complex_class_rules_values()), 2}}, {},
+      {"class map with fewer values",
+       {{count_of(cosmetic.complex_class_rules_values()), 2}},
+       {},
        "complex_class_rules_index and _values differ in length"},
-      {"id map with fewer keys", {{count_of(cosmetic.complex_id_rules_index()), 2}}, {},
+      {"id map with fewer keys",
+       {{count_of(cosmetic.complex_id_rules_index()), 2}},
+       {},
        "complex_id_rules_index and _values differ in length"},
-      {"fewer hiding selectors", {{count_of(cosmetic.hostname_hide_values()), 2}}, {},
+      {"fewer hiding selectors",
+       {{count_of(cosmetic.hostname_hide_values()), 2}},
+       {},
        "hostname_hide_index and _values differ in length"},
-      {"fewer scriptlet keys", {{count_of(cosmetic.hostname_inject_script_index()), 0}}, {},
+      {"fewer scriptlet keys",
+       {{count_of(cosmetic.hostname_inject_script_index()), 0}},
+       {},
        "hostname_inject_script_index and _values differ in length"},
-      {"fewer hostname tables", {{count_of(cosmetic.hostname_values()), 1}}, {},
+      {"fewer hostname tables",
+       {{count_of(cosmetic.hostname_values()), 1}},
+       {},
        "hostname_index and hostname_values differ in length"},
-      {"scriptlet permission digit out of range", {}, {{scriptlet_end - 1, 'g'}},
+      {"scriptlet permission digit out of range",
+       {},
+       {{scriptlet_end - 1, 'g'}},
        "scriptlet value that is not a call and its permission"},
-      {"scriptlet permission digit in upper case", {}, {{scriptlet_end - 2, 'F'}},
+      {"scriptlet permission digit in upper case",
+       {},
+       {{scriptlet_end - 2, 'F'}},
        "scriptlet value that is not a call and its permission"},
-      {"scriptlet of one byte", {{scriptlet_text - 4, 1}}, {{scriptlet_text + 1, 0}},
+      {"scriptlet of one byte",
+       {{scriptlet_text - 4, 1}},
+       {{scriptlet_text + 1, 0}},
        "scriptlet value that is not a call and its permission"},
-      {"scriptlet call that does not split", {}, {{scriptlet_text, '"'}},
+      {"scriptlet call that does not split",
+       {},
+       {{scriptlet_text, '"'}},
        "scriptlet value that is not a call and its permission"},
       {"scriptlet with other permission digits", {}, {{scriptlet_end - 2, 'f'}}, std::nullopt},
   };

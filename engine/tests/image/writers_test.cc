@@ -1,12 +1,12 @@
 #include "image/writers.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "base/internal_error.h"
 
@@ -217,22 +217,28 @@ TEST(SourceInfoWriterTest, EachPartReadsBackFromItsOwnSlotAndZeroCountsAreLeftOu
     bool (*reads_back)(const S&);
   };
   const Case cases[] = {
-      {"title", {S::VT_TITLE},
+      {"title",
+       {S::VT_TITLE},
        [](FlatBufferBuilder& b, SourceInfoParts& p) { p.title = b.CreateString("Ads"); },
        [](const S& s) { return s.title()->str() == "Ads"; }},
-      {"homepage", {S::VT_HOMEPAGE},
+      {"homepage",
+       {S::VT_HOMEPAGE},
        [](FlatBufferBuilder& b, SourceInfoParts& p) { p.homepage = b.CreateString("https://h/"); },
        [](const S& s) { return s.homepage()->str() == "https://h/"; }},
-      {"network_filter_count", {S::VT_NETWORK_FILTER_COUNT},
+      {"network_filter_count",
+       {S::VT_NETWORK_FILTER_COUNT},
        [](FlatBufferBuilder&, SourceInfoParts& p) { p.network_filter_count = 7; },
        [](const S& s) { return s.network_filter_count() == 7; }},
-      {"cosmetic_filter_count", {S::VT_COSMETIC_FILTER_COUNT},
+      {"cosmetic_filter_count",
+       {S::VT_COSMETIC_FILTER_COUNT},
        [](FlatBufferBuilder&, SourceInfoParts& p) { p.cosmetic_filter_count = 8; },
        [](const S& s) { return s.cosmetic_filter_count() == 8; }},
-      {"parse_error", {S::VT_PARSE_ERROR},
+      {"parse_error",
+       {S::VT_PARSE_ERROR},
        [](FlatBufferBuilder&, SourceInfoParts& p) { p.parse_error = 9; },
        [](const S& s) { return s.parse_error() == 9; }},
-      {"invalid_lines", {S::VT_INVALID_LINES},
+      {"invalid_lines",
+       {S::VT_INVALID_LINES},
        [](FlatBufferBuilder& b, SourceInfoParts& p) {
          const std::vector<std::string_view> lines = {"##", "$$bad"};
          p.invalid_lines = write_strings(b, lines);
@@ -241,10 +247,12 @@ TEST(SourceInfoWriterTest, EachPartReadsBackFromItsOwnSlotAndZeroCountsAreLeftOu
          return s.invalid_lines()->size() == 2 && s.invalid_lines()->Get(1)->str() == "$$bad";
        }},
       // A debug image keeps the list of invalid lines even when it is empty.
-      {"no invalid lines", {S::VT_INVALID_LINES},
+      {"no invalid lines",
+       {S::VT_INVALID_LINES},
        [](FlatBufferBuilder& b, SourceInfoParts& p) { p.invalid_lines = write_strings(b, {}); },
        [](const S& s) { return s.invalid_lines()->size() == 0; }},
-      {"zero counts", {},
+      {"zero counts",
+       {},
        [](FlatBufferBuilder&, SourceInfoParts& p) {
          p.network_filter_count = p.cosmetic_filter_count = p.parse_error = 0;
        },

@@ -1,8 +1,8 @@
 #include "network/always_nominated.h"
 
-#include <gtest/gtest.h>
-
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "test_support/network_image.h"
 
@@ -80,14 +80,16 @@ TEST(AlwaysNominatedRulesTest, HandsOnEveryRuleTheFullTestAccepts) {
   const NetworkFilterList list = blocker.network_list(NetworkListId::filters);
   const std::vector<const flat::NetworkFilter*> tables = key_zero_tables(list);
   ASSERT_GE(tables.size(), 8u);  // most of the rules sit under key 0
-  const std::optional<AlwaysNominatedRules> always = AlwaysNominatedRules::of(list.view().filter_map());
+  const std::optional<AlwaysNominatedRules> always =
+      AlwaysNominatedRules::of(list.view().filter_map());
   ASSERT_TRUE(always.has_value());
   ASSERT_EQ(always->size(), tables.size());
 
   size_t accepted_total = 0;
   size_t left_out_total = 0;
   for (const Probe& probe : kProbes) {
-    std::optional<Request> request = Request::build(probe.url, probe.source, probe.type, probe.method);
+    std::optional<Request> request =
+        Request::build(probe.url, probe.source, probe.type, probe.method);
     ASSERT_TRUE(request.has_value()) << probe.url;
     // With the bigrams of a check, and without (the literals are searched).
     for (const bool in_check : {true, false}) {
@@ -111,7 +113,8 @@ TEST(AlwaysNominatedRulesTest, HandsOnEveryRuleTheFullTestAccepts) {
       EXPECT_FALSE(always->visit(*request, manager, collect));
       // Stored order, and each accepted rule among them.
       EXPECT_TRUE(std::is_sorted(handed_on.begin(), handed_on.end(), [&](auto* a, auto* b) {
-        return std::find(tables.begin(), tables.end(), a) < std::find(tables.begin(), tables.end(), b);
+        return std::find(tables.begin(), tables.end(), a) <
+               std::find(tables.begin(), tables.end(), b);
       }));
       for (const flat::NetworkFilter* table : accepted) {
         EXPECT_NE(std::find(handed_on.begin(), handed_on.end(), table), handed_on.end());
@@ -126,13 +129,16 @@ TEST(AlwaysNominatedRulesTest, HandsOnEveryRuleTheFullTestAccepts) {
 }
 
 TEST(AlwaysNominatedRulesTest, VisitStopsAtTheFirstRuleTheVisitorTakes) {
-  const auto built = build_network_image({"/ad[0-9]/$script", "/ad[0-9]+/$third-party", "/[a-z]ad/$~image"});
+  const auto built =
+      build_network_image({"/ad[0-9]/$script", "/ad[0-9]+/$third-party", "/[a-z]ad/$~image"});
   const Blocker blocker = Blocker::from_image(built.image);
   const NetworkFilterList list = blocker.network_list(NetworkListId::filters);
-  const std::optional<AlwaysNominatedRules> always = AlwaysNominatedRules::of(list.view().filter_map());
+  const std::optional<AlwaysNominatedRules> always =
+      AlwaysNominatedRules::of(list.view().filter_map());
   ASSERT_TRUE(always.has_value());
   ASSERT_EQ(always->size(), 3u);
-  std::optional<Request> request = Request::build("https://x.com/bad1", "https://y.com/", "script", "get");
+  std::optional<Request> request =
+      Request::build("https://x.com/bad1", "https://y.com/", "script", "get");
   ASSERT_TRUE(request.has_value());
   RegexManager manager;
   size_t seen = 0;
@@ -145,7 +151,8 @@ TEST(AlwaysNominatedRulesTest, ListWithoutKeyZeroHasNoRules) {
   const auto built = build_network_image({"||tracker.com^", "/banner/ads."});
   const Blocker blocker = Blocker::from_image(built.image);
   const NetworkFilterList list = blocker.network_list(NetworkListId::filters);
-  const std::optional<AlwaysNominatedRules> always = AlwaysNominatedRules::of(list.view().filter_map());
+  const std::optional<AlwaysNominatedRules> always =
+      AlwaysNominatedRules::of(list.view().filter_map());
   ASSERT_TRUE(always.has_value());
   EXPECT_EQ(always->size(), 0u);
 }
@@ -167,10 +174,14 @@ bool reference_mask_test(NetworkFilterMask mask, const Request& request) {
   if (request.http && !(mask & m::scheme_http)) return false;
   if ((mask & m::methods) == 0) return true;
   switch (static_cast<uint8_t>(request.method)) {
-    case matcher_detail::kMethodGet: return (mask & m::method_get) != 0;
-    case matcher_detail::kMethodHead: return (mask & m::method_head) != 0;
-    case matcher_detail::kMethodPost: return (mask & m::method_post) != 0;
-    default: return false;
+    case matcher_detail::kMethodGet:
+      return (mask & m::method_get) != 0;
+    case matcher_detail::kMethodHead:
+      return (mask & m::method_head) != 0;
+    case matcher_detail::kMethodPost:
+      return (mask & m::method_post) != 0;
+    default:
+      return false;
   }
 }
 
@@ -194,8 +205,9 @@ TEST(RequestMaskTestTest, AgreesWithTheMaskTests) {
       0,
       0xffffffffu,
   };
-  const RequestMethod kMethods[] = {RequestMethod::get,   RequestMethod::head,  RequestMethod::post,
-                                    RequestMethod::put,   RequestMethod::other, RequestMethod::no_method};
+  const RequestMethod kMethods[] = {RequestMethod::get,   RequestMethod::head,
+                                    RequestMethod::post,  RequestMethod::put,
+                                    RequestMethod::other, RequestMethod::no_method};
   Request request;
   for (int type = 0; type < 26; ++type) {
     for (const RequestMethod method : kMethods) {
@@ -207,9 +219,9 @@ TEST(RequestMaskTestTest, AgreesWithTheMaskTests) {
         request.http = (flags & 6) == 4;
         const RequestMaskTest test = RequestMaskTest::of(request);
         for (const NetworkFilterMask mask : kMasks) {
-          SCOPED_TRACE(::testing::Message() << "type " << type << " method "
-                                            << static_cast<int>(method) << " flags " << flags
-                                            << " mask " << std::hex << mask);
+          SCOPED_TRACE(::testing::Message()
+                       << "type " << type << " method " << static_cast<int>(method) << " flags "
+                       << flags << " mask " << std::hex << mask);
           EXPECT_EQ(test.passes(mask), reference_mask_test(mask, request));
         }
       }

@@ -10,8 +10,6 @@
 // decision order: importants, tagged, filters; an exception only for a
 // non-important blocking rule; the redirect of highest priority among the
 // non-excepted redirect matches; the removeparam rewrite unless important.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -23,8 +21,10 @@
 #include <string_view>
 #include <vector>
 
-#include "network/blocker.h"
+#include <gtest/gtest.h>
+
 #include "engine.h"
+#include "network/blocker.h"
 #include "test_support/network_image.h"
 
 namespace veltrosia {
@@ -55,7 +55,8 @@ class SplitMix64 {
 };
 
 std::string read_fixture(const char* name) {
-  std::filesystem::path path = std::filesystem::path(__FILE__).parent_path() / ".." / "fixtures" / name;
+  std::filesystem::path path =
+      std::filesystem::path(__FILE__).parent_path() / ".." / "fixtures" / name;
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.good()) << path;
   std::ostringstream text;
@@ -80,11 +81,11 @@ struct Vocabulary {
   std::vector<std::string> hosts = {"ads.example.com", "example.com",   "cdn.site.org",
                                     "tracker.net",     "track.io",      "img.news.co.uk",
                                     "static.shop.de",  "media.video.tv"};
-  std::vector<std::string> paths = {"/ads/",   "/banner",      "/pixel.gif",  "/track.js",
-                                    "/api/v1/collect", "/img/logo.png", "/adserver/", "/b.js",
-                                    "/Ads/Banner.JS",  "/"};
-  std::vector<std::string> sources = {"example.com", "site.org", "www.site.org", "shop.de",
-                                      "video.tv",    "other.net", "track.io",    "news.co.uk"};
+  std::vector<std::string> paths = {
+      "/ads/",         "/banner",    "/pixel.gif", "/track.js",      "/api/v1/collect",
+      "/img/logo.png", "/adserver/", "/b.js",      "/Ads/Banner.JS", "/"};
+  std::vector<std::string> sources = {"example.com", "site.org",  "www.site.org", "shop.de",
+                                      "video.tv",    "other.net", "track.io",     "news.co.uk"};
   std::vector<std::string> params = {"utm_source", "fbclid", "gclid", "caid", "c", "ref"};
   std::vector<std::string> learned_hosts;
   std::vector<std::string> learned_paths;
@@ -100,7 +101,8 @@ void learn_from_rules(const std::vector<std::string>& rules, Vocabulary& vocabul
       line.remove_prefix(2);
       size_t end = line.find_first_of("^/$*");
       std::string_view host = line.substr(0, end);
-      if (!host.empty() && host.find('*') == std::string_view::npos) vocabulary.learned_hosts.emplace_back(host);
+      if (!host.empty() && host.find('*') == std::string_view::npos)
+        vocabulary.learned_hosts.emplace_back(host);
       if (end != std::string_view::npos && line[end] == '/') {
         std::string path(line.substr(end, line.find('$', end) - end));
         std::replace(path.begin(), path.end(), '*', 'x');
@@ -122,9 +124,9 @@ void learn_from_rules(const std::vector<std::string>& rules, Vocabulary& vocabul
 }
 
 std::vector<std::string> generated_rules(SplitMix64& rng, const Vocabulary& v) {
-  const std::vector<std::string> types = {"script", "image",    "~image",  "xmlhttprequest",
-                                          "websocket", "document", "subdocument", "ping",
-                                          "media",  "font",     "stylesheet", "other", "~script"};
+  const std::vector<std::string> types = {
+      "script", "image", "~image", "xmlhttprequest", "websocket", "document", "subdocument",
+      "ping",   "media", "font",   "stylesheet",     "other",     "~script"};
   std::vector<std::string> rules;
   for (int i = 0; i < 260; ++i) {
     const std::string& host = rng.pick(v.hosts);
@@ -132,18 +134,42 @@ std::vector<std::string> generated_rules(SplitMix64& rng, const Vocabulary& v) {
     if (path.size() < 3) path = "/ads/";  // "/" alone would match nearly every url
     std::string pattern;
     switch (rng.below(12)) {
-      case 0: pattern = "||" + host + "^"; break;
-      case 1: pattern = "||" + host + path; break;
-      case 2: pattern = "||" + host + "^*" + path.substr(path.size() / 2); break;
-      case 3: pattern = "|https://" + host + path; break;
-      case 4: pattern = path + "|"; break;
-      case 5: pattern = path; break;
-      case 6: pattern = "*" + path.substr(0, 3) + "*" + path.substr(path.size() / 2); break;
-      case 7: pattern = "||" + host.substr(0, host.rfind('.')) + ".*" + path; break;
-      case 8: pattern = "/\\/(ads?|banner)[\\/.]/"; break;
-      case 9: pattern = (rng.percent(50) ? "|wss://" : "|ws://") + host; break;
-      case 10: pattern = "||" + host + path + "|"; break;
-      default: pattern = ""; break;
+      case 0:
+        pattern = "||" + host + "^";
+        break;
+      case 1:
+        pattern = "||" + host + path;
+        break;
+      case 2:
+        pattern = "||" + host + "^*" + path.substr(path.size() / 2);
+        break;
+      case 3:
+        pattern = "|https://" + host + path;
+        break;
+      case 4:
+        pattern = path + "|";
+        break;
+      case 5:
+        pattern = path;
+        break;
+      case 6:
+        pattern = "*" + path.substr(0, 3) + "*" + path.substr(path.size() / 2);
+        break;
+      case 7:
+        pattern = "||" + host.substr(0, host.rfind('.')) + ".*" + path;
+        break;
+      case 8:
+        pattern = "/\\/(ads?|banner)[\\/.]/";
+        break;
+      case 9:
+        pattern = (rng.percent(50) ? "|wss://" : "|ws://") + host;
+        break;
+      case 10:
+        pattern = "||" + host + path + "|";
+        break;
+      default:
+        pattern = "";
+        break;
     }
     std::vector<std::string> options;
     if (rng.percent(25)) options.push_back(rng.percent(50) ? "third-party" : "~third-party");
@@ -160,15 +186,30 @@ std::vector<std::string> generated_rules(SplitMix64& rng, const Vocabulary& v) {
     bool exception = rng.percent(25);
     if (!exception && rng.percent(8)) options.push_back("important");
     switch (rng.below(12)) {
-      case 0: options.push_back("redirect=noopjs"); break;
-      case 1: options.push_back("redirect=nooptext:" + std::to_string(rng.below(5))); break;
-      case 2: options.push_back("redirect-rule=noopjs:-1"); break;
-      case 3: options.push_back("redirect=locked.js:3"); break;
+      case 0:
+        options.push_back("redirect=noopjs");
+        break;
+      case 1:
+        options.push_back("redirect=nooptext:" + std::to_string(rng.below(5)));
+        break;
+      case 2:
+        options.push_back("redirect-rule=noopjs:-1");
+        break;
+      case 3:
+        options.push_back("redirect=locked.js:3");
+        break;
       case 4:
-      case 7: options.push_back("removeparam=" + rng.pick(v.params)); break;
-      case 5: options.push_back("csp=script-src 'none'"); break;
-      case 6: options.push_back(rng.percent(50) ? "tag=t1" : "tag=t2"); break;
-      default: break;
+      case 7:
+        options.push_back("removeparam=" + rng.pick(v.params));
+        break;
+      case 5:
+        options.push_back("csp=script-src 'none'");
+        break;
+      case 6:
+        options.push_back(rng.percent(50) ? "tag=t1" : "tag=t2");
+        break;
+      default:
+        break;
     }
     std::string line = (exception ? "@@" : "") + pattern;
     for (size_t k = 0; k < options.size(); ++k) line += (k == 0 ? "$" : ",") + options[k];
@@ -184,11 +225,12 @@ struct GeneratedRequest {
   std::string type;
 };
 
-std::vector<GeneratedRequest> generated_requests(SplitMix64& rng, const Vocabulary& v, size_t count) {
+std::vector<GeneratedRequest> generated_requests(SplitMix64& rng, const Vocabulary& v,
+                                                 size_t count) {
   const std::vector<std::string> types = {
-      "script", "image", "xmlhttprequest", "xhr",  "stylesheet", "font",      "sub_frame",
-      "subdocument", "media", "ping",   "beacon", "websocket",  "other",     "document",
-      "main_frame",  "object", "imageset", "csp_report", "Script", "unknown"};
+      "script",      "image",  "xmlhttprequest", "xhr",        "stylesheet", "font",   "sub_frame",
+      "subdocument", "media",  "ping",           "beacon",     "websocket",  "other",  "document",
+      "main_frame",  "object", "imageset",       "csp_report", "Script",     "unknown"};
   const std::vector<std::string> schemes = {"https://", "https://", "https://", "http://",
                                             "http://",  "wss://",   "ws://",    "ftp://"};
   const std::vector<std::string> prefixes = {"", "", "", "www.", "a.", "sub.deep."};
@@ -246,7 +288,8 @@ struct NaiveLists {
 
   explicit NaiveLists(const Blocker& blocker) {
     for (size_t id = 0; id < kNetworkListCount; ++id) {
-      for (const flat::NetworkFilter* table : stored_rules(blocker, static_cast<NetworkListId>(id))) {
+      for (const flat::NetworkFilter* table :
+           stored_rules(blocker, static_cast<NetworkListId>(id))) {
         lists[id].push_back({table, table->mask()});
       }
     }
@@ -292,8 +335,8 @@ NaiveOutcome naive_evaluate(const Blocker& blocker, const NaiveLists& naive, con
   outcome.filter = important || !matches(NetworkListId::tagged, enabled_tags).empty() ||
                    !matches(NetworkListId::filters, EMPTY_TAG_SET()).empty();
   outcome.important = important;
-  outcome.exception = outcome.filter && !important &&
-                      !matches(NetworkListId::exceptions, enabled_tags).empty();
+  outcome.exception =
+      outcome.filter && !important && !matches(NetworkListId::exceptions, enabled_tags).empty();
 
   std::vector<StoredRule> redirects = matches(NetworkListId::redirects, EMPTY_TAG_SET());
   std::set<std::string_view> excepted;
@@ -316,7 +359,8 @@ NaiveOutcome naive_evaluate(const Blocker& blocker, const NaiveLists& naive, con
   }
   if (!important && request.raw_url().find('?') != std::string::npos) {
     for (const StoredRule& rule : matches(NetworkListId::removeparam, EMPTY_TAG_SET())) {
-      if (rule.table->modifier_option()) outcome.removed_params.insert(rule.table->modifier_option()->string_view());
+      if (rule.table->modifier_option())
+        outcome.removed_params.insert(rule.table->modifier_option()->string_view());
     }
   }
   return outcome;
@@ -332,7 +376,8 @@ bool has_valued_param(std::string_view url, std::string_view name) {
     size_t amp = query.find('&');
     std::string_view piece = query.substr(0, amp);
     size_t eq = piece.find('=');
-    if (eq != std::string_view::npos && piece.substr(0, eq) == name && eq + 1 < piece.size()) return true;
+    if (eq != std::string_view::npos && piece.substr(0, eq) == name && eq + 1 < piece.size())
+      return true;
     if (amp == std::string_view::npos) return false;
     query.remove_prefix(amp + 1);
   }
@@ -340,9 +385,9 @@ bool has_valued_param(std::string_view url, std::string_view name) {
 
 FakeResources redirect_resources() {
   FakeResources resources;
-  for (const char* name : {"noopjs", "nooptext", "googlesyndication-adsbygoogle", "google-ima3",
-                           "noopmp3-0.1s", "noopmp4-1s", "amazon-apstag", "prebid-ads",
-                           "googletagservices-gpt"}) {
+  for (const char* name :
+       {"noopjs", "nooptext", "googlesyndication-adsbygoogle", "google-ima3", "noopmp3-0.1s",
+        "noopmp4-1s", "amazon-apstag", "prebid-ads", "googletagservices-gpt"}) {
     resources.add(name, /*kind=*/8, name);
   }
   resources.add("locked.js", 8, "locked", /*permission=*/1);
@@ -392,8 +437,9 @@ TEST(BlockerDifferentialTest, IndexedSearchAgreesWithScanningEveryRule) {
               allowed_redirects.end())
         << "redirect " << actual.redirect.value_or("(none)");
 
-    bool removes = std::any_of(expected.removed_params.begin(), expected.removed_params.end(),
-                               [&](std::string_view p) { return has_valued_param(request->raw_url(), p); });
+    bool removes =
+        std::any_of(expected.removed_params.begin(), expected.removed_params.end(),
+                    [&](std::string_view p) { return has_valued_param(request->raw_url(), p); });
     EXPECT_EQ(actual.rewritten_url.has_value(), removes);
     if (actual.rewritten_url) {
       for (std::string_view param : expected.removed_params) {

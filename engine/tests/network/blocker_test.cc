@@ -8,11 +8,11 @@
 namespace veltrosia {
 namespace {
 
+using test_support::name_of_length;
+using test_support::repeated;
 using testing::build_network_image;
 using testing::FakeResources;
 using testing::make_request;
-using test_support::name_of_length;
-using test_support::repeated;
 
 constexpr uint8_t kTextPlain = 8;
 constexpr uint8_t kFnJavascript = 10;
@@ -60,9 +60,9 @@ TEST(BlockerEvaluateTest, ImportantAndExceptions) {
 }
 
 TEST(BlockerEvaluateTest, ImportantRuleStillResolvesTheRedirect) {
-  CheckOutcome outcome = check_url(
-      {"/ads/$important", "@@/ads/", "/ads/$redirect-rule=a.js", "$removeparam=a"},
-      "https://x.com/ads/y?a=1", "xmlhttprequest");
+  CheckOutcome outcome =
+      check_url({"/ads/$important", "@@/ads/", "/ads/$redirect-rule=a.js", "$removeparam=a"},
+                "https://x.com/ads/y?a=1", "xmlhttprequest");
   EXPECT_TRUE(outcome.filter.has_value());
   EXPECT_TRUE(outcome.important);
   EXPECT_FALSE(outcome.exception.has_value());
@@ -97,12 +97,16 @@ TEST(RedirectValueTest, NameAndPriority) {
     int32_t priority;
   };
   const Case kCases[] = {
-      {"a:b:3", "a:b", 3},          {"x.js:+7", "x.js", 7},
-      {"x.js:-7", "x.js", -7},      {"x.js:", "x.js:", 0},
+      {"a:b:3", "a:b", 3},
+      {"x.js:+7", "x.js", 7},
+      {"x.js:-7", "x.js", -7},
+      {"x.js:", "x.js:", 0},
       {"x.js:2147483648", "x.js:2147483648", 0},
       {"x.js:-2147483648", "x.js", INT32_MIN},
-      {"x.js:0x1", "x.js:0x1", 0},  {"x.js", "x.js", 0},
-      {"x.js:+", "x.js:+", 0},      {"x.js:007", "x.js", 7},
+      {"x.js:0x1", "x.js:0x1", 0},
+      {"x.js", "x.js", 0},
+      {"x.js:+", "x.js:+", 0},
+      {"x.js:007", "x.js", 7},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.value);
@@ -120,7 +124,8 @@ TEST(BlockerEvaluateTest, RedirectSelection) {
   const Case kCases[] = {
       {{"/ads/$redirect=a.js"}, "data:text/plain;base64,YQ=="},
       // Equal priorities: the earlier in search order wins (domain-indexed first).
-      {{"/ads/$redirect=a.js", "/ads/$redirect=b.js,domain=page.com"}, "data:text/plain;base64,Yg=="},
+      {{"/ads/$redirect=a.js", "/ads/$redirect=b.js,domain=page.com"},
+       "data:text/plain;base64,Yg=="},
       {{"/ads/$redirect=a.js:-1", "/ads/$redirect=b.js"}, "data:text/plain;base64,Yg=="},
       {{"/ads/$redirect=a.js:5", "/ads/$redirect=b.js:2"}, "data:text/plain;base64,YQ=="},
       // An exception cancels only the same value, suffix included.
@@ -167,7 +172,8 @@ TEST(BlockerEvaluateTest, RemoveparamRewrite) {
 }
 
 TEST(BlockerEvaluateTest, RuleUnderTwoDomainsIsNominatedTwice) {
-  auto built = build_network_image({"/ads/$redirect=a.js,domain=page.com|www.page.com|~x.page.com"});
+  auto built =
+      build_network_image({"/ads/$redirect=a.js,domain=page.com|www.page.com|~x.page.com"});
   Blocker blocker = Blocker::from_image(built.image);
   auto guard = blocker.lock_regex_manager();
   Request request = make_request("https://x.com/ads/", "https://www.page.com/", "script");
@@ -232,8 +238,8 @@ TEST(BlockerEvaluateTest, HostOfManyLabelsGetsItsAnswer) {
   EXPECT_TRUE(blocker.evaluate(make_request(url, url, "script"), resources).filter.has_value());
   EXPECT_TRUE(
       blocker.evaluate(make_request(url, "https://x.org/", "image"), resources).filter.has_value());
-  EXPECT_FALSE(
-      blocker.evaluate(make_request(url, "https://x.org/", "script"), resources).filter.has_value());
+  EXPECT_FALSE(blocker.evaluate(make_request(url, "https://x.org/", "script"), resources)
+                   .filter.has_value());
 }
 
 TEST(BlockerLockTest, InternalErrorUnderTheLockPoisonsIt) {

@@ -1,9 +1,9 @@
 #include "network/fb_network_builder.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <variant>
+
+#include <gtest/gtest.h>
 
 #include "test_support/network_image.h"
 
@@ -197,9 +197,12 @@ TEST(WriteNetworkFilterTest, WrittenTableReadsBack) {
   image.fbb.Finish(flatbuffers::Offset<flat::NetworkFilter>(offset));
   const auto* table = flatbuffers::GetRoot<flat::NetworkFilter>(image.fbb.GetBufferPointer());
   // The default mask is left out and reads back as the default.
-  EXPECT_FALSE(reinterpret_cast<const flatbuffers::Table*>(table)->CheckField(flat::NetworkFilter::VT_MASK));
-  EXPECT_FALSE(reinterpret_cast<const flatbuffers::Table*>(table)->CheckField(flat::NetworkFilter::VT_LINE_NUMBER));
-  EXPECT_FALSE(reinterpret_cast<const flatbuffers::Table*>(table)->CheckField(flat::NetworkFilter::VT_SOURCE_INDEX));
+  EXPECT_FALSE(
+      reinterpret_cast<const flatbuffers::Table*>(table)->CheckField(flat::NetworkFilter::VT_MASK));
+  EXPECT_FALSE(reinterpret_cast<const flatbuffers::Table*>(table)->CheckField(
+      flat::NetworkFilter::VT_LINE_NUMBER));
+  EXPECT_FALSE(reinterpret_cast<const flatbuffers::Table*>(table)->CheckField(
+      flat::NetworkFilter::VT_SOURCE_INDEX));
   ASSERT_NE(table->opt_domains(), nullptr);
   EXPECT_EQ(std::vector<uint32_t>(table->opt_domains()->begin(), table->opt_domains()->end()),
             (std::vector<uint32_t>{0, 1}));

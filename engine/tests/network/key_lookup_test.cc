@@ -1,11 +1,11 @@
 #include "network/key_lookup.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "image/containers/sorted_map.h"
 
@@ -57,7 +57,8 @@ TEST(KeyLookupTest, FindsWhatBinarySearchFinds) {
   std::vector<TokenKey> mixed = random_keys(3000, 3, 0);
   mixed.insert(mixed.end(), 40, 0);  // the key every request looks up
   mixed.insert(mixed.end(), 25, mixed[17]);
-  for (std::vector<TokenKey>* keys : {&clustered, &spread, &mixed}) std::sort(keys->begin(), keys->end());
+  for (std::vector<TokenKey>* keys : {&clustered, &spread, &mixed})
+    std::sort(keys->begin(), keys->end());
   cases.push_back({"clustered", clustered});
   cases.push_back({"spread", spread});
   cases.push_back({"spread with long runs", mixed});

@@ -1,10 +1,10 @@
 #include "network/network_matchers.h"
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "test_support/image_builder.h"
 #include "test_support/network_image.h"
@@ -53,7 +53,8 @@ TEST(FindTextTest, AnswersAsStringFindAtEveryPlace) {
     const std::unique_ptr<char[]> exact(new char[size == 0 ? 1 : size]);
     std::copy(text.begin(), text.end(), exact.get());
     const std::string_view view(exact.get(), size);
-    std::vector<std::string> parts = {"", "z", "/", "ab", "zz", "a/z", "b./a", "/.ab/.ab/.ab/.ab/.ab"};
+    std::vector<std::string> parts = {"",   "z",   "/",    "ab",
+                                      "zz", "a/z", "b./a", "/.ab/.ab/.ab/.ab/.ab"};
     for (size_t at = 0; at < size; ++at) {
       for (size_t length = 1; length <= 19 && at + length <= size; length += 3) {
         parts.push_back(text.substr(at, length));
@@ -114,12 +115,14 @@ TEST(MatchesRequestTest, ExceptionRuleAppliesToDocumentsWhateverItsTypes) {
 TEST(MatchesRequestTest, PartyAndDomains) {
   expect_matches("/ads$third-party", {{"https://x.com/ads", "https://y.com/", "script", true},
                                       {"https://x.com/ads", "https://x.com/", "script", false}});
-  expect_matches("/ads$domain=site.com", {{"https://x.com/ads", "https://a.site.com/", "script", true},
-                                          {"https://x.com/ads", "https://other.com/", "script", false},
-                                          {"https://x.com/ads", "", "script", false}});
-  expect_matches("/ads$domain=~site.com", {{"https://x.com/ads", "https://site.com/", "script", false},
-                                           {"https://x.com/ads", "https://other.com/", "script", true},
-                                           {"https://x.com/ads", "", "script", true}});
+  expect_matches("/ads$domain=site.com",
+                 {{"https://x.com/ads", "https://a.site.com/", "script", true},
+                  {"https://x.com/ads", "https://other.com/", "script", false},
+                  {"https://x.com/ads", "", "script", false}});
+  expect_matches("/ads$domain=~site.com",
+                 {{"https://x.com/ads", "https://site.com/", "script", false},
+                  {"https://x.com/ads", "https://other.com/", "script", true},
+                  {"https://x.com/ads", "", "script", true}});
 }
 
 TEST(MatchesRequestTest, HostnameAnchoredRightAnchoredVoidPattern) {
@@ -174,8 +177,8 @@ std::shared_ptr<const EngineImage> image_with_rule(NetworkFilterMask mask,
 
 TEST(MatchesRequestTest, VoidAndEmptyStoredPatterns) {
   namespace m = network_mask;
-  const NetworkFilterMask any = m::all_types | m::first_party | m::third_party | m::scheme_http |
-                                m::scheme_https;
+  const NetworkFilterMask any =
+      m::all_types | m::first_party | m::third_party | m::scheme_http | m::scheme_https;
   using Texts = std::vector<std::string>;
   struct Case {
     const char* name;

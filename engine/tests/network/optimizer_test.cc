@@ -34,8 +34,8 @@ TEST(FusionGroupKeyTest, BinaryMaskAndCompleteRegexBit) {
 }
 
 TEST(RuleFusionTest, AnEmptyMemberPatternEmptiesTheFusedPattern) {
-  auto built = build_network_image({"$image,third-party", "/a$image,third-party",
-                                    "/b$script", "/c$image,third-party"});
+  auto built = build_network_image(
+      {"$image,third-party", "/a$image,third-party", "/b$script", "/c$image,third-party"});
   auto rules = key_zero_rules(*built.image, NetworkListId::filters);
   ASSERT_EQ(rules.size(), 2u);
   // One member has no pattern, so the fused rule has neither pattern field;

@@ -1,11 +1,11 @@
 #include "network/regex_manager.h"
 
-#include "filters/abstract_network.h"
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#include "filters/abstract_network.h"
 
 namespace veltrosia {
 namespace {
@@ -27,7 +27,11 @@ TEST(RuleRegex, KindsAndMatches) {
       {{}, false, Kind::match_all, "anything", nullptr},
       {{"a*b", ""}, false, Kind::match_all, "zzz", nullptr},
       {{"/x/", "//"}, true, Kind::regex_set, "zzz", nullptr},  // "//" is the empty expression
-      {{"ads*banner^"}, false, Kind::single_regex, "http://x/ads/top-banner/1", "http://x/ads/banners"},
+      {{"ads*banner^"},
+       false,
+       Kind::single_regex,
+       "http://x/ads/top-banner/1",
+       "http://x/ads/banners"},
       {{"/ads?", "track^"}, false, Kind::regex_set, "http://x/track?", "http://x/ads"},
       {{"/(?=ad)/"}, true, Kind::invalid_regex, nullptr, "ad"},
       {{"/(a)\\1/"}, true, Kind::invalid_regex, nullptr, "aa"},
@@ -96,8 +100,8 @@ TEST(RuleRegex, FusedTextsBeyondOneSetMatchEveryMember) {
     const std::vector<std::string> texts = numbered_texts(kTexts, complete);
     const std::vector<std::string_view> views = views_of(texts);
     for (const auto& l : kLimits) {
-      SCOPED_TRACE(testing::Message() << l.name
-                                      << (complete ? ", regular expressions" : ", wildcards"));
+      SCOPED_TRACE(testing::Message()
+                   << l.name << (complete ? ", regular expressions" : ", wildcards"));
       const RuleRegex re =
           RuleRegex::from_patterns(views, false, false, complete, TextCase::lowercase, l.limits);
       ASSERT_EQ(re.kind(), RuleRegex::Kind::regex_set) << re.error();
@@ -233,9 +237,11 @@ TEST_F(RegexManagerTest, UsesTheRuleMaskForAnchors) {
   EXPECT_TRUE(manager_->match_pattern(kWildcard | kLeft, texts, 10, "ads/x"));
   EXPECT_FALSE(manager_->match_pattern(kWildcard | kLeft, texts, 11, "x/ads"));
   const std::vector<std::string_view> tail = {"*.js"};
-  EXPECT_FALSE(manager_->match_pattern(kWildcard | kRight, [&] { return tail; }, 12, "a.js?x"));
+  EXPECT_FALSE(manager_->match_pattern(
+      kWildcard | kRight, [&] { return tail; }, 12, "a.js?x"));
   const std::vector<std::string_view> full = {"/^ab$/"};
-  EXPECT_TRUE(manager_->match_pattern(kComplete, [&] { return full; }, 13, "ab"));
+  EXPECT_TRUE(manager_->match_pattern(
+      kComplete, [&] { return full; }, 13, "ab"));
 }
 
 // Beyond the budget the least recently used compiled forms are dropped (the
@@ -254,12 +260,10 @@ TEST_F(RegexManagerTest, DropsLeastRecentlyUsedFormsBeyondTheBudget) {
     std::vector<uint64_t> compiled;  // afterwards
     std::vector<uint64_t> dropped;
   } kSteps[] = {
-      {1, true, {1}, {}},
-      {2, false, {1, 2}, {}},
-      {3, true, {2, 3}, {1}},   // 1 is the least recently used
-      {2, true, {2, 3}, {1}},   // 3 is now the least recently used
-      {4, false, {2, 4}, {1, 3}},
-      {1, true, {4, 1}, {2, 3}},  // compiled again
+      {1, true, {1}, {}},         {2, false, {1, 2}, {}},
+      {3, true, {2, 3}, {1}},                                 // 1 is the least recently used
+      {2, true, {2, 3}, {1}},                                 // 3 is now the least recently used
+      {4, false, {2, 4}, {1, 3}}, {1, true, {4, 1}, {2, 3}},  // compiled again
       {1, false, {4, 1}, {2, 3}},
   };
   for (const auto& step : kSteps) {
@@ -302,8 +306,11 @@ class ManagerAnswersTest : public RegexManagerTest {
  protected:
   void expect_exact(std::string_view text) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(manager_->match_pattern(kWildcard, [&] { return set_; }, 20, text), set_re_.test(text));
-    EXPECT_EQ(manager_->match_pattern(kComplete, [&] { return single_; }, 21, text),
+    EXPECT_EQ(manager_->match_pattern(
+                  kWildcard, [&] { return set_; }, 20, text),
+              set_re_.test(text));
+    EXPECT_EQ(manager_->match_pattern(
+                  kComplete, [&] { return single_; }, 21, text),
               single_re_.test(text));
   }
   const std::vector<std::string_view> set_ = {"/fblikepopup*.js", "/cookiedirective*.js"};
@@ -316,10 +323,11 @@ TEST_F(ManagerAnswersTest, AnswersStayExactAcrossTextsTestedInTurn) {
   lock_at(0);
   std::string buffer;
   const char* kTexts[] = {
-      "http://x/fblikepopup.js", "http://x/ads/12.gif", "http://x/fblikepopup.js",
-      "http://x/ads/1x.gif",     "http://x/ads/12.gif", "http://x/cookiedirective/1.js",
-      "http://x/ads/12.gif",     "http://x/ads/12.gif", "http://x/cookiedirective/1.js",
-      "http://x/cookiedirective/1.css",
+      "http://x/fblikepopup.js",       "http://x/ads/12.gif",
+      "http://x/fblikepopup.js",       "http://x/ads/1x.gif",
+      "http://x/ads/12.gif",           "http://x/cookiedirective/1.js",
+      "http://x/ads/12.gif",           "http://x/ads/12.gif",
+      "http://x/cookiedirective/1.js", "http://x/cookiedirective/1.css",
   };
   for (const char* text : kTexts) {
     buffer = text;  // same storage, changing bytes
@@ -355,7 +363,7 @@ TEST_F(ManagerAnswersTest, AnswersStayExactForTextsInsideAndOutsideACheck) {
   lower.replace(25, 11, "abcdefghijk");
   manager_->begin_check(url, lower);
   expect_exact(lower);
-  lock_at(1);  // taking the lock ends the check
+  lock_at(1);                                            // taking the lock ends the check
   lower.replace(12, 27, "/cookiedirective.js?aaaaaaa");  // same size
   expect_exact(lower);
   EXPECT_TRUE(set_re_.test(lower));

@@ -1,9 +1,9 @@
 #include "network/regex_translation.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 #include "filters/abstract_network.h"
 #include "network/regex_manager.h"
@@ -85,19 +85,16 @@ TEST(RegexTranslation, NestingLimitCountsLikeTheDialect) {
     const char* inner;
     Kind kind;
   } kCases[] = {
-      {249, "[a]", Kind::single_regex},      // 249 + 1
-      {249, "[a-z]", Kind::single_regex},    // a range is one member
-      {249, "[ab]", Kind::invalid_regex},    // 249 + 2
-      {248, "[ab]", Kind::single_regex},     // 248 + 2
-      {249, "[\\x41b]", Kind::invalid_regex},
-      {249, "[\\x41]", Kind::single_regex},
-      {250, "\\s", Kind::single_regex},      // a leaf, whatever RE2 is given for it
-      {250, "\\x41", Kind::single_regex},
-      {249, "\\d{2}", Kind::single_regex},   // 249 + 1
-      {250, "\\d{2}", Kind::invalid_regex},  // 250 + 1
-      {249, "\\??", Kind::single_regex},
-      {250, "\\??", Kind::invalid_regex},
-      {250, "a*?", Kind::invalid_regex},     // a lazy repetition is one level
+      {249, "[a]", Kind::single_regex},    // 249 + 1
+      {249, "[a-z]", Kind::single_regex},  // a range is one member
+      {249, "[ab]", Kind::invalid_regex},  // 249 + 2
+      {248, "[ab]", Kind::single_regex},   // 248 + 2
+      {249, "[\\x41b]", Kind::invalid_regex}, {249, "[\\x41]", Kind::single_regex},
+      {250, "\\s", Kind::single_regex},  // a leaf, whatever RE2 is given for it
+      {250, "\\x41", Kind::single_regex},     {249, "\\d{2}", Kind::single_regex},  // 249 + 1
+      {250, "\\d{2}", Kind::invalid_regex},                                         // 250 + 1
+      {249, "\\??", Kind::single_regex},      {250, "\\??", Kind::invalid_regex},
+      {250, "a*?", Kind::invalid_regex},  // a lazy repetition is one level
       {249, "a*?", Kind::single_regex},
   };
   for (const auto& c : kCases) {

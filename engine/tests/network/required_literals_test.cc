@@ -1,10 +1,10 @@
 #include "network/required_literals.h"
 
-#include <gtest/gtest.h>
-#include <re2/re2.h>
-
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "network/regex_manager.h"
 #include "network/regex_translation.h"
@@ -14,7 +14,8 @@ namespace {
 
 // Whether one of the texts' expressions matches `text`, straight through RE2
 // (no required-literal check).
-bool direct_match(const std::vector<std::string_view>& texts, bool complete, std::string_view text) {
+bool direct_match(const std::vector<std::string_view>& texts, bool complete,
+                  std::string_view text) {
   RE2::Options options;
   options.set_encoding(RE2::Options::EncodingLatin1);
   options.set_log_errors(false);
@@ -40,16 +41,25 @@ TEST(RequiredLiterals, RuleOutTextsWithoutChangingAnswers) {
     std::vector<const char*> ruled_out;
   } kCases[] = {
       // Wildcard pieces between '*' and '^' must all occur.
-      {{"/banners*swf"}, false, TextCase::lowercase, true,
+      {{"/banners*swf"},
+       false,
+       TextCase::lowercase,
+       true,
        {"http://a.com/banners/x.swf", "/bannersswf"},
        {"http://a.com/swf/banners"},
        {"http://a.com/banner/x.swf", "http://a.com/banners/x.sw"}},
-      {{"ads^track^"}, false, TextCase::lowercase, true,
+      {{"ads^track^"},
+       false,
+       TextCase::lowercase,
+       true,
        {"http://x/ads/track?"},
        {"http://x/adstrack"},
        {"http://x/ads/"}},
       // Each member of a set has its own pieces; one member's suffice.
-      {{"/fblikepopup*.js", "/cookiedirective*.js"}, false, TextCase::lowercase, true,
+      {{"/fblikepopup*.js", "/cookiedirective*.js"},
+       false,
+       TextCase::lowercase,
+       true,
        {"http://x/cookiedirective/a.js", "http://x/fblikepopup.js"},
        {"http://x/fblikepopup.css"},
        {"http://x/cookie.js"}},
@@ -62,33 +72,49 @@ TEST(RequiredLiterals, RuleOutTextsWithoutChangingAnswers) {
       {{"*^"}, false, TextCase::lowercase, false, {"a/", "ab"}, {}, {}},
       {{"ads*x", "^*^"}, false, TextCase::lowercase, false, {"a/", "adsx"}, {"ab"}, {}},
       // Regular expressions: the atoms RE2's prefilter requires.
-      {{"/\\/t\\/[0-9]{3}\\/[0-9]{3}\\/a[0-9]{4,9}\\.js$/"}, true, TextCase::lowercase, true,
+      {{"/\\/t\\/[0-9]{3}\\/[0-9]{3}\\/a[0-9]{4,9}\\.js$/"},
+       true,
+       TextCase::lowercase,
+       true,
        {"http://x.com/t/123/456/a12345.js"},
        {"http://x.com/t/123/456/a12345.js?x"},
        {"http://x.com/s/123/456/a12345.js"}},
       // Alternatives sharing no prefix or suffix stay a clause.
-      {{"/(?:alpha|omega)\\d/"}, true, TextCase::lowercase, true,
+      {{"/(?:alpha|omega)\\d/"},
+       true,
+       TextCase::lowercase,
+       true,
        {"http://x/omega1", "http://x/alpha2/1"},
        {"http://x/omega-"},
        {"http://x/beta1"}},
       // Alternatives with a common prefix become that prefix: weaker, so
       // such texts reach the expression, which still refuses them.
-      {{"/139\\.45\\.197\\.2(4[0-9]|5[0-4])/"}, true, TextCase::lowercase, true,
+      {{"/139\\.45\\.197\\.2(4[0-9]|5[0-4])/"},
+       true,
+       TextCase::lowercase,
+       true,
        {"http://139.45.197.249/x", "http://139.45.197.250"},
        {"http://139.45.197.255/", "http://139.45.197.2"},
        {"http://139.45.196.249/"}},
       // Beside a required atom that nearly every url holds ("https://"),
       // alternatives ("/z-5" to "/z-9") make a clause, here their common
       // prefix.
-      {{"/^https:\\/\\/[0-9a-z]{5,}\\.[a-z]{2,3}\\/z-[5-9]\\d{6}$/"}, true, TextCase::lowercase,
+      {{"/^https:\\/\\/[0-9a-z]{5,}\\.[a-z]{2,3}\\/z-[5-9]\\d{6}$/"},
+       true,
+       TextCase::lowercase,
        true,
        {"https://abcde.com/z-5123456"},
        {"https://abcde.com/z-4123456", "http://abcde.com/z-5123456"},
        {"https://abcde.com/y-5123456"}},
       // An expression that needs no literal (here: digits only) leaves the
       // whole set without literals.
-      {{"/tracker\\.js/", "/^\\d+$/"}, true, TextCase::lowercase, false,
-       {"123", "/tracker.js"}, {"abc"}, {}},
+      {{"/tracker\\.js/", "/^\\d+$/"},
+       true,
+       TextCase::lowercase,
+       false,
+       {"123", "/tracker.js"},
+       {"abc"},
+       {}},
       // Atoms are lower-cased: on texts that may hold upper case they are
       // compared without regard to case, while the expression stays
       // case-sensitive.

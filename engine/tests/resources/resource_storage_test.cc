@@ -1,7 +1,5 @@
 #include "resources/resource_storage.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -9,6 +7,8 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/base64.h"
 #include "resources/resources_json.h"
@@ -30,7 +30,8 @@ std::string read_fixture(const char* name) {
   std::string bytes;
   if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
     char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+      bytes.append(buffer, n);
     std::fclose(file);
   }
   EXPECT_FALSE(bytes.empty()) << path;
@@ -41,9 +42,10 @@ std::string read_fixture(const char* name) {
 // MIME kinds and content
 
 TEST(MimeType, NamesRoundTrip) {
-  const char* kNames[] = {"text/css", "image/gif", "text/html", "application/javascript",
-                          "application/json", "audio/mp3", "video/mp4", "image/png",
-                          "text/plain", "text/xml", "fn/javascript", "application/octet-stream"};
+  const char* kNames[] = {
+      "text/css",         "image/gif", "text/html",     "application/javascript",
+      "application/json", "audio/mp3", "video/mp4",     "image/png",
+      "text/plain",       "text/xml",  "fn/javascript", "application/octet-stream"};
   for (int code = 0; code < 12; ++code) {
     SCOPED_TRACE(kNames[code]);
     EXPECT_EQ(MimeType::from_name(kNames[code]).code, code);
@@ -67,28 +69,40 @@ TEST(DecodeContent, TextBytesAndRefusals) {
       {"no padding", {"t", {}, kTemplate, "QQ", {}, {}}, std::nullopt},
       {"trailing bits", {"t", {}, kTemplate, "QR==", {}, {}}, std::nullopt},
       {"line break", {"t", {}, mime(MimeType::image_gif), "QUJD\nQUJD", {}, {}}, std::nullopt},
-      {"text kind, not UTF-8", {"t", {}, mime(MimeType::text_html), kInvalidUtf8, {}, {}}, std::nullopt},
-      {"binary kind, not UTF-8", {"t", {}, mime(MimeType::image_png), kInvalidUtf8, {}, {}},
+      {"text kind, not UTF-8",
+       {"t", {}, mime(MimeType::text_html), kInvalidUtf8, {}, {}},
+       std::nullopt},
+      {"binary kind, not UTF-8",
+       {"t", {}, mime(MimeType::image_png), kInvalidUtf8, {}, {}},
        ResourceContent{Kind::bytes, "\x89PNG\xff"}},
-      {"binary kind, ASCII", {"t", {}, mime(MimeType::audio_mp3), "QQ==", {}, {}},
+      {"binary kind, ASCII",
+       {"t", {}, mime(MimeType::audio_mp3), "QQ==", {}, {}},
        ResourceContent{Kind::bytes, "A"}},
       {"css with dependency", {"t", {}, mime(MimeType::text_css), "QQ==", {"d"}, {}}, std::nullopt},
-      {"gif with dependency", {"t", {}, mime(MimeType::image_gif), "QQ==", {"d"}, {}}, std::nullopt},
-      {"template with dependency", {"t", {}, kTemplate, "QQ==", {"d"}, {}},
+      {"gif with dependency",
+       {"t", {}, mime(MimeType::image_gif), "QQ==", {"d"}, {}},
+       std::nullopt},
+      {"template with dependency",
+       {"t", {}, kTemplate, "QQ==", {"d"}, {}},
        ResourceContent{Kind::text, "A"}},
-      {"javascript with dependency", {"t", {}, kJavascript, "QQ==", {"d"}, {}},
+      {"javascript with dependency",
+       {"t", {}, kJavascript, "QQ==", {"d"}, {}},
        ResourceContent{Kind::text, "A"}},
-      {"fn/javascript with dependency", {"t", {}, kFnJavascript, "QQ==", {"d"}, {}},
+      {"fn/javascript with dependency",
+       {"t", {}, kFnJavascript, "QQ==", {"d"}, {}},
        ResourceContent{Kind::text, "A"}},
-      {"javascript with dependency, not UTF-8", {"t", {}, kJavascript, kInvalidUtf8, {"d"}, {}},
+      {"javascript with dependency, not UTF-8",
+       {"t", {}, kJavascript, kInvalidUtf8, {"d"}, {}},
        std::nullopt},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(c.resource.decode_content(), c.content);
   }
-  EXPECT_EQ(decode_base64_text("QQ"), (std::variant<std::string, TextDecodeError>(TextDecodeError::base64)));
-  EXPECT_EQ(decode_base64_text(kInvalidUtf8), (std::variant<std::string, TextDecodeError>(TextDecodeError::utf8)));
+  EXPECT_EQ(decode_base64_text("QQ"),
+            (std::variant<std::string, TextDecodeError>(TextDecodeError::base64)));
+  EXPECT_EQ(decode_base64_text(kInvalidUtf8),
+            (std::variant<std::string, TextDecodeError>(TextDecodeError::utf8)));
 }
 
 // ---------------------------------------------------------------------------
@@ -98,11 +112,11 @@ TEST(ResourceRegistry, FirstClaimOfANameOrAliasWins) {
   auto registry = ResourceRegistry::build({
       make_resource("a", mime(MimeType::text_plain), "first a", {}, {"a1", "a", "a1"}),
       make_resource("a", mime(MimeType::text_plain), "second a"),
-      make_resource("b", mime(MimeType::text_plain), "b", {}, {"b1", "a"}),      // alias = a name
-      make_resource("a1", mime(MimeType::text_plain), "a1"),                     // name = an alias
-      make_resource("c", mime(MimeType::text_css), "QQ", {"x"}),                 // refused: dependency
+      make_resource("b", mime(MimeType::text_plain), "b", {}, {"b1", "a"}),  // alias = a name
+      make_resource("a1", mime(MimeType::text_plain), "a1"),                 // name = an alias
+      make_resource("c", mime(MimeType::text_css), "QQ", {"x"}),             // refused: dependency
       make_resource("c", mime(MimeType::text_plain), "c", {}, {"c1"}),
-      {"d", {"d1"}, mime(MimeType::text_plain), "QR==", {}, {}},                 // refused: Base64
+      {"d", {"d1"}, mime(MimeType::text_plain), "QR==", {}, {}},  // refused: Base64
       make_resource("e", mime(MimeType::text_plain), "e", {}, {"d1"}),
   });
   const struct {
@@ -110,9 +124,10 @@ TEST(ResourceRegistry, FirstClaimOfANameOrAliasWins) {
     std::optional<std::string> name;
     std::string content;
   } kCases[] = {
-      {"a", "a", "first a"}, {"a1", "a", "first a"}, {"b", std::nullopt, ""},
-      {"b1", std::nullopt, ""}, {"c", "c", "c"}, {"c1", "c", "c"}, {"d", std::nullopt, ""},
-      {"d1", "e", "e"}, {"e", "e", "e"}, {"A", std::nullopt, ""}, {"", std::nullopt, ""},
+      {"a", "a", "first a"},    {"a1", "a", "first a"}, {"b", std::nullopt, ""},
+      {"b1", std::nullopt, ""}, {"c", "c", "c"},        {"c1", "c", "c"},
+      {"d", std::nullopt, ""},  {"d1", "e", "e"},       {"e", "e", "e"},
+      {"A", std::nullopt, ""},  {"", std::nullopt, ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.key);
@@ -127,8 +142,11 @@ TEST(ResourceRegistry, FirstClaimOfANameOrAliasWins) {
 TEST(ResourceRegistry, LookupCopiesTheStoredResource) {
   auto registry = ResourceRegistry::build(
       {make_resource("s.js", kJavascript, "x()", {"d1", "d2"}, {"s"}, PermissionBits{3})});
-  const StoredResource expected{ResourceContent{ResourceContent::Kind::text, "x()"}, "s.js",
-                                {"d1", "d2"}, kJavascript, PermissionBits{3}};
+  const StoredResource expected{ResourceContent{ResourceContent::Kind::text, "x()"},
+                                "s.js",
+                                {"d1", "d2"},
+                                kJavascript,
+                                PermissionBits{3}};
   EXPECT_EQ(registry->lookup("s"), expected);
   auto copy = registry->lookup("s.js");
   copy->content.data = "changed";
@@ -146,15 +164,18 @@ TEST(ResourceStorage, GetWithPermission) {
     int mask;
     std::optional<ResourceFetchError> error;
   } kCases[] = {
-      {"open", 0, std::nullopt}, {"open", 0xff, std::nullopt},
-      {"five", 5, std::nullopt}, {"five-alias", 7, std::nullopt},
+      {"open", 0, std::nullopt},
+      {"open", 0xff, std::nullopt},
+      {"five", 5, std::nullopt},
+      {"five-alias", 7, std::nullopt},
       {"five", 0, ResourceFetchError::permission_denied},
       {"five", 4, ResourceFetchError::permission_denied},
       {"missing", 0xff, ResourceFetchError::not_found},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.mask));
-    auto result = registry->get_with_permission(c.name, PermissionBits{static_cast<std::uint8_t>(c.mask)});
+    auto result =
+        registry->get_with_permission(c.name, PermissionBits{static_cast<std::uint8_t>(c.mask)});
     if (c.error) {
       ASSERT_TRUE(std::holds_alternative<ResourceFetchError>(result));
       EXPECT_EQ(std::get<ResourceFetchError>(result), *c.error);
@@ -188,7 +209,7 @@ TEST(ResourceStorage, CollectDependencies) {
       {"a", 0, {"a", "b", "d", "c"}, std::nullopt},  // each resource before its dependencies
       {"b", 0, {"b", "d", "a", "c"}, std::nullopt},
       {"self", 0, {"self"}, std::nullopt},
-      {"p", 0, {"p", "x"}, std::nullopt},             // a cycle through aliases ends
+      {"p", 0, {"p", "x"}, std::nullopt},  // a cycle through aliases ends
       {"x-alias", 0, {"x", "p"}, std::nullopt},
       {"gap", 0, {"gap"}, ResourceFetchError::not_found},
       {"missing", 0, {}, ResourceFetchError::not_found},
@@ -214,8 +235,8 @@ TEST(ResourceStorage, CollectDependenciesOfALongChainDoesNotRecurse) {
   std::vector<Resource> resources;
   const int kLength = 100000;
   for (int i = 0; i < kLength; ++i) {
-    resources.push_back(make_resource("r" + std::to_string(i), kJavascript, "",
-                                      {"r" + std::to_string(i + 1)}));
+    resources.push_back(
+        make_resource("r" + std::to_string(i), kJavascript, "", {"r" + std::to_string(i + 1)}));
   }
   auto registry = ResourceRegistry::build(resources);
   CollectedResources collected;

@@ -1,12 +1,12 @@
 #include "resources/resources_json.h"
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "test_support/resource_builder.h"
 
@@ -16,9 +16,7 @@ namespace {
 using namespace test_support;  // the resource kinds
 
 // A one-resource document around the members `members` of its object.
-std::string one_resource(std::string_view members) {
-  return "[{" + std::string(members) + "}]";
-}
+std::string one_resource(std::string_view members) { return "[{" + std::string(members) + "}]"; }
 
 constexpr char kMinimal[] = R"("name":"a","kind":"template","content":"")";
 
@@ -50,7 +48,8 @@ TEST(ReadResourcesJson, UnknownKeysAreSkippedAtAnyDepth) {
   deep = deep + deep + deep;  // deeper than any recursion limit a reader might use
   const std::string closing(deep.size(), ']');
   const std::string texts[] = {
-      one_resource(std::string(kMinimal) + R"(,"extra":{"name":1,"kind":[{"x":null}],"a":[true,false,1.5,-0]})"),
+      one_resource(std::string(kMinimal) +
+                   R"(,"extra":{"name":1,"kind":[{"x":null}],"a":[true,false,1.5,-0]})"),
       one_resource(R"("x":null,"y":-1,"z":1e9,"w":"s",)" + std::string(kMinimal)),
       one_resource(R"("Name":"other","nested":)" + deep + closing + "," + kMinimal),
       one_resource(std::string(kMinimal) + R"(,"extra":1,"extra":2)"),  // unknown keys may repeat
@@ -70,12 +69,23 @@ TEST(ReadResourcesJson, PermissionIsAnIntegerFrom0To255) {
     const char* value;
     std::optional<int> permission;
   } kCases[] = {
-      {"0", 0}, {"1", 1}, {"255", 255},
-      {"256", std::nullopt}, {"-1", std::nullopt}, {"-0", std::nullopt},
-      {"1.0", std::nullopt}, {"0.5", std::nullopt}, {"1e2", std::nullopt}, {"1E0", std::nullopt},
-      {"4294967296", std::nullopt}, {"18446744073709551616", std::nullopt},
-      {"\"1\"", std::nullopt}, {"null", std::nullopt}, {"true", std::nullopt},
-      {"[1]", std::nullopt}, {"01", std::nullopt},
+      {"0", 0},
+      {"1", 1},
+      {"255", 255},
+      {"256", std::nullopt},
+      {"-1", std::nullopt},
+      {"-0", std::nullopt},
+      {"1.0", std::nullopt},
+      {"0.5", std::nullopt},
+      {"1e2", std::nullopt},
+      {"1E0", std::nullopt},
+      {"4294967296", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"\"1\"", std::nullopt},
+      {"null", std::nullopt},
+      {"true", std::nullopt},
+      {"[1]", std::nullopt},
+      {"01", std::nullopt},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.value);
@@ -94,12 +104,30 @@ TEST(ReadResourcesJson, RefusesTheWholeText) {
   const std::string kOk = one_resource(kMinimal);
   const std::string kCases[] = {
       // Not one array of resources.
-      "", "   ", "\n", "{}", one_resource(kMinimal).substr(1, kOk.size() - 2), "null", "\"x\"",
-      kOk + " x", kOk + "[]", kOk + ",", "[" + kOk + "", "[1]", "[\"a\"]", "[null]", "[[]]",
-      std::string(kOk).append(1, '\0'), std::string("[\0]", 3), "\xEF\xBB\xBF" + kOk,
+      "",
+      "   ",
+      "\n",
+      "{}",
+      one_resource(kMinimal).substr(1, kOk.size() - 2),
+      "null",
+      "\"x\"",
+      kOk + " x",
+      kOk + "[]",
+      kOk + ",",
+      "[" + kOk + "",
+      "[1]",
+      "[\"a\"]",
+      "[null]",
+      "[[]]",
+      std::string(kOk).append(1, '\0'),
+      std::string("[\0]", 3),
+      "\xEF\xBB\xBF" + kOk,
       // Syntax the reader does not take.
-      "[{" + std::string(kMinimal) + ",}]", "[" + kOk.substr(1, kOk.size() - 2) + ",]",
-      "[/* c */]", "[{'name':'a'}]", one_resource(R"("name":"a","kind":"template","content":"x)"),
+      "[{" + std::string(kMinimal) + ",}]",
+      "[" + kOk.substr(1, kOk.size() - 2) + ",]",
+      "[/* c */]",
+      "[{'name':'a'}]",
+      one_resource(R"("name":"a","kind":"template","content":"x)"),
       one_resource(R"("name":"a\x","kind":"template","content":"")"),
       one_resource("\"name\":\"a\nb\",\"kind\":\"template\",\"content\":\"\""),  // raw control
       one_resource(std::string(kMinimal) + R"(,"permission":+1)"),
@@ -135,10 +163,15 @@ TEST(ReadResourcesJson, RefusesTheWholeText) {
       one_resource(std::string(kMinimal) + R"(,"dependencies":[null])"),
       one_resource(std::string(kMinimal) + R"(,"dependencies":{})"),
       // Positional form: the first four values are required, at most six.
-      R"([["a",[],"template"]])", R"([["a"]])", R"([[]])",
-      R"([["a",[],"template","",[],0,null]])", R"([["a",[],"template","",[],0,0]])",
-      R"([["a",null,"template",""]])", R"([[1,[],"template",""]])",
-      R"([["a",[],"template","",null]])", R"([["a",[],"template","",[],-1]])",
+      R"([["a",[],"template"]])",
+      R"([["a"]])",
+      R"([[]])",
+      R"([["a",[],"template","",[],0,null]])",
+      R"([["a",[],"template","",[],0,0]])",
+      R"([["a",null,"template",""]])",
+      R"([[1,[],"template",""]])",
+      R"([["a",[],"template","",null]])",
+      R"([["a",[],"template","",[],-1]])",
       R"([["a",[],"mime",""]])",
   };
   for (const auto& text : kCases) {

@@ -1,13 +1,13 @@
 #include "resources/scriptlet_assembly.h"
 
-#include <gtest/gtest.h>
-
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/internal_error.h"
 #include "test_support/resource_builder.h"
@@ -29,10 +29,10 @@ TEST(ScriptletFunctionName, MatchesTheFixedPatternExactly) {
       {"function setConstant(a, b) {}", "setConstant"},
       {"function  f  (", "f"},
       {"function\tf\n(", "f"},
-      {"function\u00a0f\u3000(", "f"},           // Unicode White_Space
+      {"function\u00a0f\u3000(", "f"},  // Unicode White_Space
       {"function\u0085f\u2028(", "f"},
       {"function \u00e9t\u00e9(", "\u00e9t\u00e9"},
-      {"function f\u200b(", "f\u200b"},          // U+200B is not White_Space
+      {"function f\u200b(", "f\u200b"},  // U+200B is not White_Space
       {"function a.b$c(", "a.b$c"},
       {"functionf(", std::nullopt},
       {"function (", std::nullopt},
@@ -63,8 +63,8 @@ TEST(FillTemplateArguments, LiteralOrderedReplacement) {
       {"x('{{1}}')", {"a\"b\nc"}, "x('a\\\"b\\nc')"},
       {"x('{{1}}')", {"$1 $$ $&"}, "x('$1 $$ $&')"},
       {"{{1}}{{1}} {{2}}", {"a"}, "aa {{2}}"},
-      {"{{1}}", {"<{{2}}>", "b"}, "<b>"},                  // later steps see inserted text
-      {"{{2}}", {"a", "<{{1}}>"}, "<{{1}}>"},               // earlier steps do not
+      {"{{1}}", {"<{{2}}>", "b"}, "<b>"},      // later steps see inserted text
+      {"{{2}}", {"a", "<{{1}}>"}, "<{{1}}>"},  // earlier steps do not
       {"{{1}} {1} {{ 1}} {{1}", {"a"}, "a {1} {{ 1}} {{1}"},
       {"{{0}}{{10}}", {"a"}, "{{0}}{{10}}"},
       {"unchanged {{1}}", {}, "unchanged {{1}}"},
@@ -80,7 +80,8 @@ TEST(FillTemplateArguments, LiteralOrderedReplacement) {
     eleven.push_back("a" + std::to_string(n));
     all += "{{" + std::to_string(n) + "}}";
   }
-  EXPECT_EQ(fill_template_arguments(all, eleven, kMaxPageScriptSize), "a1a2a3a4a5a6a7a8a9{{10}}{{11}}");
+  EXPECT_EQ(fill_template_arguments(all, eleven, kMaxPageScriptSize),
+            "a1a2a3a4a5a6a7a8a9{{10}}{{11}}");
 }
 
 // The arguments of a template "{{1}}" whose argument N holds the placeholder
@@ -120,8 +121,8 @@ TEST(FillTemplateArguments, NoTextPassesItsBound) {
        kMaxPageScriptSize, std::nullopt},
       {"geometric growth within", "{{1}}", nested_placeholders(1, 100, std::string(100, 'x')),
        100 * 100, std::string(100 * 100, 'x')},
-      {"geometric growth one byte over", "{{1}}", nested_placeholders(1, 100, std::string(100, 'x')),
-       100 * 100 - 1, std::nullopt},
+      {"geometric growth one byte over", "{{1}}",
+       nested_placeholders(1, 100, std::string(100, 'x')), 100 * 100 - 1, std::nullopt},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -140,8 +141,7 @@ TEST(ScriptletFunctionCall, QuotesEveryArgument) {
   EXPECT_EQ(scriptlet_function_call("f", std::vector<std::string>{}), "f()");
   EXPECT_EQ(scriptlet_function_call("setConstant", std::vector<std::string>{"a", "b"}),
             R"(setConstant("a", "b"))");
-  EXPECT_EQ(scriptlet_function_call("f", std::vector<std::string>{"\"\\", ""}),
-            R"(f("\"\\", ""))");
+  EXPECT_EQ(scriptlet_function_call("f", std::vector<std::string>{"\"\\", ""}), R"(f("\"\\", ""))");
 }
 
 class AssembleScriptlets : public testing::Test {
@@ -176,16 +176,16 @@ TEST_F(AssembleScriptlets, ScriptletNames) {
     std::string script;
   } kCases[] = {
       {"set-constant.js, a, 1", wrapped("sc('a', 1);")},
-      {"set-constant, a, 1", wrapped("sc('a', 1);")},   // ".js" added, not an alias lookup
+      {"set-constant, a, 1", wrapped("sc('a', 1);")},  // ".js" added, not an alias lookup
       {"UPPER.JS", wrapped("upper();")},
       {".js", wrapped("dot();")},
-      {"js", ""},                                        // looks up "js.js"
+      {"js", ""},  // looks up "js.js"
       {"", ""},
       {"  ", ""},
       {"missing", ""},
-      {"text", ""},                                      // neither javascript nor a template
-      {"direct-fn", ""},                                 // fn/javascript named directly
-      {"locked, x", ""},                                 // permission 1, mask 0
+      {"text", ""},       // neither javascript nor a template
+      {"direct-fn", ""},  // fn/javascript named directly
+      {"locked, x", ""},  // permission 1, mask 0
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.call);
@@ -222,9 +222,7 @@ TEST_F(AssembleScriptlets, FailingDependencyDropsOnlyItsCall) {
             "function helper() {}\n" + wrapped("q('1');") + wrapped("q('2');"));
 }
 
-TEST_F(AssembleScriptlets, NoCallsGiveTheEmptyScript) {
-  EXPECT_EQ(assemble({}), "");
-}
+TEST_F(AssembleScriptlets, NoCallsGiveTheEmptyScript) { EXPECT_EQ(assemble({}), ""); }
 
 // Scripts near the page's bound: within it, a script is exactly what it was
 // without a bound; a call that would pass it gives nothing (neither its text
@@ -254,7 +252,7 @@ TEST(AssembleScriptletsBound, CallsPastTheBoundAloneAreLeftOut) {
     }
     return call;
   };
-  const std::string bomb_within = bomb_call(2, 500, "xxxx");  // 10^6 bytes
+  const std::string bomb_within = bomb_call(2, 500, "xxxx");              // 10^6 bytes
   const std::string bomb_over = bomb_call(2, 500, std::string(17, 'x'));  // 4.25 * 10^6 bytes
   const std::string small = wrapped("s(1);");
 
@@ -265,16 +263,20 @@ TEST(AssembleScriptletsBound, CallsPastTheBoundAloneAreLeftOut) {
   } kCases[] = {
       {"exactly the bound", {"exact"}, wrapped(exact)},
       {"one byte past it", {"over", "small, 1"}, small},
-      {"nested placeholders within", {bomb_within, "small, 1"},
+      {"nested placeholders within",
+       {bomb_within, "small, 1"},
        wrapped(std::string(1000000, 'x')) + small},
       {"nested placeholders past it", {bomb_over, "small, 1"}, small},
-      {"running total", {"big, 1", "big, 2", "big, 3", "big, 4", "small, 1"},
+      {"running total",
+       {"big, 1", "big, 2", "big, 3", "big, 4", "small, 1"},
        wrapped(big) + wrapped(big) + wrapped(big) + small},
       {"dependency within", {"dep-big", "small, 1"}, big_fn + "\n" + wrapped("d();") + small},
-      {"dependency past it is not collected", {"big, 1", "big, 2", "dep-big", "small, 1"},
+      {"dependency past it is not collected",
+       {"big, 1", "big, 2", "dep-big", "small, 1"},
        wrapped(big) + wrapped(big) + small},
       {"failing call keeps its dependency within", {"gap-big", "small, 1"}, big_fn + "\n" + small},
-      {"failing call drops its dependency past it", {"big, 1", "big, 2", "gap-big", "small, 1"},
+      {"failing call drops its dependency past it",
+       {"big, 1", "big, 2", "gap-big", "small, 1"},
        wrapped(big) + wrapped(big) + small},
       {"function resource past it is not collected", {"fn-huge, a", "small, 1"}, small},
   };

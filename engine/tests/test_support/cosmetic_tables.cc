@@ -1,9 +1,9 @@
 #include "test_support/cosmetic_tables.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <variant>
+
+#include <gtest/gtest.h>
 
 #include "cosmetic/cosmetic_filter_cache_builder.h"
 #include "filters/cosmetic.h"

@@ -1,12 +1,12 @@
 #include "test_support/engines.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <utility>
+
+#include <gtest/gtest.h>
 
 namespace veltrosia::test_support {
 

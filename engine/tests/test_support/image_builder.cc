@@ -2,12 +2,12 @@
 
 #include <string_view>
 
+#include "base/hashes.h"
 #include "cosmetic/cosmetic_filter_cache_builder.h"
 #include "image/containers/hash_map.h"
 #include "image/fb_network_filter.h"
 #include "image/writers.h"
 #include "network/fb_network_builder.h"
-#include "base/hashes.h"
 
 namespace veltrosia::testing {
 
@@ -29,7 +29,8 @@ Offset<flat::NetworkFilterList> write_network_list(FlatBufferBuilder& builder,
 Offset<flat::CosmeticFilterTable> write_cosmetic_table(FlatBufferBuilder& builder,
                                                        CosmeticParts parts) {
   CosmeticTableParts written;
-  written.simple_class_rules = write_owned_strings(builder, std::move(parts.simple_class).take_keys());
+  written.simple_class_rules =
+      write_owned_strings(builder, std::move(parts.simple_class).take_keys());
   written.simple_id_rules = write_owned_strings(builder, std::move(parts.simple_id).take_keys());
   written.misc_generic_selectors = write_owned_strings(builder, parts.misc_generic);
   written.complex_class_rules = write_hash_map(builder, std::move(parts.complex_class));

@@ -1,9 +1,9 @@
 #include "test_support/network_image.h"
 
+#include <variant>
+
 #include <absl/container/flat_hash_set.h>
 #include <gtest/gtest.h>
-
-#include <variant>
 
 #include "filters/network.h"
 #include "image/writers.h"
@@ -40,8 +40,12 @@ namespace {
 
 flatbuffers::Offset<flat::CosmeticFilterTable> write_empty_cosmetic_table(
     flatbuffers::FlatBufferBuilder& fbb) {
-  auto strings = [&fbb] { return fbb.CreateVector(std::vector<flatbuffers::Offset<flatbuffers::String>>{}); };
-  auto tables = [&fbb] { return fbb.CreateVector(std::vector<flatbuffers::Offset<flat::StringVector>>{}); };
+  auto strings = [&fbb] {
+    return fbb.CreateVector(std::vector<flatbuffers::Offset<flatbuffers::String>>{});
+  };
+  auto tables = [&fbb] {
+    return fbb.CreateVector(std::vector<flatbuffers::Offset<flat::StringVector>>{});
+  };
   auto u64s = [&fbb] { return write_u64_vector(fbb, {}); };
   auto a = strings(), b = strings(), c = strings(), d = strings();
   auto e = tables();
@@ -79,7 +83,8 @@ BuiltImage build_network_image(const std::vector<std::string>& lines, bool debug
     }
     ++line_number;
   }
-  for (size_t i = 0; i < kNetworkListCount; ++i) built.parked_before_finish[i] = builders[i].parked().size();
+  for (size_t i = 0; i < kNetworkListCount; ++i)
+    built.parked_before_finish[i] = builders[i].parked().size();
   auto lists = NetworkFilterListBuilder::finish(std::move(builders), std::move(cancelled), image);
   auto cosmetic = write_empty_cosmetic_table(image.fbb);
   auto sources = image.fbb.CreateVector(std::vector<flatbuffers::Offset<flat::SourceInfo>>{});

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "image/unsafe_tools.h"
 #include "network/blocker.h"
 #include "network/fb_network_builder.h"
-#include "image/unsafe_tools.h"
-#include "url/request.h"
 #include "resources/resource_storage.h"
+#include "url/request.h"
 
 namespace veltrosia::testing {
 
@@ -36,8 +36,7 @@ BuiltImage build_network_image(const std::vector<std::string>& lines, bool debug
 
 // A request, built with method "get"; fails the test when the url does not
 // parse.
-Request make_request(std::string_view url, std::string_view source_url,
-                     std::string_view type_text);
+Request make_request(std::string_view url, std::string_view source_url, std::string_view type_text);
 
 // Resources by name for redirect tests.
 class FakeResources final : public ResourceStorage {

@@ -7,10 +7,10 @@
 namespace veltrosia::test_support {
 
 Resource make_resource(std::string name, ResourceKind kind, std::string_view text,
-                       std::vector<std::string> dependencies,
-                       std::vector<std::string> aliases, PermissionBits permission) {
-  return Resource{std::move(name), std::move(aliases), kind, base64_encode(text),
-                  std::move(dependencies), permission};
+                       std::vector<std::string> dependencies, std::vector<std::string> aliases,
+                       PermissionBits permission) {
+  return Resource{std::move(name),     std::move(aliases),      kind,
+                  base64_encode(text), std::move(dependencies), permission};
 }
 
 }  // namespace veltrosia::test_support

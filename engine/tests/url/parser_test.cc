@@ -1,8 +1,8 @@
 #include "url/parser.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "base/internal_error.h"
 
@@ -149,20 +149,20 @@ TEST(RegistrableDomain, FollowsThePublicSuffixList) {
       {"shop.example.com.", 5},
       {"a.b.c.unlisted-tld", 4},
       {"Example.COM", 0},
-      {"EXAMPLE.CO.UK", 8},  // "CO.UK" is no listed rule; "UK" is the suffix by default
-      {"a.foo.blogspot.com", 2},      // private section
+      {"EXAMPLE.CO.UK", 8},       // "CO.UK" is no listed rule; "UK" is the suffix by default
+      {"a.foo.blogspot.com", 2},  // private section
       {"foo.blogspot.com", 0},
-      {"www.ck", 0},                  // exception to *.ck
+      {"www.ck", 0},  // exception to *.ck
       {"a.www.ck", 2},
-      {"a.b.ck", 0},                  // *.ck makes b.ck a suffix
+      {"a.b.ck", 0},  // *.ck makes b.ck a suffix
       {"x.y.b.ck", 2},
-      {"city.kawasaki.jp", 0},        // exception to *.kawasaki.jp
+      {"city.kawasaki.jp", 0},  // exception to *.kawasaki.jp
       {"a.city.kawasaki.jp", 2},
       {"x.kawasaki.jp", 0},
       {"y.x.kawasaki.jp", 0},
       {"z.y.x.kawasaki.jp", 2},
-      {"kawasaki.jp", 0},             // the base of a wildcard rule is a suffix itself
-      {"a.b.xn--55qx5d.cn", 2},       // IDNA form of 公司.cn
+      {"kawasaki.jp", 0},        // the base of a wildcard rule is a suffix itself
+      {"a.b.xn--55qx5d.cn", 2},  // IDNA form of 公司.cn
       {"a.b.\xe5\x85\xac\xe5\x8f\xb8.cn", 2},
   };
   for (const auto& c : kCases) {

@@ -1,14 +1,14 @@
 // Differential test: registrable_domain_range against libpsl, over names made
 // from every rule of the same Public Suffix List file the engine's table is
 // compiled from, and over generated names.
-#include <gtest/gtest.h>
-#include <libpsl.h>
-
 #include <cctype>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <libpsl.h>
 
 #include "base/unicode.h"
 #include "url/parser.h"
@@ -19,7 +19,8 @@ namespace {
 
 // Real hostnames, beside this file.
 const std::string kRealHostsFile =
-    std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/') + 1) + "fixtures/real_hosts.txt";
+    std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/') + 1) +
+    "fixtures/real_hosts.txt";
 
 std::string read_file(const char* path) {
   std::string text;
@@ -65,10 +66,10 @@ void add_names_of_rule(const std::string& rule, std::vector<std::string>* names)
 }
 
 std::vector<std::string> generated_names(const std::vector<std::string>& rules, size_t count) {
-  std::vector<std::string> labels = {"com", "uk", "co", "jp", "kawasaki", "city", "ck", "www",
-                                     "blogspot", "github", "io", "amazonaws", "compute", "s3",
-                                     "example", "Com", "CO", "UK", "a1", "x-y", "123", "xn--p1ai",
-                                     "1e", "e1", "0"};
+  std::vector<std::string> labels = {
+      "com",    "uk",  "co",        "jp",       "kawasaki", "city",    "ck",  "www", "blogspot",
+      "github", "io",  "amazonaws", "compute",  "s3",       "example", "Com", "CO",  "UK",
+      "a1",     "x-y", "123",       "xn--p1ai", "1e",       "e1",      "0"};
   for (size_t i = 0; i < rules.size(); i += 7) {
     std::string rule = rules[i];
     size_t start = 0;
@@ -115,7 +116,8 @@ bool is_valid_short_name(std::string name) {
   while (start <= name.size()) {
     const size_t dot = std::min(name.find('.', start), name.size());
     label = name.substr(start, dot - start);
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+      return false;
     for (unsigned char c : label) {
       if (!(std::isalnum(c) || c == '-' || c >= 0x80)) return false;
     }

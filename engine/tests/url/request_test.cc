@@ -1,15 +1,15 @@
 #include "url/request.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "base/internal_error.h"
-#include "test_support/long_hosts.h"
 #include "base/unicode.h"
+#include "test_support/long_hosts.h"
 #include "url/parser.h"
 
 namespace veltrosia {
@@ -37,9 +37,9 @@ Request build(std::string_view url, std::string_view source = "https://example.c
 std::vector<Hash> source_hashes_of(std::string_view url, std::string_view source) {
   const Request request = build(url, source);
   if (!request.source_hashes) ADD_FAILURE() << "no source hashes for " << source;
-  return request.source_hashes ? std::vector<Hash>(request.source_hashes->begin(),
-                                                   request.source_hashes->end())
-                               : std::vector<Hash>{};
+  return request.source_hashes
+             ? std::vector<Hash>(request.source_hashes->begin(), request.source_hashes->end())
+             : std::vector<Hash>{};
 }
 
 TEST(Request, FailsOnlyWhenTheUrlDoesNotParse) {
@@ -119,15 +119,11 @@ TEST(Request, SourceHashesLeaveOutPartsLongerThanADomainName) {
     std::string host;
     size_t parts_left_out;  // the longest ones, right after the host
   } kCases[] = {
-      {name253, 0},
-      {name253 + ".", 0},
+      {name253, 0},          {name253 + ".", 0},
       {name254, 0},  // its longest part has 252 bytes
-      {"x." + name253, 0},
-      {"x." + name253 + ".", 0},
-      {"x." + name254, 1},
-      {"x." + name254 + ".", 1},
-      {"x.y." + name254, 2},
-      {"xy." + name_of_length(300), 23},  // the parts of 300 to 255 bytes
+      {"x." + name253, 0},   {"x." + name253 + ".", 0},
+      {"x." + name254, 1},   {"x." + name254 + ".", 1},
+      {"x.y." + name254, 2}, {"xy." + name_of_length(300), 23},  // the parts of 300 to 255 bytes
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.host.size() << " bytes: " << c.host);
@@ -162,20 +158,37 @@ TEST(Request, AgreesWithTheParsedUrls) {
   const std::string long_host = "https://" + std::string(300, 'h') + ".example.com/";
   const std::string long_url = "https://x.example.com/" + std::string(1100, 'p');
   const std::string_view kUrls[] = {
-      many_labels,                        long_host,                     long_url,
-      "  HTTP://Example.COM:8080/a?b#c ", "http:\\\\example.com\\x", "foo://bar\\x/y",
-      "http://u:p q@h/",                  "http://a@b@h/",                "http://ex\tam\nple.com\r/",
-      "http://M\xc3\xbcnchen.DE/",         "http://[::1]:80/",            "ws://h?q#f",
-      "https://shop.example.co.uk./x",    "https://cdn.example.co.uk/a", "https://example.co.uk/",
-      "https://co.uk/",                   "http://192.168.0.1/",         "http://10.0.0.1/x",
-      "https://a.b.github.io/",           "https://github.io/",          "https://x.www.ck/",
-      "https://www.ck/",                  "https://a_b.example.com/",    "https://Example.com/",
-      "not a url",                        "",
+      many_labels,
+      long_host,
+      long_url,
+      "  HTTP://Example.COM:8080/a?b#c ",
+      "http:\\\\example.com\\x",
+      "foo://bar\\x/y",
+      "http://u:p q@h/",
+      "http://a@b@h/",
+      "http://ex\tam\nple.com\r/",
+      "http://M\xc3\xbcnchen.DE/",
+      "http://[::1]:80/",
+      "ws://h?q#f",
+      "https://shop.example.co.uk./x",
+      "https://cdn.example.co.uk/a",
+      "https://example.co.uk/",
+      "https://co.uk/",
+      "http://192.168.0.1/",
+      "http://10.0.0.1/x",
+      "https://a.b.github.io/",
+      "https://github.io/",
+      "https://x.www.ck/",
+      "https://www.ck/",
+      "https://a_b.example.com/",
+      "https://Example.com/",
+      "not a url",
+      "",
   };
   for (std::string_view source : kUrls) {
     for (std::string_view url : kUrls) {
-      SCOPED_TRACE(testing::Message() << testing::PrintToString(url) << " from "
-                                      << testing::PrintToString(source));
+      SCOPED_TRACE(testing::Message()
+                   << testing::PrintToString(url) << " from " << testing::PrintToString(source));
       const std::optional<ParsedUrl> parsed = ParsedUrl::parse(url);
       const std::optional<Request> request = Request::build(url, source, "image", "get");
       ASSERT_EQ(request.has_value(), parsed.has_value());
@@ -185,8 +198,8 @@ TEST(Request, AgreesWithTheParsedUrls) {
       EXPECT_EQ(request->raw_url(), url);
       const std::optional<ParsedUrl> parsed_source = ParsedUrl::parse(source);
       EXPECT_EQ(request->source_hashes.has_value(), parsed_source.has_value());
-      EXPECT_EQ(request->third_party,
-                !parsed_source || parsed->registrable_domain() != parsed_source->registrable_domain());
+      EXPECT_EQ(request->third_party, !parsed_source || parsed->registrable_domain() !=
+                                                            parsed_source->registrable_domain());
       if (!parsed_source || !request->source_hashes) continue;
       const std::string_view host = parsed_source->host_text();
       std::vector<Hash> expected = {hash_text(host)};
@@ -254,17 +267,28 @@ TEST(Request, TypeTexts) {
     std::string_view text;
     RequestType type;
   } kCases[] = {
-      {"csp_report", RequestType::csp_report}, {"document", RequestType::document},
-      {"main_frame", RequestType::document},   {"font", RequestType::font},
-      {"image", RequestType::image},           {"imageset", RequestType::image},
-      {"media", RequestType::media},           {"object", RequestType::object},
-      {"object_subrequest", RequestType::object}, {"other", RequestType::other},
-      {"ping", RequestType::ping},             {"beacon", RequestType::ping},
-      {"script", RequestType::script},         {"stylesheet", RequestType::stylesheet},
-      {"sub_frame", RequestType::subdocument}, {"subdocument", RequestType::subdocument},
-      {"websocket", RequestType::websocket},   {"xhr", RequestType::xmlhttprequest},
-      {"xmlhttprequest", RequestType::xmlhttprequest}, {"", RequestType::other},
-      {"IMAGE", RequestType::other},           {"object-subrequest", RequestType::other},
+      {"csp_report", RequestType::csp_report},
+      {"document", RequestType::document},
+      {"main_frame", RequestType::document},
+      {"font", RequestType::font},
+      {"image", RequestType::image},
+      {"imageset", RequestType::image},
+      {"media", RequestType::media},
+      {"object", RequestType::object},
+      {"object_subrequest", RequestType::object},
+      {"other", RequestType::other},
+      {"ping", RequestType::ping},
+      {"beacon", RequestType::ping},
+      {"script", RequestType::script},
+      {"stylesheet", RequestType::stylesheet},
+      {"sub_frame", RequestType::subdocument},
+      {"subdocument", RequestType::subdocument},
+      {"websocket", RequestType::websocket},
+      {"xhr", RequestType::xmlhttprequest},
+      {"xmlhttprequest", RequestType::xmlhttprequest},
+      {"", RequestType::other},
+      {"IMAGE", RequestType::other},
+      {"object-subrequest", RequestType::other},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -277,7 +301,7 @@ TEST(Request, MethodTexts) {
     std::string_view text;
     RequestMethod method;
   } kCases[] = {
-      {"get", RequestMethod::get},    {"GET", RequestMethod::get},  {"Put", RequestMethod::put},
+      {"get", RequestMethod::get},    {"GET", RequestMethod::get},    {"Put", RequestMethod::put},
       {"pst", RequestMethod::other},  {"post", RequestMethod::other}, {"", RequestMethod::other},
       {"gets", RequestMethod::other},
   };
@@ -321,9 +345,12 @@ TEST(HashTokens, RunsSeparatorsAndStars) {
       {"x/a/bc/d", false, false, hashes_of({"bc"})},
       {"", false, false, {}},
       {"\xc3\xbc/\xc3\xbc\xc3\xa9", false, false, hashes_of({"\xc3\xbc", "\xc3\xbc\xc3\xa9"})},
-      {"x\xc2\xb2y\xc2\xaa", false, false, hashes_of({"x\xc2\xb2y\xc2\xaa"})},    // No, Alphabetic
-      {"ab\xc2\xa9" "cd", false, false, hashes_of({"ab", "cd"})},                  // © is So
-      {"ab\xe2\x85\xa0\xe0\xa5\xa9", false, false, hashes_of({"ab\xe2\x85\xa0\xe0\xa5\xa9"})},  // Nl, Nd
+      {"x\xc2\xb2y\xc2\xaa", false, false, hashes_of({"x\xc2\xb2y\xc2\xaa"})},  // No, Alphabetic
+      {"ab\xc2\xa9"
+       "cd",
+       false, false, hashes_of({"ab", "cd"})},  // © is So
+      {"ab\xe2\x85\xa0\xe0\xa5\xa9", false, false,
+       hashes_of({"ab\xe2\x85\xa0\xe0\xa5\xa9"})},          // Nl, Nd
       {"ab\xffgh", false, false, hashes_of({"ab", "gh"})},  // a malformed byte separates
       {"ab_cd-ef", false, false, hashes_of({"ab", "cd", "ef"})},
   };
@@ -379,11 +406,13 @@ TEST(HashTokens, AgreesWithTheCharacterByCharacterRules) {
       }
       text += separators[random() % (ascii ? std::size(separators) - 1 : std::size(separators))];
     }
-    text.resize(text.size() - std::min<size_t>(text.size(), random() % 3));  // a run may reach the end
+    text.resize(text.size() -
+                std::min<size_t>(text.size(), random() % 3));  // a run may reach the end
     const bool skip_first = random() % 2 == 0;
     const bool skip_last = random() % 2 == 0;
     SCOPED_TRACE(testing::PrintToString(text));
-    EXPECT_EQ(tokens_of(text, skip_first, skip_last), reference_tokens(text, skip_first, skip_last));
+    EXPECT_EQ(tokens_of(text, skip_first, skip_last),
+              reference_tokens(text, skip_first, skip_last));
   }
 }
 
@@ -406,8 +435,8 @@ TEST(HashTokens, TokenCharactersFollowUnicodeProperties) {
                      U'\u2160', U'\u4e2d', U'\U0001d7ce'}) {
     EXPECT_TRUE(is_token_char(c)) << std::hex << static_cast<uint32_t>(c);
   }
-  for (char32_t c : {U'_', U'-', U'*', U'\u00a9', U'\u00a8', U'\u00b0', U'\u2028', U'\ufffd',
-                     U'\U0001f600'}) {
+  for (char32_t c :
+       {U'_', U'-', U'*', U'\u00a9', U'\u00a8', U'\u00b0', U'\u2028', U'\ufffd', U'\U0001f600'}) {
     EXPECT_FALSE(is_token_char(c)) << std::hex << static_cast<uint32_t>(c);
   }
 }

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "image/fb_network_filter_generated.h"
 #include "base/hashes.h"
+#include "image/fb_network_filter_generated.h"
 
 namespace veltrosia {
 

@@ -19,8 +19,8 @@
 #include <span>
 #include <vector>
 
-#include "image/fb_network_filter_generated.h"
 #include "base/internal_error.h"
+#include "image/fb_network_filter_generated.h"
 
 namespace veltrosia {
 

@@ -1,13 +1,13 @@
 #include "image/containers/hash_index.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "base/internal_error.h"
 #include "image/containers/hash_map.h"
 #include "image/writers.h"
-#include "base/internal_error.h"
 
 namespace veltrosia {
 namespace {

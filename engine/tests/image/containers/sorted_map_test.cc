@@ -1,14 +1,14 @@
 #include "image/containers/sorted_map.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "image/writers.h"
+#include <gtest/gtest.h>
+
 #include "base/internal_error.h"
+#include "image/writers.h"
 
 namespace veltrosia {
 namespace {
