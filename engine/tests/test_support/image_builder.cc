@@ -26,6 +26,13 @@ Offset<flat::NetworkFilterList> write_network_list(FlatBufferBuilder& builder,
   return write_network_filter_list(builder, filters, domains);
 }
 
+std::vector<Offset<flat::NetworkFilterList>> eight_lists(FlatBufferBuilder& builder,
+                                                         Offset<flat::NetworkFilterList> first) {
+  std::vector<Offset<flat::NetworkFilterList>> lists = {first};
+  while (lists.size() < 8) lists.push_back(write_network_list(builder));
+  return lists;
+}
+
 Offset<flat::CosmeticFilterTable> write_cosmetic_table(FlatBufferBuilder& builder,
                                                        CosmeticParts parts) {
   CosmeticTableParts written;

@@ -21,6 +21,10 @@ flatbuffers::Offset<flat::NetworkFilterList> write_network_list(
     flatbuffers::FlatBufferBuilder& builder, TokenFilterMultimapBuilder filter_map = {},
     TokenFilterMultimapBuilder opt_domains_map = {});
 
+// `first` and seven empty network lists.
+std::vector<flatbuffers::Offset<flat::NetworkFilterList>> eight_lists(
+    flatbuffers::FlatBufferBuilder& builder, flatbuffers::Offset<flat::NetworkFilterList> first);
+
 // The parts of a cosmetic table, written in slot order.
 struct CosmeticParts {
   HashIndexBuilder simple_class = HashIndexBuilder::new_set();

@@ -1,0 +1,372 @@
+// Verification beyond the structure of the tables: the quick walk decides
+// and reports exactly as the full walk, and images that break what a reader
+// relies on are refused, so that no verified image fails a query.
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/internal_error.h"
+#include "image/fb_network_filter.h"
+#include "image/unsafe_tools.h"
+#include "image/verification.h"
+#include "image/writers.h"
+#include "test_support/image_builder.h"
+#include "test_support/image_bytes.h"
+
+namespace veltrosia {
+namespace {
+
+using flatbuffers::FlatBufferBuilder;
+using flatbuffers::Offset;
+using Kind = VerificationErrorKind;
+using testing::CosmeticParts;
+using testing::eight_lists;
+using testing::field_offset;
+using testing::get_u32;
+using testing::kind_of;
+using testing::position_of;
+using testing::put_u32;
+using testing::root_of;
+using testing::RootParts;
+using testing::verify;
+
+// The quick walk (rule tables through their cached vtables, string vectors
+// with summed apparent sizes) must decide and report exactly as the walk
+// that checks every vtable, slot and step again.
+auto error_fields(const std::optional<VerificationError>& error) {
+  return error ? std::optional(std::tuple(error->kind, error->name, error->begin, error->end,
+                                          error->signed_offset))
+               : std::nullopt;
+}
+
+void expect_same_as_full_walk(const std::vector<uint8_t>& payload, VerifierOptions options = {}) {
+  options.quick_walk = false;
+  const auto full = error_fields(verify(payload, options));
+  options.quick_walk = true;
+  EXPECT_EQ(error_fields(verify(payload, options)), full);
+}
+
+// List 0 holds, in key order: r1 (mask, pattern), r3 (pattern, hostname), r2
+// (mask, pattern: r1's vtable), r4 (mask, pattern, hostname), r1 again.
+std::vector<uint8_t> mixed_vtables_image() {
+  FlatBufferBuilder builder;
+  const auto rule = [&](std::optional<uint32_t> mask, const char* pattern, const char* hostname) {
+    NetworkFilterParts parts;
+    parts.mask = mask.value_or(network_mask::default_mask);
+    parts.single_pattern = builder.CreateString(pattern);
+    if (hostname) parts.hostname = builder.CreateString(hostname);
+    return write_network_filter_table(builder, parts);
+  };
+  const auto r1 = rule(1, "one", nullptr);
+  const auto r2 = rule(2, "two", nullptr);
+  const auto r3 = rule(std::nullopt, "three", "example.org");
+  const auto r4 = rule(4, "four", "example.com");
+  TokenFilterMultimapBuilder filters;
+  filters.push({1, 0, r1});
+  filters.push({2, 1, r3});
+  filters.push({3, 2, r2});
+  filters.push({4, 3, r4});
+  filters.push({5, 4, r1});
+  RootParts parts;
+  parts.lists = eight_lists(builder, testing::write_network_list(builder, std::move(filters)));
+  parts.cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
+  return testing::finish_image(builder, parts);
+}
+
+// The rule table at `index` of list 0's filter map.
+size_t rule_position(const std::vector<uint8_t>& payload, size_t index) {
+  return position_of(payload, root_of(payload).network_rules()->Get(0)->filter_map_values()->Get(
+                                  static_cast<flatbuffers::uoffset_t>(index)));
+}
+
+size_t vtable_position(const std::vector<uint8_t>& payload, size_t table) {
+  return table - static_cast<int32_t>(get_u32(payload, table));
+}
+
+TEST(VerificationTest, QuickWalkKeepsEveryDecision) {
+  const std::vector<uint8_t> good = mixed_vtables_image();
+  ASSERT_EQ(kind_of(verify(good)), std::nullopt);
+  const size_t r1 = rule_position(good, 0);
+  const size_t r3 = rule_position(good, 1);
+  const size_t r2 = rule_position(good, 2);
+  ASSERT_EQ(vtable_position(good, r1), vtable_position(good, r2));
+  ASSERT_NE(vtable_position(good, r1), vtable_position(good, r3));
+  const size_t r2_pattern = position_of(
+      good, root_of(good).network_rules()->Get(0)->filter_map_values()->Get(2)->single_pattern());
+  const size_t r1_vtable = vtable_position(good, r1);
+  const size_t r3_vtable = vtable_position(good, r3);
+
+  struct Case {
+    const char* name;
+    void (*corrupt)(std::vector<uint8_t>&, size_t);
+    size_t position;
+    std::optional<Kind> kind;
+  };
+  const Case cases[] = {
+      {"unchanged", [](auto&, size_t) {}, 0, std::nullopt},
+      // r1's vtable is cached when r3 is reached.
+      {"odd size of another vtable after a cached one", [](auto& p, size_t at) { p[at] |= 1; },
+       r3_vtable, Kind::unaligned},
+      {"another vtable longer than the buffer", [](auto& p, size_t at) { p[at + 1] = 0xFF; },
+       r3_vtable, Kind::range_out_of_bounds},
+      {"table of a cached vtable with a bad string", [](auto& p, size_t at) { p[at] = 0xFF; },
+       r2_pattern + 4, Kind::invalid_utf8},
+      {"table of a cached vtable with a string past the buffer",
+       [](auto& p, size_t at) { put_u32(p, at, 0x7fffff00); }, r2_pattern,
+       Kind::range_out_of_bounds},
+      {"table of a cached vtable without its NUL", [](auto& p, size_t at) { p[at + 7] = 'x'; },
+       r2_pattern, Kind::missing_nul},
+      {"table pointing outside the buffer", [](auto& p, size_t at) { put_u32(p, at, 0x7fffffff); },
+       r2, Kind::signed_offset_out_of_bounds},
+      {"shared vtable entry past the buffer",
+       [](auto& p, size_t at) { p[at + 4] = 0xFC, p[at + 5] = 0xFF; }, r1_vtable,
+       Kind::range_out_of_bounds},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> payload = good;
+    c.corrupt(payload, c.position);
+    EXPECT_EQ(kind_of(verify(payload)), c.kind);
+    expect_same_as_full_walk(payload);
+  }
+}
+
+TEST(VerificationTest, RefusesImagesThatBreakAReaderInvariant) {
+  // Each case changes the full image so that one invariant of the writers
+  // breaks (or, for the cases that expect a pass, one that no reader relies
+  // on), keeping the buffer well-formed: vectors are only shortened.
+  const std::vector<uint8_t> good = testing::full_image();
+  const flat::ImageRoot& root = root_of(good);
+  const flat::NetworkFilterList& list = *root.network_rules()->Get(1);
+  const flat::CosmeticFilterTable& cosmetic = *root.cosmetic_filters();
+  // Rule a (mask 0x1234) and rule b (default mask, not stored) of list 1.
+  const flat::NetworkFilter* rule_a = nullptr;
+  const flat::NetworkFilter* rule_b = nullptr;
+  for (const flat::NetworkFilter* rule : *list.filter_map_values()) {
+    if (rule->mask() == 0x1234) rule_a = rule;
+    if (field_offset(rule, flat::NetworkFilter::VT_MASK) == 0) rule_b = rule;
+  }
+  ASSERT_NE(rule_a, nullptr);
+  ASSERT_NE(rule_b, nullptr);
+  const size_t b_hostname_entry =
+      vtable_position(good, position_of(good, rule_b)) + flat::NetworkFilter::VT_HOSTNAME;
+  const size_t a_domains = position_of(good, rule_a->opt_domains());  // {0, 1}
+  const size_t a_to_domains = position_of(good, rule_a->opt_to_domains());
+  const flatbuffers::String& scriptlet = *cosmetic.hostname_inject_script_values()->Get(0);
+  const size_t scriptlet_text = position_of(good, &scriptlet) + 4;  // "set-constant, x, 101"
+  const size_t scriptlet_end = scriptlet_text + scriptlet.size();
+  // The position of a vector's element count.
+  const auto count_of = [&](const void* vector) { return position_of(good, vector); };
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, uint32_t>> u32_writes;  // position, value
+    std::vector<std::pair<size_t, uint8_t>> byte_writes;
+    std::optional<std::string_view> invariant;  // nullopt: passes
+  };
+  const Case cases[] = {
+      {"seven network lists",
+       {{count_of(root.network_rules()), 7}},
+       {},
+       "network_rules does not hold eight lists"},
+      {"fewer filter map values than keys",
+       {{count_of(list.filter_map_values()), 2}},
+       {},
+       "filter_map_index and filter_map_values differ in length"},
+      {"fewer domain map keys than values",
+       {{count_of(list.opt_domains_map_index()), 1}},
+       {},
+       "opt_domains_map_index and opt_domains_map_values differ in length"},
+      {"default mask, no hostname",
+       {},
+       {{b_hostname_entry, 0}, {b_hostname_entry + 1, 0}},
+       "hostname_anchor without hostname"},
+      {"DomainIds in descending order",
+       {{a_domains + 4, 1}, {a_domains + 8, 0}},
+       {},
+       "DomainIds that do not ascend"},
+      {"a repeated DomainId", {{a_domains + 4, 1}}, {}, "DomainIds that do not ascend"},
+      {"a DomainId beyond the domain hashes",
+       {{a_domains + 8, 3}},
+       {},
+       "DomainId beyond unique_domains_hashes"},
+      {"fewer domain hashes",
+       {{count_of(root.unique_domains_hashes()), 2}},
+       {},
+       "DomainId beyond unique_domains_hashes"},
+      {"to-domain ids, never read, beyond the domain hashes",
+       {{a_to_domains + 4, 9}},
+       {},
+       std::nullopt},
+      {"class set of 15 slots",
+       {{count_of(cosmetic.simple_class_rules()), 15}},
+       {},
+       "simple_class_rules size is not a power of two"},
+      {"id set of no slots",
+       {{count_of(cosmetic.simple_id_rules()), 0}},
+       {},
+       "simple_id_rules size is not a power of two"},
+      {"class map of 3 slots",
+       {{count_of(cosmetic.complex_class_rules_index()), 3},
+        {count_of(cosmetic.complex_class_rules_values()), 3}},
+       {},
+       "complex_class_rules_index size is not a power of two"},
+      {"class map with fewer values",
+       {{count_of(cosmetic.complex_class_rules_values()), 2}},
+       {},
+       "complex_class_rules_index and _values differ in length"},
+      {"id map with fewer keys",
+       {{count_of(cosmetic.complex_id_rules_index()), 2}},
+       {},
+       "complex_id_rules_index and _values differ in length"},
+      {"fewer hiding selectors",
+       {{count_of(cosmetic.hostname_hide_values()), 2}},
+       {},
+       "hostname_hide_index and _values differ in length"},
+      {"fewer scriptlet keys",
+       {{count_of(cosmetic.hostname_inject_script_index()), 0}},
+       {},
+       "hostname_inject_script_index and _values differ in length"},
+      {"fewer hostname tables",
+       {{count_of(cosmetic.hostname_values()), 1}},
+       {},
+       "hostname_index and hostname_values differ in length"},
+      {"scriptlet permission digit out of range",
+       {},
+       {{scriptlet_end - 1, 'g'}},
+       "scriptlet value that is not a call and its permission"},
+      {"scriptlet permission digit in upper case",
+       {},
+       {{scriptlet_end - 2, 'F'}},
+       "scriptlet value that is not a call and its permission"},
+      {"scriptlet of one byte",
+       {{scriptlet_text - 4, 1}},
+       {{scriptlet_text + 1, 0}},
+       "scriptlet value that is not a call and its permission"},
+      {"scriptlet call that does not split",
+       {},
+       {{scriptlet_text, '"'}},
+       "scriptlet value that is not a call and its permission"},
+      {"scriptlet with other permission digits", {}, {{scriptlet_end - 2, 'f'}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> payload = good;
+    for (const auto& [at, value] : c.u32_writes) put_u32(payload, at, value);
+    for (const auto& [at, value] : c.byte_writes) payload[at] = value;
+    const std::optional<VerificationError> error = verify(payload);
+    if (!c.invariant) {
+      EXPECT_EQ(kind_of(error), std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind, Kind::broken_invariant);
+    EXPECT_EQ(error->name, *c.invariant);
+    expect_same_as_full_walk(payload);
+  }
+
+  // A stored mask: r1 of the mixed image has mask 1 and no hostname.
+  std::vector<uint8_t> payload = mixed_vtables_image();
+  ASSERT_EQ(kind_of(verify(payload)), std::nullopt);
+  const auto& r1 = *root_of(payload).network_rules()->Get(0)->filter_map_values()->Get(0);
+  put_u32(payload, position_of(payload, &r1) + field_offset(&r1, flat::NetworkFilter::VT_MASK),
+          1 | 0x00200000);
+  const std::optional<VerificationError> error = verify(payload);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->name, "hostname_anchor without hostname");
+  expect_same_as_full_walk(payload);
+}
+
+TEST(VerificationTest, QuickWalkAgreesWithTheFullWalkOnEveryMutation) {
+  for (const std::vector<uint8_t>& good : {testing::full_image(), mixed_vtables_image()}) {
+    for (size_t at = 0; at < good.size(); ++at) {
+      for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t(good[at] ^ 0x01),
+                            uint8_t(good[at] ^ 0x80), uint8_t(good[at] + 4)}) {
+        SCOPED_TRACE(::testing::Message() << "byte " << at << " set to " << int{value});
+        std::vector<uint8_t> payload = good;
+        payload[at] = value;
+        expect_same_as_full_walk(payload);
+      }
+    }
+    for (size_t size = 0; size < good.size(); ++size) {
+      SCOPED_TRACE(::testing::Message() << "first " << size << " bytes");
+      expect_same_as_full_walk(std::vector<uint8_t>(good.begin(), good.begin() + size));
+    }
+  }
+}
+
+TEST(VerificationTest, QuickWalkAgreesWithTheFullWalkAtEveryLimit) {
+  for (const std::vector<uint8_t>& payload : {testing::full_image(), mixed_vtables_image()}) {
+    // Every apparent size limit up to the one the image just passes: the
+    // limit is crossed at each check of the walk in turn.
+    VerifierOptions options;
+    options.quick_walk = false;
+    for (options.max_apparent_size = 0; kind_of(verify(payload, options)).has_value();
+         ++options.max_apparent_size) {
+      SCOPED_TRACE(::testing::Message() << "apparent size " << options.max_apparent_size);
+      ASSERT_LT(options.max_apparent_size, payload.size() * 8);
+      expect_same_as_full_walk(payload, options);
+    }
+    expect_same_as_full_walk(payload, options);  // the first limit that passes
+    options = {};
+    for (options.max_tables = 0; options.max_tables < 40; ++options.max_tables) {
+      SCOPED_TRACE(::testing::Message() << "tables " << options.max_tables);
+      expect_same_as_full_walk(payload, options);
+    }
+    options = {};
+    for (options.max_depth = 0; options.max_depth < 5; ++options.max_depth) {
+      SCOPED_TRACE(::testing::Message() << "depth " << options.max_depth);
+      expect_same_as_full_walk(payload, options);
+    }
+  }
+}
+
+TEST(VerificationTest, FewerListsAreRefusedAndReadingAMissingListIsAnInternalError) {
+  FlatBufferBuilder builder;
+  RootParts parts;
+  parts.lists = {testing::write_network_list(builder), testing::write_network_list(builder)};
+  parts.cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
+  const std::vector<uint8_t> payload = testing::finish_image(builder, parts);
+  const std::optional<VerificationError> error = verify(payload);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->kind, Kind::broken_invariant);
+  EXPECT_EQ(error->name, "network_rules does not hold eight lists");
+  // The readers, on such an image opened without verification.
+  const AlignedImageBuffer buffer = AlignedImageBuffer::copy_from(payload);
+  const auto& root = *flatbuffers::GetRoot<flat::ImageRoot>(buffer.data().data());
+  EXPECT_NO_THROW(network_list_at(root, 1));
+  EXPECT_THROW(network_list_at(root, 2), InternalError);
+  EXPECT_THROW(network_list_at(root, 7), InternalError);
+}
+
+TEST(VerificationTest, ReadersNeverFailOnAVerifiedMutation) {
+  // Every byte of a full image set to a few values, and every truncation:
+  // what verification refuses is never read; what it passes is read
+  // completely, in bounds and without an internal error.
+  const std::vector<uint8_t> good = testing::full_image();
+  size_t passed = 0;
+  const auto check_payload = [&](const std::vector<uint8_t>& payload) {
+    const AlignedImageBuffer buffer = AlignedImageBuffer::copy_from(payload);
+    if (verify_image_root(buffer.data())) return;
+    ++passed;
+    EXPECT_NO_THROW(testing::read_everything(buffer.data()));
+  };
+  for (size_t at = 0; at < good.size(); ++at) {
+    for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t(good[at] ^ 0x01),
+                          uint8_t(good[at] ^ 0x80), uint8_t(good[at] + 4)}) {
+      std::vector<uint8_t> payload = good;
+      payload[at] = value;
+      check_payload(payload);
+    }
+  }
+  for (size_t size = 0; size < good.size(); ++size) {
+    check_payload(std::vector<uint8_t>(good.begin(), good.begin() + size));
+  }
+  EXPECT_GT(passed, good.size());  // many mutations keep a readable image
+}
+
+}  // namespace
+}  // namespace veltrosia
