@@ -59,15 +59,7 @@ std::variant<Engine, ImageLoadError> Engine::install_checked(AlignedImageBuffer 
     error.verification = failure;
     return error;
   }
-
-  Engine engine = from_sources(EngineSources{});
-  TagSet tags = engine.blocker_.enabled_tags();
-  std::shared_ptr<const EngineImage> image = EngineImage::open(std::move(payload));
-  engine.image_ = image;
-  engine.blocker_ = Blocker::from_image(image);
-  engine.blocker_.set_enabled_tags(std::move(tags));
-  engine.cosmetic_cache_ = CosmeticFilterCache(std::move(image));
-  return engine;
+  return install_image(std::move(payload));
 }
 
 Engine::~Engine() {

@@ -151,8 +151,8 @@ class Engine {
 
  private:
   // The steps of `load_image` after the header check: verifies `payload`
-  // and installs it in a new engine, which keeps the default engine's
-  // enabled tags.
+  // and installs it in a new engine (no enabled tags, empty resources), as
+  // a built engine starts.
   static std::variant<Engine, ImageLoadError> install_checked(AlignedImageBuffer payload);
 
   Engine(Blocker blocker, CosmeticFilterCache cosmetic_cache,
