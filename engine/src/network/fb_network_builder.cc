@@ -303,8 +303,7 @@ flatbuffers::Offset<flat::NetworkFilter> write_network_filter(const NetworkFilte
     case FilterPattern::Kind::multi: {
       const std::vector<std::string>& texts = rule.pattern.multi_texts();
       if (texts.size() >= 2) {
-        std::vector<std::string_view> views(texts.begin(), texts.end());
-        parts.multi_patterns = write_strings(fbb, views);
+        parts.multi_patterns = write_owned_strings(fbb, texts);
       } else if (texts.size() == 1) {
         parts.single_pattern = fbb.CreateString(texts.front());
       }

@@ -40,10 +40,6 @@
 #include "filters/abstract_network.h"
 #include "network/required_literals.h"
 
-namespace re2 {
-class RE2;
-}
-
 namespace veltrosia {
 
 class RuleRegexPart;
