@@ -29,7 +29,7 @@ std::shared_ptr<const EngineImage> build_image(const std::vector<std::string>& n
     auto* rule = std::get_if<NetworkFilter>(&parsed);
     EXPECT_NE(rule, nullptr) << line;
     if (rule == nullptr) continue;
-    for (NetworkListId id : testing::route_for_test(*rule)) {
+    for (NetworkListId id : test_support::route_for_test(*rule)) {
       NetworkFilterListBuilder::add(builders, *rule, -1, -1, id, image);
     }
   }
@@ -54,9 +54,9 @@ using test_support::sorted;
 // An engine over `image` whose scriptlets and redirects come from
 // `resources`.
 Engine engine_of(std::shared_ptr<const EngineImage> image,
-                 const testing::FakeResources& resources) {
+                 const test_support::FakeResources& resources) {
   Engine engine = Engine::install_image(std::move(image));
-  engine.set_resources(std::make_unique<testing::FakeResources>(resources));
+  engine.set_resources(std::make_unique<test_support::FakeResources>(resources));
   return engine;
 }
 
@@ -67,7 +67,7 @@ TEST(CosmeticPageQuery, EndToEnd) {
                    "quiet.com##.host", "example.com##+js(foo, 1)",
                    // A page selector that is also generic is hidden once.
                    "other.org##[misc]"});
-  testing::FakeResources resources;
+  test_support::FakeResources resources;
   resources.add("foo.js", ResourceKind::template_kind, "foo({{1}});");
   const Engine engine = engine_of(image, resources);
 
@@ -116,7 +116,7 @@ TEST(CosmeticPageQuery, HostsOfVeryManyLabels) {
   using test_support::repeated;
   const auto image = build_image({"@@$generichide,domain=quiet.com"},
                                  {"##[misc]", "quiet.com##.host", "com##.tld"});
-  const Engine engine = engine_of(image, testing::FakeResources());
+  const Engine engine = engine_of(image, test_support::FakeResources());
   struct Case {
     std::string url;
     std::vector<std::string> hide;

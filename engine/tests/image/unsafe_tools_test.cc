@@ -12,8 +12,8 @@
 namespace veltrosia {
 namespace {
 
-using testing::CosmeticParts;
-using testing::RootParts;
+using test_support::CosmeticParts;
+using test_support::RootParts;
 
 TEST(AlignedImageBufferTest, CopiesOnceOntoAnEightByteBoundary) {
   // Sources at every offset from an aligned address.
@@ -78,9 +78,9 @@ std::shared_ptr<const EngineImage> open_payload(const std::vector<uint8_t>& payl
 std::vector<uint8_t> image_with_domains(std::vector<uint64_t> domains) {
   flatbuffers::FlatBufferBuilder builder;
   RootParts parts;
-  parts.cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
+  parts.cosmetic = test_support::write_cosmetic_table(builder, CosmeticParts{});
   parts.domain_hashes = std::move(domains);
-  return testing::finish_image(builder, parts);
+  return test_support::finish_image(builder, parts);
 }
 
 TEST(EngineImageTest, MapsDomainHashesToTheirLastPosition) {
@@ -96,16 +96,16 @@ TEST(EngineImageTest, MapsDomainHashesToTheirLastPosition) {
 }
 
 TEST(EngineImageTest, ReadsTheDebugFlag) {
-  EXPECT_FALSE(open_payload(testing::empty_image(false))->debug());
-  EXPECT_TRUE(open_payload(testing::empty_image(true))->debug());
-  const auto full = open_payload(testing::full_image());
+  EXPECT_FALSE(open_payload(test_support::empty_image(false))->debug());
+  EXPECT_TRUE(open_payload(test_support::empty_image(true))->debug());
+  const auto full = open_payload(test_support::full_image());
   EXPECT_TRUE(full->debug());
   EXPECT_EQ(full->domain_ids().size(), 3u);
-  EXPECT_NE(testing::read_everything(full->data()), 0u);
+  EXPECT_NE(test_support::read_everything(full->data()), 0u);
 }
 
 TEST(EngineImageTest, RefusesPayloadsItCannotOpen) {
-  const std::vector<uint8_t> good = testing::empty_image();
+  const std::vector<uint8_t> good = test_support::empty_image();
   std::vector<uint8_t> without_domains;
   {
     flatbuffers::FlatBufferBuilder builder;

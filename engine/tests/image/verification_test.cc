@@ -20,16 +20,16 @@ namespace {
 using flatbuffers::FlatBufferBuilder;
 using flatbuffers::Offset;
 using Kind = VerificationErrorKind;
-using testing::CosmeticParts;
-using testing::eight_lists;
-using testing::field_offset;
-using testing::get_u32;
-using testing::kind_of;
-using testing::position_of;
-using testing::put_u32;
-using testing::root_of;
-using testing::RootParts;
-using testing::verify;
+using test_support::CosmeticParts;
+using test_support::eight_lists;
+using test_support::field_offset;
+using test_support::get_u32;
+using test_support::kind_of;
+using test_support::position_of;
+using test_support::put_u32;
+using test_support::root_of;
+using test_support::RootParts;
+using test_support::verify;
 
 TEST(VerificationTest, ImagesOfTheWritersPass) {
   struct Case {
@@ -37,21 +37,22 @@ TEST(VerificationTest, ImagesOfTheWritersPass) {
     std::vector<uint8_t> payload;
   };
   const Case cases[] = {
-      {"empty", testing::empty_image()},
-      {"empty with debug", testing::empty_image(true)},
-      {"full", testing::full_image()},
+      {"empty", test_support::empty_image()},
+      {"empty with debug", test_support::empty_image(true)},
+      {"full", test_support::full_image()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.payload.size() % 8, 0u);
     EXPECT_EQ(kind_of(verify(c.payload)), std::nullopt);
     const AlignedImageBuffer buffer = AlignedImageBuffer::copy_from(c.payload);
-    EXPECT_EQ(testing::read_everything(buffer.data()), testing::read_everything(buffer.data()));
+    EXPECT_EQ(test_support::read_everything(buffer.data()),
+              test_support::read_everything(buffer.data()));
   }
 }
 
 TEST(VerificationTest, EmptyImageHasTheDocumentedShape) {
-  const std::vector<uint8_t> payload = testing::empty_image();
+  const std::vector<uint8_t> payload = test_support::empty_image();
   const flat::ImageRoot& root = root_of(payload);
   EXPECT_EQ(field_offset(&root, flat::ImageRoot::VT_DEBUG), 0);
   EXPECT_FALSE(root.debug());
@@ -91,9 +92,9 @@ TEST(VerificationTest, ShortPayloadsAreOutOfBounds) {
 std::vector<uint8_t> root_without(flatbuffers::voffset_t omitted_slot) {
   FlatBufferBuilder builder;
   const auto lists =
-      builder.CreateVector(eight_lists(builder, testing::write_network_list(builder)));
+      builder.CreateVector(eight_lists(builder, test_support::write_network_list(builder)));
   const auto domains = write_u64_vector(builder, {});
-  const auto cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
+  const auto cosmetic = test_support::write_cosmetic_table(builder, CosmeticParts{});
   const auto sources = builder.CreateVector(std::vector<Offset<flat::SourceInfo>>{});
   TableWriter table(builder);
   using R = flat::ImageRoot;
@@ -120,8 +121,8 @@ std::vector<uint8_t> list_without(flatbuffers::voffset_t omitted_slot) {
   const auto list_offset = list.finish<flat::NetworkFilterList>();
   RootParts parts;
   parts.lists = {list_offset};
-  parts.cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
-  return testing::finish_image(builder, parts);
+  parts.cosmetic = test_support::write_cosmetic_table(builder, CosmeticParts{});
+  return test_support::finish_image(builder, parts);
 }
 
 TEST(VerificationTest, MissingRequiredFieldsAreNamed) {
@@ -162,9 +163,9 @@ TEST(VerificationTest, ExplicitDefaultMaskPassesAndReadsTheSame) {
   TokenFilterMultimapBuilder filters;
   filters.push({1, 0, rule});
   RootParts parts;
-  parts.lists = eight_lists(builder, testing::write_network_list(builder, std::move(filters)));
-  parts.cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
-  const std::vector<uint8_t> payload = testing::finish_image(builder, parts);
+  parts.lists = eight_lists(builder, test_support::write_network_list(builder, std::move(filters)));
+  parts.cosmetic = test_support::write_cosmetic_table(builder, CosmeticParts{});
+  const std::vector<uint8_t> payload = test_support::finish_image(builder, parts);
 
   EXPECT_EQ(kind_of(verify(payload)), std::nullopt);
   const flat::NetworkFilter& stored =
@@ -179,7 +180,7 @@ const flat::NetworkFilter& first_rule(const std::vector<uint8_t>& payload) {
 }
 
 TEST(VerificationTest, CorruptedImagesAreRefused) {
-  const std::vector<uint8_t> good = testing::full_image();
+  const std::vector<uint8_t> good = test_support::full_image();
   const flat::ImageRoot& root = root_of(good);
   const size_t root_table = get_u32(good, 0);
   const size_t raw_line = position_of(good, first_rule(good).raw_line());
@@ -247,10 +248,10 @@ std::vector<uint8_t> repeated_rule_image(size_t references, size_t domain_count)
   TokenFilterMultimapBuilder filters;
   filters.entries().assign(references, TokenFilterEntry{1, 0, rule_offset});
   RootParts parts;
-  parts.lists = eight_lists(builder, testing::write_network_list(builder, std::move(filters)));
+  parts.lists = eight_lists(builder, test_support::write_network_list(builder, std::move(filters)));
   parts.domain_hashes.assign(ids.begin(), ids.end());
-  parts.cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
-  return testing::finish_image(builder, parts);
+  parts.cosmetic = test_support::write_cosmetic_table(builder, CosmeticParts{});
+  return test_support::finish_image(builder, parts);
 }
 
 TEST(VerificationTest, CountsEveryTableVisit) {

@@ -22,16 +22,16 @@ namespace {
 using flatbuffers::FlatBufferBuilder;
 using flatbuffers::Offset;
 using Kind = VerificationErrorKind;
-using testing::CosmeticParts;
-using testing::eight_lists;
-using testing::field_offset;
-using testing::get_u32;
-using testing::kind_of;
-using testing::position_of;
-using testing::put_u32;
-using testing::root_of;
-using testing::RootParts;
-using testing::verify;
+using test_support::CosmeticParts;
+using test_support::eight_lists;
+using test_support::field_offset;
+using test_support::get_u32;
+using test_support::kind_of;
+using test_support::position_of;
+using test_support::put_u32;
+using test_support::root_of;
+using test_support::RootParts;
+using test_support::verify;
 
 // The quick walk (rule tables through their cached vtables, string vectors
 // with summed apparent sizes) must decide and report exactly as the walk
@@ -71,9 +71,9 @@ std::vector<uint8_t> mixed_vtables_image() {
   filters.push({4, 3, r4});
   filters.push({5, 4, r1});
   RootParts parts;
-  parts.lists = eight_lists(builder, testing::write_network_list(builder, std::move(filters)));
-  parts.cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
-  return testing::finish_image(builder, parts);
+  parts.lists = eight_lists(builder, test_support::write_network_list(builder, std::move(filters)));
+  parts.cosmetic = test_support::write_cosmetic_table(builder, CosmeticParts{});
+  return test_support::finish_image(builder, parts);
 }
 
 // The rule table at `index` of list 0's filter map.
@@ -138,7 +138,7 @@ TEST(VerificationTest, RefusesImagesThatBreakAReaderInvariant) {
   // Each case changes the full image so that one invariant of the writers
   // breaks (or, for the cases that expect a pass, one that no reader relies
   // on), keeping the buffer well-formed: vectors are only shortened.
-  const std::vector<uint8_t> good = testing::full_image();
+  const std::vector<uint8_t> good = test_support::full_image();
   const flat::ImageRoot& root = root_of(good);
   const flat::NetworkFilterList& list = *root.network_rules()->Get(1);
   const flat::CosmeticFilterTable& cosmetic = *root.cosmetic_filters();
@@ -281,7 +281,7 @@ TEST(VerificationTest, RefusesImagesThatBreakAReaderInvariant) {
 }
 
 TEST(VerificationTest, QuickWalkAgreesWithTheFullWalkOnEveryMutation) {
-  for (const std::vector<uint8_t>& good : {testing::full_image(), mixed_vtables_image()}) {
+  for (const std::vector<uint8_t>& good : {test_support::full_image(), mixed_vtables_image()}) {
     for (size_t at = 0; at < good.size(); ++at) {
       for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t(good[at] ^ 0x01),
                             uint8_t(good[at] ^ 0x80), uint8_t(good[at] + 4)}) {
@@ -299,7 +299,7 @@ TEST(VerificationTest, QuickWalkAgreesWithTheFullWalkOnEveryMutation) {
 }
 
 TEST(VerificationTest, QuickWalkAgreesWithTheFullWalkAtEveryLimit) {
-  for (const std::vector<uint8_t>& payload : {testing::full_image(), mixed_vtables_image()}) {
+  for (const std::vector<uint8_t>& payload : {test_support::full_image(), mixed_vtables_image()}) {
     // Every apparent size limit up to the one the image just passes: the
     // limit is crossed at each check of the walk in turn.
     VerifierOptions options;
@@ -327,9 +327,10 @@ TEST(VerificationTest, QuickWalkAgreesWithTheFullWalkAtEveryLimit) {
 TEST(VerificationTest, FewerListsAreRefusedAndReadingAMissingListIsAnInternalError) {
   FlatBufferBuilder builder;
   RootParts parts;
-  parts.lists = {testing::write_network_list(builder), testing::write_network_list(builder)};
-  parts.cosmetic = testing::write_cosmetic_table(builder, CosmeticParts{});
-  const std::vector<uint8_t> payload = testing::finish_image(builder, parts);
+  parts.lists = {test_support::write_network_list(builder),
+                 test_support::write_network_list(builder)};
+  parts.cosmetic = test_support::write_cosmetic_table(builder, CosmeticParts{});
+  const std::vector<uint8_t> payload = test_support::finish_image(builder, parts);
   const std::optional<VerificationError> error = verify(payload);
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->kind, Kind::broken_invariant);
@@ -346,13 +347,13 @@ TEST(VerificationTest, ReadersNeverFailOnAVerifiedMutation) {
   // Every byte of a full image set to a few values, and every truncation:
   // what verification refuses is never read; what it passes is read
   // completely, in bounds and without an internal error.
-  const std::vector<uint8_t> good = testing::full_image();
+  const std::vector<uint8_t> good = test_support::full_image();
   size_t passed = 0;
   const auto check_payload = [&](const std::vector<uint8_t>& payload) {
     const AlignedImageBuffer buffer = AlignedImageBuffer::copy_from(payload);
     if (verify_image_root(buffer.data())) return;
     ++passed;
-    EXPECT_NO_THROW(testing::read_everything(buffer.data()));
+    EXPECT_NO_THROW(test_support::read_everything(buffer.data()));
   };
   for (size_t at = 0; at < good.size(); ++at) {
     for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t(good[at] ^ 0x01),

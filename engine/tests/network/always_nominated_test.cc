@@ -9,7 +9,7 @@
 namespace veltrosia {
 namespace {
 
-using testing::build_network_image;
+using test_support::build_network_image;
 
 // Rules without a usable token, which the filters list keeps under key 0:
 // regular expressions, wildcard patterns of short pieces, plain patterns of

@@ -31,7 +31,7 @@ namespace veltrosia {
 namespace {
 
 namespace m = network_mask;
-using testing::FakeResources;
+using test_support::FakeResources;
 
 // A fixed generator so that every run sees the same rules and requests.
 class SplitMix64 {

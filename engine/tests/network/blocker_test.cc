@@ -8,11 +8,11 @@
 namespace veltrosia {
 namespace {
 
+using test_support::build_network_image;
+using test_support::FakeResources;
+using test_support::make_request;
 using test_support::name_of_length;
 using test_support::repeated;
-using testing::build_network_image;
-using testing::FakeResources;
-using testing::make_request;
 
 constexpr uint8_t kTextPlain = 8;
 constexpr uint8_t kFnJavascript = 10;

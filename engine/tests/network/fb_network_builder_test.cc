@@ -160,7 +160,7 @@ TEST(DomainIdMapTest, NumbersInOrderFirstMet) {
 }
 
 TEST(WriteNetworkFilterTest, DomainListsShareIdsAndWriteThemAscending) {
-  auto built = testing::build_network_image(
+  auto built = test_support::build_network_image(
       {"||one.com^$domain=c.com|~b.com", "||two.com^$domain=b.com|a.com|c.com"});
   const EngineImage& image = *built.image;
   ASSERT_EQ(image.root().unique_domains_hashes()->size(), 3u);

@@ -12,9 +12,9 @@
 namespace veltrosia {
 namespace {
 
-using testing::build_network_image;
-using testing::FakeResources;
-using testing::make_request;
+using test_support::build_network_image;
+using test_support::FakeResources;
+using test_support::make_request;
 
 TEST(HostnameAnchorMatchesTest, Table) {
   struct Case {
@@ -164,14 +164,14 @@ std::shared_ptr<const EngineImage> image_with_rule(NetworkFilterMask mask,
   if (single) rule.add_single_pattern(single_offset);
   if (multi) rule.add_multi_patterns(multi_offset);
   auto rule_offset = rule.Finish();
-  testing::RootParts parts;
+  test_support::RootParts parts;
   for (size_t id = 0; id < kNetworkListCount; ++id) {
     TokenFilterMultimapBuilder filters;
     if (id == static_cast<size_t>(NetworkListId::filters)) filters.push({0, 0, rule_offset});
-    parts.lists.push_back(testing::write_network_list(fbb, std::move(filters)));
+    parts.lists.push_back(test_support::write_network_list(fbb, std::move(filters)));
   }
-  parts.cosmetic = testing::write_cosmetic_table(fbb, testing::CosmeticParts{});
-  std::vector<uint8_t> bytes = testing::finish_image(fbb, parts);
+  parts.cosmetic = test_support::write_cosmetic_table(fbb, test_support::CosmeticParts{});
+  std::vector<uint8_t> bytes = test_support::finish_image(fbb, parts);
   return EngineImage::open(AlignedImageBuffer::copy_from(bytes));
 }
 

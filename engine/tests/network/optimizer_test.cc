@@ -8,7 +8,7 @@
 namespace veltrosia {
 namespace {
 
-using testing::build_network_image;
+using test_support::build_network_image;
 
 // The tables under key 0 of one list's token index, in stored order.
 std::vector<const flat::NetworkFilter*> key_zero_rules(const EngineImage& image, NetworkListId id) {

@@ -9,7 +9,7 @@
 #include "image/writers.h"
 #include "network/fb_network_builder.h"
 
-namespace veltrosia::testing {
+namespace veltrosia::test_support {
 
 namespace {
 
@@ -314,4 +314,4 @@ uint64_t read_everything(std::span<const uint8_t> payload) {
   return digest.value;
 }
 
-}  // namespace veltrosia::testing
+}  // namespace veltrosia::test_support

@@ -14,7 +14,7 @@
 #include "image/containers/sorted_map.h"
 #include "image/fb_network_filter_generated.h"
 
-namespace veltrosia::testing {
+namespace veltrosia::test_support {
 
 // A network list: writes its two sorted maps and the list table.
 flatbuffers::Offset<flat::NetworkFilterList> write_network_list(
@@ -65,6 +65,6 @@ std::vector<uint8_t> full_image();
 // 8-byte aligned in memory.
 uint64_t read_everything(std::span<const uint8_t> payload);
 
-}  // namespace veltrosia::testing
+}  // namespace veltrosia::test_support
 
 #endif  // VELTROSIA_TESTS_TEST_SUPPORT_IMAGE_BUILDER_H_

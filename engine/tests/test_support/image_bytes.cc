@@ -4,7 +4,7 @@
 
 #include "image/unsafe_tools.h"
 
-namespace veltrosia::testing {
+namespace veltrosia::test_support {
 
 std::optional<VerificationError> verify(const std::vector<uint8_t>& payload,
                                         const VerifierOptions& options) {
@@ -39,4 +39,4 @@ uint32_t get_u32(const std::vector<uint8_t>& payload, size_t position) {
   return value;
 }
 
-}  // namespace veltrosia::testing
+}  // namespace veltrosia::test_support

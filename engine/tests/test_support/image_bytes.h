@@ -11,7 +11,7 @@
 #include "image/fb_network_filter_generated.h"
 #include "image/verification.h"
 
-namespace veltrosia::testing {
+namespace veltrosia::test_support {
 
 // Verifies `payload` from an aligned copy, as the loader does.
 std::optional<VerificationError> verify(const std::vector<uint8_t>& payload,
@@ -31,6 +31,6 @@ flatbuffers::voffset_t field_offset(const void* table, flatbuffers::voffset_t sl
 void put_u32(std::vector<uint8_t>& payload, size_t position, uint32_t value);
 uint32_t get_u32(const std::vector<uint8_t>& payload, size_t position);
 
-}  // namespace veltrosia::testing
+}  // namespace veltrosia::test_support
 
 #endif  // VELTROSIA_TESTS_TEST_SUPPORT_IMAGE_BYTES_H_

@@ -8,7 +8,7 @@
 #include "filters/network.h"
 #include "image/writers.h"
 
-namespace veltrosia::testing {
+namespace veltrosia::test_support {
 
 std::vector<NetworkListId> route_for_test(const NetworkFilter& rule) {
   namespace f = network_option_flag;
@@ -121,4 +121,4 @@ std::optional<StoredResource> FakeResources::lookup(std::string_view name) const
   return std::nullopt;
 }
 
-}  // namespace veltrosia::testing
+}  // namespace veltrosia::test_support

@@ -16,7 +16,7 @@
 #include "resources/resource_storage.h"
 #include "url/request.h"
 
-namespace veltrosia::testing {
+namespace veltrosia::test_support {
 
 // Routes a parsed rule the way engine building does: badfilter rules cancel,
 // a redirect rule is copied into `redirects`, the rest by option flags and
@@ -48,6 +48,6 @@ class FakeResources final : public ResourceStorage {
   std::vector<StoredResource> resources_;
 };
 
-}  // namespace veltrosia::testing
+}  // namespace veltrosia::test_support
 
 #endif  // VELTROSIA_TESTS_TEST_SUPPORT_NETWORK_IMAGE_H_
