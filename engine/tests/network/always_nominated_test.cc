@@ -128,6 +128,131 @@ TEST(AlwaysNominatedRulesTest, HandsOnEveryRuleTheFullTestAccepts) {
   EXPECT_GT(left_out_total, accepted_total);
 }
 
+// The mask tests read off the request each time, one test after another:
+// the reference that RequestMaskTest works out once per request.
+bool reference_mask_test(NetworkFilterMask mask, const Request& request) {
+  namespace m = network_mask;
+  const auto type = static_cast<uint8_t>(request.request_type);
+  if (type >= matcher_detail::kTypeBits.size()) {
+    if (!(mask & m::other)) return false;
+  } else if (type == matcher_detail::kDocumentType) {
+    if (!(mask & (m::document | m::exception))) return false;
+  } else if (!(mask & matcher_detail::kTypeBits[type])) {
+    return false;
+  }
+  if (!(mask & (request.third_party ? m::third_party : m::first_party))) return false;
+  if (request.https && !(mask & m::scheme_https)) return false;
+  if (request.http && !(mask & m::scheme_http)) return false;
+  if ((mask & m::methods) == 0) return true;
+  switch (static_cast<uint8_t>(request.method)) {
+    case matcher_detail::kMethodGet:
+      return (mask & m::method_get) != 0;
+    case matcher_detail::kMethodHead:
+      return (mask & m::method_head) != 0;
+    case matcher_detail::kMethodPost:
+      return (mask & m::method_post) != 0;
+    default:
+      return false;
+  }
+}
+
+// Key-0 rules without literals whose masks differ in what the table tells
+// apart per request kind: scheme (a "|ws://" pattern keeps neither http nor
+// https), type, party and method.
+const std::vector<std::string> kMaskOnlyRules = {
+    "|ws://",
+    "|https://",
+    "|http://",
+    "$websocket",
+    "$image",
+    "$~image",
+    "$third-party",
+    "$~third-party",
+    "$method=post",
+    "$method=get|head",
+    "$method=~post",
+    "$other",
+    "$document",
+    "$subdocument,~third-party",
+    "$ping,xhr",
+    "$script,~third-party",
+    "|ws://$~websocket",
+    "|https://$script",
+    "$object,font",
+    "$media,stylesheet",
+};
+
+// What the table keeps per request kind must not leave out a rule that the
+// mask tests accept, for any kind: each type code (unknown ones too), party
+// and method, and each scheme as the url parser sets its flags: http, https,
+// and ws and wss, which are neither.
+TEST(AlwaysNominatedRulesTest, HandsOnEveryRuleTheMaskTestsAcceptForEveryRequestKind) {
+  const auto built = build_network_image(kMaskOnlyRules);
+  const Blocker blocker = Blocker::from_image(built.image);
+  const NetworkFilterList list = blocker.network_list(NetworkListId::filters);
+  const std::vector<const flat::NetworkFilter*> tables = key_zero_tables(list);
+  const std::optional<AlwaysNominatedRules> always =
+      AlwaysNominatedRules::of(list.view().filter_map());
+  ASSERT_TRUE(always.has_value());
+  ASSERT_EQ(always->size(), tables.size());
+  // At most 64 rules: the table of passing rules per kind is in use.
+  ASSERT_GE(tables.size(), kMaskOnlyRules.size() / 2);
+  ASSERT_LE(tables.size(), 64u);
+
+  const RequestMethod kMethods[] = {RequestMethod::get,   RequestMethod::head,
+                                    RequestMethod::post,  RequestMethod::put,
+                                    RequestMethod::other, RequestMethod::no_method};
+  size_t accepted_total = 0;
+  for (const char* url : {"http://echo.example.com/socket", "https://echo.example.com/socket",
+                          "ws://echo.example.com/socket", "wss://echo.example.com/socket"}) {
+    std::optional<Request> request = Request::build(url, "https://page.com/", "websocket", "get");
+    ASSERT_TRUE(request.has_value()) << url;
+    for (int type = 0; type < 26; ++type) {
+      for (const RequestMethod method : kMethods) {
+        for (const bool third_party : {false, true}) {
+          request->request_type = static_cast<RequestType>(type);
+          request->method = method;
+          request->third_party = third_party;
+          SCOPED_TRACE(::testing::Message()
+                       << url << " type " << type << " method " << static_cast<int>(method)
+                       << " third party " << third_party);
+          std::vector<const flat::NetworkFilter*> handed_on;
+          auto collect = [&](const flat::NetworkFilter& table) {
+            handed_on.push_back(&table);
+            return false;
+          };
+          RegexManager manager;
+          EXPECT_FALSE(always->visit(*request, manager, collect));
+          for (const flat::NetworkFilter* table : tables) {
+            if (!reference_mask_test(table->mask(), *request)) continue;
+            ++accepted_total;
+            EXPECT_NE(std::find(handed_on.begin(), handed_on.end(), table), handed_on.end())
+                << "mask " << std::hex << table->mask();
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(accepted_total, 1000u);
+}
+
+// The same seen from a check: "|ws://" blocks a wss url.
+TEST(AlwaysNominatedRulesTest, WebsocketSchemeRuleBlocksWssUrls) {
+  const Blocker blocker = Blocker::from_image(build_network_image({"|ws://"}).image);
+  test_support::FakeResources resources;
+  for (const char* url : {"ws://echo.example.com/socket", "wss://echo.example.com/socket"}) {
+    SCOPED_TRACE(url);
+    const CheckOutcome outcome = blocker.evaluate(
+        test_support::make_request(url, "https://page.com/", "websocket"), resources);
+    EXPECT_TRUE(outcome.filter.has_value());
+  }
+  EXPECT_FALSE(blocker
+                   .evaluate(test_support::make_request("https://echo.example.com/socket",
+                                                        "https://page.com/", "websocket"),
+                             resources)
+                   .filter.has_value());
+}
+
 TEST(AlwaysNominatedRulesTest, VisitStopsAtTheFirstRuleTheVisitorTakes) {
   const auto built =
       build_network_image({"/ad[0-9]/$script", "/ad[0-9]+/$third-party", "/[a-z]ad/$~image"});
@@ -155,34 +280,6 @@ TEST(AlwaysNominatedRulesTest, ListWithoutKeyZeroHasNoRules) {
       AlwaysNominatedRules::of(list.view().filter_map());
   ASSERT_TRUE(always.has_value());
   EXPECT_EQ(always->size(), 0u);
-}
-
-// The mask tests read off the request each time, one test after another:
-// the reference that RequestMaskTest works out once per request.
-bool reference_mask_test(NetworkFilterMask mask, const Request& request) {
-  namespace m = network_mask;
-  const auto type = static_cast<uint8_t>(request.request_type);
-  if (type >= matcher_detail::kTypeBits.size()) {
-    if (!(mask & m::other)) return false;
-  } else if (type == matcher_detail::kDocumentType) {
-    if (!(mask & (m::document | m::exception))) return false;
-  } else if (!(mask & matcher_detail::kTypeBits[type])) {
-    return false;
-  }
-  if (!(mask & (request.third_party ? m::third_party : m::first_party))) return false;
-  if (request.https && !(mask & m::scheme_https)) return false;
-  if (request.http && !(mask & m::scheme_http)) return false;
-  if ((mask & m::methods) == 0) return true;
-  switch (static_cast<uint8_t>(request.method)) {
-    case matcher_detail::kMethodGet:
-      return (mask & m::method_get) != 0;
-    case matcher_detail::kMethodHead:
-      return (mask & m::method_head) != 0;
-    case matcher_detail::kMethodPost:
-      return (mask & m::method_post) != 0;
-    default:
-      return false;
-  }
 }
 
 // The request's mask tests worked out once give the answers of the tests

@@ -106,6 +106,71 @@ TEST(RegexTranslation, NestingLimitCountsLikeTheDialect) {
   }
 }
 
+bool ascii_space(unsigned char b) {
+  return b == ' ' || b == '\t' || b == '\n' || b == '\v' || b == '\f' || b == '\r';
+}
+bool ascii_alpha(unsigned char b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
+
+// \s and \S stand for the ASCII space class (with the vertical tab, which
+// RE2's \s lacks) and its complement, outside a bracketed class and inside
+// one, plain or negated, alone or beside other members. Each expression is
+// tried on every single byte.
+TEST(RegexTranslation, SpaceEscapesMatchTheAsciiSpaceClassInAndOutOfBrackets) {
+  using Bytes = bool (*)(unsigned char);
+  const struct {
+    const char* text;
+    Bytes matches;
+  } kCases[] = {
+      {"/\\s/", [](unsigned char b) { return ascii_space(b); }},
+      {"/\\S/", [](unsigned char b) { return !ascii_space(b); }},
+      {"/[\\s]/", [](unsigned char b) { return ascii_space(b); }},
+      {"/[\\S]/", [](unsigned char b) { return !ascii_space(b); }},
+      {"/[^\\s]/", [](unsigned char b) { return !ascii_space(b); }},
+      {"/[^\\S]/", [](unsigned char b) { return ascii_space(b); }},
+      {"/[a\\S]/", [](unsigned char b) { return !ascii_space(b); }},
+      {"/[\\sa]/", [](unsigned char b) { return ascii_space(b) || b == 'a'; }},
+      {"/[^\\sa]/", [](unsigned char b) { return !ascii_space(b) && b != 'a'; }},
+      {"/[\\s\\S]/", [](unsigned char) { return true; }},
+      {"/[]\\s]/", [](unsigned char b) { return ascii_space(b) || b == ']'; }},
+      {"/[[:alpha:]\\s]/", [](unsigned char b) { return ascii_space(b) || ascii_alpha(b); }},
+      {"/[^[:alpha:]\\S]/", [](unsigned char b) { return ascii_space(b) && !ascii_alpha(b); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const RuleExpression translated = translate_pattern(c.text, false, false, true);
+    ASSERT_TRUE(translated.refusal.empty()) << translated.refusal;
+    const RE2 re(translated.expression, rule_options());
+    ASSERT_TRUE(re.ok()) << translated.expression << ": " << re.error();
+    for (int b = 0; b < 256; ++b) {
+      const char byte = static_cast<char>(b);
+      EXPECT_EQ(RE2::FullMatch(std::string_view(&byte, 1), re),
+                c.matches(static_cast<unsigned char>(b)))
+          << "byte " << b << " against " << translated.expression;
+    }
+  }
+  // A class and an escape after it: each keeps its own rewrite.
+  const RuleExpression both = translate_pattern("/[\\s]\\S/", false, false, true);
+  const RE2 re(both.expression, rule_options());
+  ASSERT_TRUE(re.ok()) << both.expression;
+  EXPECT_TRUE(RE2::FullMatch("\vx", re));
+  EXPECT_FALSE(RE2::FullMatch("x\v", re));
+  EXPECT_FALSE(RE2::FullMatch("\v\v", re));
+}
+
+// The same through a rule's compiled form, on the texts a check gives it:
+// "/ad[\S]bx/" matches "adsbx" whether the rule is case-sensitive or not.
+TEST(RegexTranslation, NonSpaceClassInARuleExpressionMatches) {
+  const std::string_view texts[] = {"/ad[\\S]bx/"};
+  for (const TextCase text_case : {TextCase::any, TextCase::lowercase}) {
+    SCOPED_TRACE(text_case == TextCase::any ? "match-case" : "lower-cased url");
+    const RuleRegex re = RuleRegex::from_patterns(texts, false, false, true, text_case);
+    ASSERT_EQ(re.kind(), RuleRegex::Kind::single_regex) << re.error();
+    EXPECT_TRUE(re.test("https://example.com/adsbx.js"));
+    EXPECT_FALSE(re.test("https://example.com/adbx.js"));
+    EXPECT_FALSE(re.test("https://example.com/ad\vbx.js"));
+  }
+}
+
 // A pattern text longer than the list parser's bound is refused here too
 // (images from elsewhere), whether alone or among others.
 TEST(RegexTranslation, RefusesTextsLongerThanTheBound) {
