@@ -1,11 +1,12 @@
 #include "network/blocker.h"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 #include "base/internal_error.h"
 #include "image/unsafe_tools.h"
+#include "network/query_param_removal.h"
+#include "network/redirect_selection.h"
 
 namespace veltrosia {
 
@@ -18,27 +19,6 @@ uint64_t position_in(std::span<const uint8_t> buffer, const void* table) {
   const uint8_t* at = static_cast<const uint8_t*>(table);
   check(at >= base && at < base + buffer.size(), "rule table outside the image");
   return static_cast<uint64_t>(at - base);
-}
-
-std::optional<int32_t> parse_priority(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  bool negative = false;
-  if (text.front() == '+' || text.front() == '-') {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-    if (value > int64_t{1} << 31) return std::nullopt;
-  }
-  if (negative) value = -value;
-  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
-    return std::nullopt;
-  }
-  return static_cast<int32_t>(value);
 }
 
 MatchedFilter unknown_origin() { return MatchedFilter{}; }
@@ -82,24 +62,6 @@ std::optional<MatchedFilter> MatchedFilter::from_table(const EngineImage& image,
   filter.line_number = table.line_number();
   filter.has_position = filter.source_index != -1 && filter.line_number != -1;
   return filter;
-}
-
-void write_query_param(const QueryParam& param, std::string& out) {
-  out.append(param.key);
-  if (param.value) {
-    out.push_back('=');
-    out.append(*param.value);
-  }
-}
-
-RedirectTarget parse_redirect_value(std::string_view value) {
-  size_t colon = value.rfind(':');
-  if (colon != std::string_view::npos) {
-    if (std::optional<int32_t> priority = parse_priority(value.substr(colon + 1))) {
-      return {value.substr(0, colon), *priority};
-    }
-  }
-  return {value, 0};
 }
 
 namespace {
@@ -344,87 +306,20 @@ CheckOutcome Blocker::evaluate(const Request& request, const ResourceStorage& re
 std::optional<std::string> Blocker::select_redirect(const Request& request, const SearchKeys& keys,
                                                     const ResourceStorage& resources,
                                                     RegexManager& regex_manager) const {
-  // Each rule once: a repeat cannot change the excepted values, and an
-  // equal priority never replaces the candidate.
   std::vector<ListMatch> matches;
   network_list(NetworkListId::redirects).all_matches(request, keys, regex_manager, &matches);
-  std::vector<std::string_view> excepted;
-  for (const ListMatch& match : matches) {
-    if ((match.mask & network_mask::exception) && match.modifier_option) {
-      excepted.push_back(*match.modifier_option);
-    }
-  }
-  std::optional<RedirectTarget> candidate;
-  for (const ListMatch& match : matches) {
-    if ((match.mask & network_mask::exception) || !match.modifier_option) continue;
-    std::string_view value = *match.modifier_option;
-    if (std::find(excepted.begin(), excepted.end(), value) != excepted.end()) continue;
-    RedirectTarget target = parse_redirect_value(value);
-    if (!candidate || target.priority > candidate->priority) candidate = target;
-  }
+  const std::optional<RedirectTarget> candidate = select_redirect_target(matches);
   if (!candidate) return std::nullopt;
   return resources.redirect_data_url(candidate->name);
 }
 
 std::optional<std::string> Blocker::rewrite_url(const Request& request, const SearchKeys& keys,
                                                 RegexManager& regex_manager) const {
-  std::string_view url = request.raw_url();
-  size_t question = url.find('?');
-  if (question == std::string_view::npos) return std::nullopt;
-  // Each rule once: removing a parameter twice removes it once.
+  // Without a query the removeparam list is not searched.
+  if (request.raw_url().find('?') == std::string_view::npos) return std::nullopt;
   std::vector<ListMatch> matches;
   network_list(NetworkListId::removeparam).all_matches(request, keys, regex_manager, &matches);
-  if (std::none_of(matches.begin(), matches.end(),
-                   [](const ListMatch& match) { return match.modifier_option.has_value(); })) {
-    return std::nullopt;
-  }
-  std::string_view head = url.substr(0, question);
-  std::string_view rest = url.substr(question + 1);
-  size_t hash = rest.find('#');
-  std::string_view query = rest.substr(0, hash);
-  std::string_view tail = hash == std::string_view::npos ? std::string_view() : rest.substr(hash);
-
-  std::vector<QueryParam> params;
-  for (size_t start = 0;;) {
-    size_t amp = query.find('&', start);
-    std::string_view piece = query.substr(start, amp == std::string_view::npos ? amp : amp - start);
-    QueryParam param;
-    size_t eq = piece.find('=');
-    param.key = piece.substr(0, eq);
-    if (eq != std::string_view::npos) param.value = piece.substr(eq + 1);
-    params.push_back(param);
-    if (amp == std::string_view::npos) break;
-    start = amp + 1;
-  }
-
-  bool removed = false;
-  for (const ListMatch& match : matches) {
-    if (!match.modifier_option) continue;
-    for (QueryParam& param : params) {
-      if (param.keep && param.value && !param.value->empty() &&
-          param.key == *match.modifier_option) {
-        param.keep = false;
-        removed = true;
-      }
-    }
-  }
-  if (!removed) return std::nullopt;
-
-  std::string new_query;
-  bool first = true;
-  for (const QueryParam& param : params) {
-    if (!param.keep) continue;
-    if (!first) new_query.push_back('&');
-    first = false;
-    write_query_param(param, new_query);
-  }
-  std::string rewritten(head);
-  if (!new_query.empty()) {
-    rewritten.push_back('?');
-    rewritten.append(new_query);
-  }
-  rewritten.append(tail);
-  return rewritten;
+  return remove_query_params(request.raw_url(), matches);
 }
 
 }  // namespace veltrosia

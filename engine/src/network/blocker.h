@@ -1,6 +1,8 @@
 // The network part of an engine: the list searches over the image and the
 // decision of one request (blocking rule, important, exception, redirect by
 // priority, removeparam rewrite), and the generic-hiding test of a page.
+// The choice among redirect matches is in redirect_selection.h, the
+// removeparam rewrite in query_param_removal.h.
 //
 // Ownership and thread-safety: a `Blocker` holds one reference to the shared,
 // immutable `EngineImage`, its enabled tags (fixed once the engine is handed
@@ -80,16 +82,6 @@ struct CheckOutcome {
   std::optional<MatchedFilter> exception;
   bool important = false;
 };
-
-// One '&'-separated piece of a raw url's query.
-struct QueryParam {
-  std::string_view key;
-  std::optional<std::string_view> value;
-  bool keep = true;
-};
-
-// Appends one kept parameter: "key=value", or "key" without a value.
-void write_query_param(const QueryParam& param, std::string& out);
 
 // What the Blocker keeps of one list to search it: its two indexes read
 // once, their key lookups, and its rules under token key 0. Immutable to its
@@ -236,15 +228,6 @@ class Blocker {
   // Boxed so that the Blocker can move; the mutex itself never does.
   std::unique_ptr<PoisonMutex<RegexManager>> regex_manager_;
 };
-
-// The resource name and priority of a redirect value: "name:priority" when
-// the text after the last ':' is a decimal 32-bit signed number, else the
-// whole value with priority 0.
-struct RedirectTarget {
-  std::string_view name;
-  int32_t priority;
-};
-RedirectTarget parse_redirect_value(std::string_view value);
 
 }  // namespace veltrosia
 

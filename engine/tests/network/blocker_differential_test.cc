@@ -25,6 +25,7 @@
 
 #include "engine.h"
 #include "network/blocker.h"
+#include "network/redirect_selection.h"
 #include "test_support/network_image.h"
 
 namespace veltrosia {

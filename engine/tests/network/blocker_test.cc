@@ -90,32 +90,6 @@ TEST(BlockerEvaluateTest, UnsupportedSchemeGivesTheEmptyOutcome) {
   EXPECT_FALSE(outcome.filter || outcome.exception || outcome.redirect || outcome.rewritten_url);
 }
 
-TEST(RedirectValueTest, NameAndPriority) {
-  struct Case {
-    const char* value;
-    const char* name;
-    int32_t priority;
-  };
-  const Case kCases[] = {
-      {"a:b:3", "a:b", 3},
-      {"x.js:+7", "x.js", 7},
-      {"x.js:-7", "x.js", -7},
-      {"x.js:", "x.js:", 0},
-      {"x.js:2147483648", "x.js:2147483648", 0},
-      {"x.js:-2147483648", "x.js", INT32_MIN},
-      {"x.js:0x1", "x.js:0x1", 0},
-      {"x.js", "x.js", 0},
-      {"x.js:+", "x.js:+", 0},
-      {"x.js:007", "x.js", 7},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.value);
-    RedirectTarget target = parse_redirect_value(c.value);
-    EXPECT_EQ(target.name, c.name);
-    EXPECT_EQ(target.priority, c.priority);
-  }
-}
-
 TEST(BlockerEvaluateTest, RedirectSelection) {
   struct Case {
     std::vector<std::string> rules;
