@@ -1,14 +1,13 @@
 #include "network/query_param_removal.h"
 
-#include <absl/container/flat_hash_set.h>
+#include "network/text_view_set.h"
 
 namespace veltrosia {
 namespace {
 
-// Hands `visit` each parameter of `query` in order, with `keep` as
-// `removed` leaves it.
-template <typename Removed, typename Visit>
-void for_each_param(std::string_view query, const Removed& removed, Visit visit) {
+// Hands `visit` each parameter of `query` in order, with `keep` true.
+template <typename Visit>
+void for_each_param(std::string_view query, Visit visit) {
   for (size_t start = 0;;) {
     const size_t amp = query.find('&', start);
     const std::string_view piece =
@@ -17,11 +16,23 @@ void for_each_param(std::string_view query, const Removed& removed, Visit visit)
     const size_t eq = piece.find('=');
     param.key = piece.substr(0, eq);
     if (eq != std::string_view::npos) param.value = piece.substr(eq + 1);
-    param.keep = !removed(param);
     visit(param);
     if (amp == std::string_view::npos) return;
     start = amp + 1;
   }
+}
+
+bool has_value(const QueryParam& param) { return param.value && !param.value->empty(); }
+
+// At most this many key comparisons are made without a set of the names.
+constexpr size_t kScanBudget = 256;
+
+// Whether a match names `key`.
+bool named_by(std::span<const ListMatch> matches, std::string_view key) {
+  for (const ListMatch& match : matches) {
+    if (match.modifier_option && *match.modifier_option == key) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -36,15 +47,9 @@ void write_query_param(const QueryParam& param, std::string& out) {
 
 std::optional<std::string> remove_query_params(std::string_view raw_url,
                                                std::span<const ListMatch> matches) {
+  if (matches.empty()) return std::nullopt;  // most requests
   const size_t question = raw_url.find('?');
   if (question == std::string_view::npos) return std::nullopt;
-  // Empty (and unallocated) when no rule has a name.
-  absl::flat_hash_set<std::string_view> names;
-  for (const ListMatch& match : matches) {
-    if (match.modifier_option) names.insert(*match.modifier_option);
-  }
-  if (names.empty()) return std::nullopt;
-
   const std::string_view head = raw_url.substr(0, question);
   const std::string_view rest = raw_url.substr(question + 1);
   const size_t hash = rest.find('#');
@@ -52,17 +57,31 @@ std::optional<std::string> remove_query_params(std::string_view raw_url,
   const std::string_view tail =
       hash == std::string_view::npos ? std::string_view() : rest.substr(hash);
 
+  size_t valued = 0;
+  for_each_param(query, [&](const QueryParam& param) { valued += has_value(param); });
+  if (valued == 0) return std::nullopt;
+  // The few valued parameters and rules of a usual check are compared
+  // directly; past kScanBudget comparisons the names go into a set first,
+  // so that the work stays linear in both.
+  const bool scan = valued * matches.size() <= kScanBudget;
+  TextViewSet names;
+  if (!scan) {
+    for (const ListMatch& match : matches) {
+      if (match.modifier_option) names.insert(*match.modifier_option);
+    }
+  }
   const auto removed = [&](const QueryParam& param) {
-    return param.value && !param.value->empty() && names.contains(param.key);
+    return has_value(param) && (scan ? named_by(matches, param.key) : names.contains(param.key));
   };
-  // A first pass finds whether anything goes; most queries keep all.
+  // Most queries keep every parameter: find out before writing anything.
   bool any_removed = false;
-  for_each_param(query, removed, [&](const QueryParam& param) { any_removed |= !param.keep; });
+  for_each_param(query, [&](const QueryParam& param) { any_removed |= removed(param); });
   if (!any_removed) return std::nullopt;
 
   std::string new_query;
   bool first = true;
-  for_each_param(query, removed, [&](const QueryParam& param) {
+  for_each_param(query, [&](QueryParam param) {
+    param.keep = !removed(param);
     if (!param.keep) return;
     if (!first) new_query.push_back('&');
     first = false;

@@ -7,9 +7,9 @@
 // non-empty value and its key equals, byte for byte, the name of a matching
 // rule; the kept ones stay in query order.
 //
-// The rewrite takes time linear in the url and the matches: the names are a
-// hash set, so N rules and a query of P parameters cost O(N + P), not
-// O(N * P). Pure functions; safe to call from any thread.
+// The rewrite takes time linear in the url and the matches: past a few
+// comparisons the names go into a `TextViewSet`, so N rules and a query of
+// P parameters cost O(N + P), not O(N * P). Pure functions; safe to call from any thread.
 #ifndef VELTROSIA_NETWORK_QUERY_PARAM_REMOVAL_H_
 #define VELTROSIA_NETWORK_QUERY_PARAM_REMOVAL_H_
 

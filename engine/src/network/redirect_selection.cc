@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include <absl/container/flat_hash_set.h>
+#include "network/text_view_set.h"
 
 namespace veltrosia {
 namespace {
@@ -43,9 +43,8 @@ RedirectTarget parse_redirect_value(std::string_view value) {
 }
 
 std::optional<RedirectTarget> select_redirect_target(std::span<const ListMatch> matches) {
-  // Empty (and unallocated) unless an exception matched, as for most
-  // requests.
-  absl::flat_hash_set<std::string_view> excepted;
+  if (matches.empty()) return std::nullopt;  // most requests
+  TextViewSet excepted;
   for (const ListMatch& match : matches) {
     if (is_exception(match) && match.modifier_option) excepted.insert(*match.modifier_option);
   }

@@ -8,7 +8,7 @@
 // greatest priority wins; of equal priorities, the earliest in search order.
 //
 // The choice takes time linear in the matches: the excepted values are a
-// hash set, so N redirect rules and N exceptions cost O(N), not O(N^2).
+// `TextViewSet`, so N redirect rules and N exceptions cost O(N), not O(N^2).
 // Pure functions; safe to call from any thread.
 #ifndef VELTROSIA_NETWORK_REDIRECT_SELECTION_H_
 #define VELTROSIA_NETWORK_REDIRECT_SELECTION_H_

@@ -116,6 +116,8 @@ TEST(QueryParamRemovalTest, AgreesWithTheStepsOnGeneratedUrls) {
                                                  "A=1", "a==", "=1", "",    "c=3"};
   const std::vector<std::string_view> kSeparators = {"&", "&", "&", "&", "#", "?"};
   const std::vector<const char*> kNames = {"a", "b", "ab", "A", "", nullptr};
+  std::vector<std::string> other_names;
+  for (int i = 0; i < 100; ++i) other_names.push_back("n" + std::to_string(i));
   uint64_t state = 0x9e3779b97f4a7c15ULL;
   auto next = [&](uint64_t n) {
     state ^= state << 13;
@@ -130,8 +132,13 @@ TEST(QueryParamRemovalTest, AgreesWithTheStepsOnGeneratedUrls) {
       url += kParams[next(kParams.size())];
       if (i > 1) url += kSeparators[next(kSeparators.size())];
     }
+    // Now and then more names than a check usually meets, most of them
+    // naming nothing in the url.
     std::vector<const char*> names;
     for (uint64_t i = next(4); i > 0; --i) names.push_back(kNames[next(kNames.size())]);
+    if (next(4) == 0) {
+      for (size_t i = 0; i < other_names.size(); ++i) names.push_back(other_names[i].c_str());
+    }
     SCOPED_TRACE(url);
     const std::vector<ListMatch> matches = matches_naming(names);
     const std::optional<std::string> expected = reference_rewrite(url, matches);

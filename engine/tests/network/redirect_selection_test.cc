@@ -127,11 +127,14 @@ TEST(RedirectSelectionTest, ChoosesTheFirstOfHighestPriorityAmongTheNotExcepted)
 }
 
 // Generated match lists from a small vocabulary, so that values repeat,
-// exceptions hit and miss, and priorities tie: the choice agrees with the
-// steps taken one by one.
+// exceptions hit and miss, and priorities tie; long lists hold more excepted
+// values than a check usually meets. The choice agrees with the steps taken
+// one by one.
 TEST(RedirectSelectionTest, AgreesWithTheStepsOnGeneratedMatches) {
-  const std::vector<std::string> kValues = {"a.js",   "a.js:1", "a.js:-1", "b.js",  "b.js:1",
-                                            "b.js:2", "c.js:2", "c.js:",   "d:e:1", "-"};
+  std::vector<std::string> values = {"c.js:", "d:e:1", "-"};
+  for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"}) {
+    for (const char* suffix : {"", ":1", ":-1", ":2"}) values.push_back(std::string(name) + suffix);
+  }
   uint64_t state = 0x2545f4914f6cdd1dULL;
   auto next = [&](uint64_t n) {
     state ^= state << 13;
@@ -142,9 +145,9 @@ TEST(RedirectSelectionTest, AgreesWithTheStepsOnGeneratedMatches) {
   size_t with_redirect = 0;
   for (int round = 0; round < 3000; ++round) {
     std::vector<std::string> texts;
-    const uint64_t count = next(12);
+    const uint64_t count = next(4) == 0 ? next(80) : next(12);
     for (uint64_t i = 0; i < count; ++i) {
-      texts.push_back((next(3) == 0 ? "@@" : "") + kValues[next(kValues.size())]);
+      texts.push_back((next(3) == 0 ? "@@" : "") + values[next(values.size())]);
     }
     const std::vector<ListMatch> matches = matches_of(texts);
     const Choice expected = reference_choice(matches);
