@@ -308,6 +308,7 @@ std::optional<std::string> Blocker::select_redirect(const Request& request, cons
                                                     RegexManager& regex_manager) const {
   std::vector<ListMatch> matches;
   network_list(NetworkListId::redirects).all_matches(request, keys, regex_manager, &matches);
+  if (matches.empty()) return std::nullopt;  // most requests
   const std::optional<RedirectTarget> candidate = select_redirect_target(matches);
   if (!candidate) return std::nullopt;
   return resources.redirect_data_url(candidate->name);
@@ -319,6 +320,7 @@ std::optional<std::string> Blocker::rewrite_url(const Request& request, const Se
   if (request.raw_url().find('?') == std::string_view::npos) return std::nullopt;
   std::vector<ListMatch> matches;
   network_list(NetworkListId::removeparam).all_matches(request, keys, regex_manager, &matches);
+  if (matches.empty()) return std::nullopt;  // most requests
   return remove_query_params(request.raw_url(), matches);
 }
 
