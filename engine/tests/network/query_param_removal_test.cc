@@ -1,6 +1,7 @@
 #include "network/query_param_removal.h"
 
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,13 +119,8 @@ TEST(QueryParamRemovalTest, AgreesWithTheStepsOnGeneratedUrls) {
   const std::vector<const char*> kNames = {"a", "b", "ab", "A", "", nullptr};
   std::vector<std::string> other_names;
   for (int i = 0; i < 100; ++i) other_names.push_back("n" + std::to_string(i));
-  uint64_t state = 0x9e3779b97f4a7c15ULL;
-  auto next = [&](uint64_t n) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state % n;
-  };
+  std::mt19937 random(20261217);
+  auto next = [&](uint64_t n) { return random() % n; };
   size_t rewritten = 0;
   for (int round = 0; round < 5000; ++round) {
     std::string url = next(8) == 0 ? "https://x.com/p#" : "https://x.com/p?";

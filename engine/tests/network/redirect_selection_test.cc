@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -135,13 +136,8 @@ TEST(RedirectSelectionTest, AgreesWithTheStepsOnGeneratedMatches) {
   for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"}) {
     for (const char* suffix : {"", ":1", ":-1", ":2"}) values.push_back(std::string(name) + suffix);
   }
-  uint64_t state = 0x2545f4914f6cdd1dULL;
-  auto next = [&](uint64_t n) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state % n;
-  };
+  std::mt19937 random(20261216);
+  auto next = [&](uint64_t n) { return random() % n; };
   size_t with_redirect = 0;
   for (int round = 0; round < 3000; ++round) {
     std::vector<std::string> texts;
