@@ -31,6 +31,12 @@
 //   page-bomb-arguments  one rule of N arguments, each but the last holding 4
 //                      placeholders of the next (answer: 1,500 4^(N-1) bytes;
 //                      past 16 MB the page query fails and answers "{}")
+//   check-redirect-exceptions  a script check against N lines
+//                      "*$script,redirect=rI" and N lines
+//                      "@@*$script,redirect=rI" (rules of each kind)
+//   check-removeparam  an xmlhttprequest check of "https://victim.com/?p0=1&..."
+//                      with N parameters against N lines
+//                      "||victim.com^$removeparam=pI" (rules and parameters)
 //
 // Each size runs in its own forked process, so that one case's memory (the
 // expression cache above all) cannot change another's figures. The child

@@ -252,6 +252,69 @@ Sample page_bomb_repeats(uint64_t repeats, const Engine*) { return page_bomb(1, 
 
 Sample page_bomb_arguments(uint64_t arguments, const Engine*) { return page_bomb(1, arguments, 4); }
 
+// ---- Rules x what a request holds: redirect exceptions, removeparam ----
+
+// N lines "*$script,redirect=rI" and N lines "@@*$script,redirect=rI": every
+// script request matches all 2N, and each redirect value is excepted.
+std::string redirect_exception_rules(uint64_t count) {
+  std::string text;
+  for (uint64_t i = 0; i < count; ++i) text += "*$script,redirect=r" + std::to_string(i) + "\n";
+  for (uint64_t i = 0; i < count; ++i) text += "@@*$script,redirect=r" + std::to_string(i) + "\n";
+  return text;
+}
+
+// N lines "||victim.com^$removeparam=pI".
+std::string removeparam_rules(uint64_t count) {
+  std::string text;
+  for (uint64_t i = 0; i < count; ++i) {
+    text += "||victim.com^$removeparam=p" + std::to_string(i) + "\n";
+  }
+  return text;
+}
+
+// "https://victim.com/?p0=1&p1=1&...": N parameters, each named by a rule.
+std::string many_params_url(uint64_t count) {
+  std::string url = "https://victim.com/?";
+  for (uint64_t i = 0; i < count; ++i) {
+    if (i > 0) url += '&';
+    url += "p" + std::to_string(i) + "=1";
+  }
+  return url;
+}
+
+// Both cases time warm checks: every rule of the redirect case is key-less,
+// and the first check of an engine makes the lists' key-0 tables (the
+// literals of each key-0 rule), a cost of its own that would hide the
+// check's.
+Sample check_redirect_exceptions(uint64_t count, const Engine*) {
+  const std::string text = redirect_exception_rules(count);
+  const Engine engine = build_from(text);
+  other_page(engine);
+  return measure(
+      text.size(), Timing::repeated,
+      [&] { return check(engine, "https://example.com/x.js", "https://example.com/"); },
+      [&] { other_page(engine); });
+}
+
+// The length of the rewritten url (0 when none): the removeparam rules
+// apply to xmlhttprequest, not to scripts.
+Sample check_removeparam(uint64_t count, const Engine*) {
+  const std::string text = removeparam_rules(count);
+  const std::string url = many_params_url(count);
+  const Engine engine = build_from(text);
+  other_page(engine);
+  return measure(
+      text.size() + url.size(), Timing::repeated,
+      [&] {
+        const std::optional<CheckOutcome> outcome =
+            engine.check(url, "https://victim.com/", "xmlhttprequest");
+        return outcome && outcome->rewritten_url ? uint64_t{outcome->rewritten_url->size()} : 0;
+      },
+      [&] { other_page(engine); });
+}
+
+// ---- end of rules x what a request holds ----
+
 }  // namespace
 
 std::vector<Case> cases() {
@@ -282,6 +345,11 @@ std::vector<Case> cases() {
        {25, 50, 100}, {2, 4, 8}, page_bomb_repeats},
       {"page-bomb-arguments", "page query vs nested arguments", answer_bytes, false,
        {3, 5, 7, 9}, {2, 3, 4}, page_bomb_arguments},
+      // Rules x what a request holds.
+      {"check-redirect-exceptions", "check vs redirect rules and their exceptions", verdict, false,
+       {5'000, 10'000, 20'000, 40'000}, {10, 20, 40}, check_redirect_exceptions},
+      {"check-removeparam", "check vs removeparam rules and url parameters", answer_bytes, false,
+       {10'000, 20'000, 40'000, 80'000}, {10, 20, 40}, check_removeparam},
   };
   // clang-format on
 }
