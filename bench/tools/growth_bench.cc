@@ -31,6 +31,9 @@
 //   page-bomb-arguments  one rule of N arguments, each but the last holding 4
 //                      placeholders of the next (answer: 1,500 4^(N-1) bytes;
 //                      past 16 MB the page query fails and answers "{}")
+//   page-shared-dependency  a page query of example.com with 100 scriptlet
+//                      calls whose templates all depend on one fn/javascript
+//                      resource of N bytes (bytes)
 //
 // Each size runs in its own forked process, so that one case's memory (the
 // expression cache above all) cannot change another's figures. The child
