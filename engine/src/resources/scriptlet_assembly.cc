@@ -135,10 +135,12 @@ class PageScript {
       const std::size_t at_start = size();
       check(!storage_.collect_dependencies(name, collected_, mask),
             "assemble_scriptlets: a checked dependency cannot be fetched");
-      // What this name added is part of what it needs beyond the script
-      // kept so far. The script only grows, and it grows at least by what
-      // it takes of that need: once the two pass the bound, they always
-      // will, and no later call needs to collect this name again to learn it.
+      // A name's need is the text of all it leads to that the kept script
+      // lacks; what it just added is part of it. The kept script never
+      // shrinks, and what it takes of the need it adds to itself, so the
+      // kept script and the need together never shrink either: once they
+      // pass the bound, every later call that needs the name is left out
+      // without collecting it again.
       if (before + (size() - at_start) > kMaxPageScriptSize) past_bound_.insert(dependency);
       if (!within_bound()) {
         take_back(mark);
@@ -193,8 +195,8 @@ class PageScript {
   absl::flat_hash_set<const StoredResource*> past_bound_;
 };
 
-// The scriptlet resource `entry` calls, if it can be fetched with the
-// entry's mask and is a template or application/javascript text.
+// The scriptlet resource a call whose first argument is `first` names, if
+// it can be fetched with `mask` and is a template or application/javascript.
 const StoredResource* called_resource(const ResourceStorage& storage, std::string_view first,
                                       PermissionBits mask) {
   auto fetched = storage.get_with_permission(scriptlet_resource_name(first), mask);
