@@ -29,7 +29,7 @@ namespace {
 // the splitting and the lookups.
 class NoResources final : public ResourceStorage {
  public:
-  std::optional<StoredResource> lookup(std::string_view) const override { return std::nullopt; }
+  const StoredResource* find(std::string_view) const override { return nullptr; }
 };
 
 bool is_cosmetic_line(std::string_view line) {

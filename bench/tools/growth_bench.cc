@@ -37,6 +37,9 @@
 //   check-removeparam  an xmlhttprequest check of "https://victim.com/?p0=1&..."
 //                      with N parameters against N lines
 //                      "||victim.com^$removeparam=pI" (rules and parameters)
+//   page-shared-dependency  a page query of example.com with 100 scriptlet
+//                      calls whose templates all depend on one fn/javascript
+//                      resource of N bytes (bytes)
 //
 // Each size runs in its own forked process, so that one case's memory (the
 // expression cache above all) cannot change another's figures. The child

@@ -315,6 +315,41 @@ Sample check_removeparam(uint64_t count, const Engine*) {
 
 // ---- end of rules x what a request holds ----
 
+// ---------------------------------------------------------------------------
+// One scriptlet dependency shared by the calls of a page: the page query
+// must not cost calls x dependency bytes.
+
+// 100 calls on example.com of templates that depend on one fn/javascript
+// resource of `bytes` bytes.
+constexpr int kSharedDependencyCalls = 100;
+
+std::string shared_dependency_resources(uint64_t bytes) {
+  const auto resource = [](const std::string& name, const char* kind, std::string_view content,
+                           const char* dependencies) {
+    return "{\"name\":\"" + name + "\",\"kind\":" + kind + ",\"content\":\"" +
+           base64_encode(content) + "\",\"dependencies\":[" + dependencies + "]}";
+  };
+  std::string json = "[" + resource("big.fn", R"({"mime":"fn/javascript"})",
+                                    "function big() {}" + std::string(bytes, ' '), "");
+  for (int i = 0; i < kSharedDependencyCalls; ++i) {
+    const std::string name = "t" + std::to_string(i);
+    json += "," + resource(name + ".js", "\"template\"", name + "('{{1}}');", "\"big.fn\"");
+  }
+  return json + "]";
+}
+
+Sample page_shared_dependency(uint64_t bytes, const Engine*) {
+  std::string rules;
+  for (int i = 0; i < kSharedDependencyCalls; ++i) {
+    rules += "example.com##+js(t" + std::to_string(i) + ", x)\n";
+  }
+  Engine engine = build_from(rules);
+  const std::string resources = shared_dependency_resources(bytes);
+  engine.load_resources(resources);
+  return measure(resources.size(), Timing::repeated,
+                 [&] { return page_query(engine, "https://example.com/"); });
+}
+
 }  // namespace
 
 std::vector<Case> cases() {
@@ -350,6 +385,10 @@ std::vector<Case> cases() {
        {5'000, 10'000, 20'000, 40'000}, {10, 20, 40}, check_redirect_exceptions},
       {"check-removeparam", "check vs removeparam rules and url parameters", answer_bytes, false,
        {10'000, 20'000, 40'000, 80'000}, {10, 20, 40}, check_removeparam},
+      // One scriptlet dependency shared by the calls of a page.
+      {"page-shared-dependency", "page query vs bytes of a dependency 100 calls share",
+       answer_bytes, false, {8'388'608, 16'777'216, 33'554'432}, {1'024, 2'048, 4'096},
+       page_shared_dependency},
   };
   // clang-format on
 }

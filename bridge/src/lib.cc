@@ -32,6 +32,9 @@
 #include "com_vuz_veltrosia_web_FilterEngine.h"
 #include "engine.h"
 #include "java_values.h"
+#ifdef VELTROSIA_BRIDGE_STEP_FAULTS
+#include "step_faults.h"  // the bridge's tests only; never in the shipped library
+#endif
 
 namespace veltrosia {
 namespace {
@@ -40,6 +43,9 @@ namespace {
 template <typename Result, typename Steps>
 Result guarded(Result neutral, Steps&& steps) noexcept {
   try {
+#ifdef VELTROSIA_BRIDGE_STEP_FAULTS
+    bridge_test::raise_step_fault();  // as if the engine steps threw what the test chose
+#endif
     return steps();
   } catch (...) {  // InternalError, std::bad_alloc and anything else
     return neutral;

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
 #include "base/json_text.h"
 #include "engine.h"
 #include "test_support/engines.h"
@@ -93,6 +94,47 @@ TEST(EngineCosmetic, ScriptletCallsPastTheBoundLeaveThePageItsOtherRules) {
     EXPECT_THAT(result.exceptions, ElementsAre(".excepted"));
     EXPECT_TRUE(result.generichide);
     EXPECT_LT(to_json(result).size(), 200u);
+  }
+}
+
+// Two scriptlets of a page that depend on one helper whose own dependency
+// is missing: the page's script is the same on every query and on every
+// engine, whatever order the engine's hash tables give the calls, and holds
+// neither of the two.
+TEST(EngineCosmetic, ScriptletsMissingADeepDependencyGiveTheSameScriptEverywhere) {
+  const auto resource = [](std::string_view name, std::string_view kind, std::string_view content,
+                           std::string_view dependencies) {
+    return "{\"name\":\"" + std::string(name) + "\",\"kind\":" + std::string(kind) +
+           ",\"content\":\"" + base64_encode(content) + "\",\"dependencies\":[" +
+           std::string(dependencies) + "]}";
+  };
+  const std::string fn = R"({"mime":"fn/javascript"})";
+  const std::string resources = "[" + resource("f1.js", "\"template\"", "f1();", "\"h.fn\"") + "," +
+                                resource("f2.js", "\"template\"", "f2();", "\"h.fn\"") + "," +
+                                resource("h.fn", fn, "function h() {}", "\"missing.fn\"") + "," +
+                                resource("g.js", "\"template\"", "g({{1}});", "\"ok.fn\"") + "," +
+                                resource("ok.fn", fn, "function ok() {}", "") + "]";
+  const std::string list = "a.com##+js(f1)\na.com##+js(f2)\na.com##+js(g, 1)\n";
+  const std::string expected = "function ok() {}\ntry {\ng(1);\n} catch ( e ) { }\n";
+
+  const struct {
+    const char* name;
+    std::vector<std::string> lists;
+  } kCases[] = {
+      {"f1 first", {list}},
+      {"f2 first", {"a.com##+js(f2)\na.com##+js(g, 1)\na.com##+js(f1)\n"}},
+      {"in two lists", {"a.com##+js(f2)\n", "a.com##+js(g, 1)\na.com##+js(f1)\n"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // Each engine has its own hash seeds, so several engines see several orders.
+    for (int engine_number = 0; engine_number < 4; ++engine_number) {
+      Engine engine = build(c.lists);
+      ASSERT_TRUE(engine.load_resources(resources));
+      for (int query = 0; query < 3; ++query) {
+        EXPECT_EQ(engine.query_page("https://a.com/").script, expected);
+      }
+    }
   }
 }
 

@@ -42,7 +42,7 @@ class ImageWatchingStorage : public ResourceStorage {
   ImageWatchingStorage(std::weak_ptr<const EngineImage> image, long& references)
       : image_(std::move(image)), references_(references) {}
   ~ImageWatchingStorage() override { references_ = image_.use_count(); }
-  std::optional<StoredResource> lookup(std::string_view) const override { return std::nullopt; }
+  const StoredResource* find(std::string_view) const override { return nullptr; }
 
  private:
   std::weak_ptr<const EngineImage> image_;

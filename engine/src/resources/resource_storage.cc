@@ -90,22 +90,29 @@ std::unique_ptr<ResourceRegistry> ResourceRegistry::new_empty() {
   return std::unique_ptr<ResourceRegistry>(new ResourceRegistry());
 }
 
-std::optional<StoredResource> ResourceRegistry::lookup(std::string_view name) const {
-  if (auto found = resources_.find(absl_key(name)); found != resources_.end()) return found->second;
+const StoredResource* ResourceRegistry::find(std::string_view name) const {
+  if (auto found = resources_.find(absl_key(name)); found != resources_.end())
+    return &found->second;
   if (auto alias = aliases_.find(absl_key(name)); alias != aliases_.end()) {
     auto found = resources_.find(alias->second);
     check(found != resources_.end(), "ResourceRegistry: alias of no stored resource");
-    return found->second;
+    return &found->second;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
-std::variant<StoredResource, ResourceFetchError> ResourceStorage::get_with_permission(
+std::optional<StoredResource> ResourceStorage::lookup(std::string_view name) const {
+  const StoredResource* resource = find(name);
+  if (resource == nullptr) return std::nullopt;
+  return *resource;
+}
+
+std::variant<const StoredResource*, ResourceFetchError> ResourceStorage::get_with_permission(
     std::string_view name, PermissionBits mask) const {
-  std::optional<StoredResource> resource = lookup(name);
-  if (!resource) return ResourceFetchError::not_found;
+  const StoredResource* resource = find(name);
+  if (resource == nullptr) return ResourceFetchError::not_found;
   if (!resource->permission.is_allowed_by(mask)) return ResourceFetchError::permission_denied;
-  return std::move(*resource);
+  return resource;
 }
 
 std::optional<ResourceFetchError> ResourceStorage::collect_dependencies(
@@ -113,26 +120,24 @@ std::optional<ResourceFetchError> ResourceStorage::collect_dependencies(
   // An explicit stack instead of recursion: a long dependency chain in the
   // resources JSON must not exhaust the thread's stack. Popping in this
   // order visits each resource before its dependencies, in listed order.
-  std::vector<std::string> pending{std::string(name)};
+  // Every resource added was not in the list, so the walk ends.
+  std::vector<std::string_view> pending{name};
   while (!pending.empty()) {
-    const std::string next = std::move(pending.back());
+    const std::string_view next = pending.back();
     pending.pop_back();
-    if (collected.contains(next)) continue;
-    std::optional<StoredResource> resource = lookup(next);
-    if (!resource) return ResourceFetchError::not_found;
-    // Reached through an alias after it was collected: not added again.
-    // Every resource added has a name not yet in the list, so the walk ends.
-    if (resource->name != next && collected.contains(resource->name)) continue;
+    const StoredResource* resource = find(next);
+    if (resource == nullptr) return ResourceFetchError::not_found;
+    if (collected.contains(*resource)) continue;  // also when reached through an alias
     if (!resource->permission.is_allowed_by(mask)) return ResourceFetchError::permission_denied;
     pending.insert(pending.end(), resource->dependencies.rbegin(), resource->dependencies.rend());
-    collected.add(std::move(*resource));
+    collected.add(*resource);
   }
   return std::nullopt;
 }
 
 std::optional<std::string> ResourceStorage::redirect_data_url(std::string_view name) const {
-  std::optional<StoredResource> resource = lookup(name);
-  if (!resource || resource->permission.bits != 0) return std::nullopt;
+  const StoredResource* resource = find(name);
+  if (resource == nullptr || resource->permission.bits != 0) return std::nullopt;
   if (resource->kind.is_template() || resource->kind.is_mime(MimeType::fn_javascript))
     return std::nullopt;
   const std::string_view mime = resource->kind.mime_type().name();
@@ -146,8 +151,8 @@ std::optional<std::string> ResourceStorage::redirect_data_url(std::string_view n
 
 void CollectedResources::truncate(std::size_t count) {
   while (list_.size() > count) {
-    text_size_ -= script_size_of(list_.back());
-    names_.erase(list_.back().name);
+    text_size_ -= script_size_of(*list_.back());
+    members_.erase(list_.back());
     list_.pop_back();
   }
 }

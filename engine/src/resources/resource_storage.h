@@ -8,7 +8,8 @@
 //
 // Thread-safety: free functions are pure; a built `ResourceStorage` is never
 // changed, so any number of threads may look resources up and assemble
-// scripts at once without a lock. Lookups hand out independent copies.
+// scripts at once without a lock. `find` hands out the stored resource
+// itself, valid as long as the storage; `lookup` an independent copy.
 #ifndef VELTROSIA_RESOURCES_RESOURCE_STORAGE_H_
 #define VELTROSIA_RESOURCES_RESOURCE_STORAGE_H_
 
@@ -117,34 +118,36 @@ struct StoredResource {
   friend bool operator==(const StoredResource&, const StoredResource&) = default;
 };
 
-// The resources collected for one script, in the order collected, each name
-// at most once. Names are probed in a hash set, so a walk over a long
-// dependency chain stays linear.
+// The resources collected for one script, in the order collected, each at
+// most once. Holds the storage's resources by reference: collecting copies
+// no content, and the storage must outlive the list. A resource is known by
+// its address, so one reached once by its name and once by an alias stands
+// once.
 class CollectedResources {
  public:
-  bool contains(std::string_view name) const { return names_.contains(absl_key(name)); }
-  // Appends `resource` unless one of the same name is there already.
-  void add(StoredResource resource) {
-    if (!names_.insert(resource.name).second) return;
+  bool contains(const StoredResource& resource) const { return members_.contains(&resource); }
+  // Appends `resource` unless it is there already.
+  void add(const StoredResource& resource) {
+    if (!members_.insert(&resource).second) return;
     text_size_ += script_size_of(resource);
-    list_.push_back(std::move(resource));
+    list_.push_back(&resource);
   }
   // Removes the resources added after the first `count`.
   void truncate(std::size_t count);
 
-  const std::vector<StoredResource>& list() const { return list_; }
+  std::span<const StoredResource* const> list() const { return list_; }
   std::size_t size() const { return list_.size(); }
   // The bytes the list gives a script: each text content and its line feed.
   std::size_t text_size() const { return text_size_; }
 
- private:
   static std::size_t script_size_of(const StoredResource& resource) {
     return resource.content.kind == ResourceContent::Kind::text ? resource.content.data.size() + 1
                                                                 : 0;
   }
 
-  std::vector<StoredResource> list_;
-  absl::flat_hash_set<std::string> names_;
+ private:
+  std::vector<const StoredResource*> list_;
+  absl::flat_hash_set<const StoredResource*> members_;
   std::size_t text_size_ = 0;  // the sum of script_size_of over list_
 };
 
@@ -159,18 +162,22 @@ struct ScriptletCall {
 };
 
 // The engine's access to its resources. Destroyed through its virtual
-// destructor; `lookup` is the one operation implementations provide, the
+// destructor; `find` is the one operation implementations provide, the
 // rest is built on it. Implementations are immutable after construction.
 class ResourceStorage {
  public:
   virtual ~ResourceStorage() = default;
 
-  // A copy of the resource named `name`, looked up by name, then by alias.
-  virtual std::optional<StoredResource> lookup(std::string_view name) const = 0;
+  // The resource named `name`, looked up by name, then by alias; null when
+  // there is none. It stays valid, and the same, as long as the storage.
+  virtual const StoredResource* find(std::string_view name) const = 0;
+
+  // A copy of what `find` gives.
+  std::optional<StoredResource> lookup(std::string_view name) const;
 
   // The resource if its permission has no bit outside `mask`.
-  std::variant<StoredResource, ResourceFetchError> get_with_permission(std::string_view name,
-                                                                       PermissionBits mask) const;
+  std::variant<const StoredResource*, ResourceFetchError> get_with_permission(
+      std::string_view name, PermissionBits mask) const;
 
   // Appends `name` and then, depth first, its dependencies to `collected`,
   // each resource before its own dependencies, skipping resources already
@@ -184,12 +191,15 @@ class ResourceStorage {
   // neither fn/javascript nor a template; nullopt otherwise.
   std::optional<std::string> redirect_data_url(std::string_view name) const;
 
-  // The page script for `calls`: the texts of the collected resources, each
-  // with a line feed, then every call wrapped in try/catch. Empty when no
-  // call gives anything. A call that would take the script past
-  // kMaxPageScriptSize (resources/scriptlet_assembly.h) gives nothing,
-  // neither its text nor what it would collect; which calls those are
-  // depends on the order of `calls`. A call text that does not split is an
+  // The page script for `calls`: the texts of the resources the calls
+  // depend on, each once with a line feed, then every call wrapped in
+  // try/catch. Empty when no call gives anything. A call some resource of
+  // whose dependencies (however deep) cannot be fetched with its mask gives
+  // nothing, whatever the other calls: which calls give something does not
+  // depend on their order. A call that would take the script past
+  // kMaxPageScriptSize (resources/scriptlet_assembly.h) gives nothing either,
+  // neither its text nor what it would collect; which calls those are does
+  // depend on the order of `calls`. A call text that does not split is an
   // internal error. Defined in scriptlet_assembly.cc.
   std::string assemble_scriptlets(std::span<const ScriptletCall> calls) const;
 };
@@ -204,7 +214,7 @@ class ResourceRegistry final : public ResourceStorage {
   static std::unique_ptr<ResourceRegistry> build(const std::vector<Resource>& resources);
   static std::unique_ptr<ResourceRegistry> new_empty();
 
-  std::optional<StoredResource> lookup(std::string_view name) const override;
+  const StoredResource* find(std::string_view name) const override;
 
  private:
   ResourceRegistry() = default;
@@ -213,6 +223,7 @@ class ResourceRegistry final : public ResourceStorage {
     return resources_.contains(absl_key(text)) || aliases_.contains(absl_key(text));
   }
 
+  // Never changed after `build`, so the addresses `find` gives stay valid.
   absl::flat_hash_map<std::string, StoredResource> resources_;
   absl::flat_hash_map<std::string, std::string> aliases_;  // alias -> name
 };

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include <absl/container/flat_hash_set.h>
+
 #include "base/internal_error.h"
 #include "base/json_text.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "resources/dependency_check.h"
 
 namespace veltrosia {
 namespace {
@@ -98,24 +101,62 @@ namespace {
 constexpr std::string_view kCallOpening = "try {\n";
 constexpr std::string_view kCallClosing = "\n} catch ( e ) { }\n";
 
-// A page's script while it is assembled: the collected resources, then the
-// wrapped calls, together at most kMaxPageScriptSize bytes once an entry is
-// done. What one entry added is taken back whole when it passes the bound.
+// A page's script while it is assembled: the collected resources, held by
+// reference, then the wrapped calls, together at most kMaxPageScriptSize
+// bytes once an entry is done. What one entry added is taken back whole when
+// it passes the bound.
 class PageScript {
  public:
-  CollectedResources& collected() { return collected_; }
+  explicit PageScript(const ResourceStorage& storage) : storage_(storage) {}
 
   // The size of the script so far.
   std::size_t size() const { return collected_.text_size() + calls_.size(); }
+  bool within_bound() const { return size() <= kMaxPageScriptSize; }
 
   // The position to take the script back to.
   std::size_t mark() const { return collected_.size(); }
   // Drops the resources collected since `mark`; calls are added last, so
   // none was added since.
   void take_back(std::size_t mark) { collected_.truncate(mark); }
-  // Takes the script back to `mark` if it is past the bound.
-  void keep_within_bound(std::size_t mark) {
-    if (size() > kMaxPageScriptSize) take_back(mark);
+
+  // Collects the dependencies of `resource`, each of which can be fetched
+  // with `mask`; false, taking back what it collected, when they pass the
+  // bound.
+  bool collect_dependencies_of(const StoredResource& resource, PermissionBits mask) {
+    const std::size_t mark = collected_.size();
+    const std::size_t before = size();
+    for (const std::string& name : resource.dependencies) {
+      const StoredResource* dependency = storage_.find(name);
+      check(dependency != nullptr, "assemble_scriptlets: a checked dependency is missing");
+      if (past_bound_.contains(dependency)) {
+        take_back(mark);
+        return false;
+      }
+      const std::size_t at_start = size();
+      check(!storage_.collect_dependencies(name, collected_, mask),
+            "assemble_scriptlets: a checked dependency cannot be fetched");
+      // A name's need is the text of all it leads to that the kept script
+      // lacks; what it just added is part of it. The kept script never
+      // shrinks, and what it takes of the need it adds to itself, so the
+      // kept script and the need together never shrink either: once they
+      // pass the bound, every later call that needs the name is left out
+      // without collecting it again.
+      if (before + (size() - at_start) > kMaxPageScriptSize) past_bound_.insert(dependency);
+      if (!within_bound()) {
+        take_back(mark);
+        return false;
+      }
+    }
+    return true;
+  }
+  // Adds the function-style `resource`, unless it is there already; false,
+  // changing nothing, when it does not fit.
+  bool add_function(const StoredResource& resource) {
+    const std::size_t mark = collected_.size();
+    collected_.add(resource);
+    if (within_bound()) return true;
+    take_back(mark);
+    return false;
   }
 
   // The longest call text that still fits with its wrapping.
@@ -137,57 +178,61 @@ class PageScript {
   std::string finish() && {
     std::string script;
     script.reserve(size());
-    for (const StoredResource& resource : collected_.list()) {
-      if (resource.content.kind != ResourceContent::Kind::text) continue;
-      script.append(resource.content.data).push_back('\n');
+    for (const StoredResource* resource : collected_.list()) {
+      if (resource->content.kind != ResourceContent::Kind::text) continue;
+      script.append(resource->content.data).push_back('\n');
     }
     script.append(calls_);
     return script;
   }
 
  private:
+  const ResourceStorage& storage_;
   CollectedResources collected_;
   std::string calls_;
+  // Dependencies that can no longer fit, with all they depend on, beside
+  // the script kept so far.
+  absl::flat_hash_set<const StoredResource*> past_bound_;
 };
+
+// The scriptlet resource a call whose first argument is `first` names, if
+// it can be fetched with `mask` and is a template or application/javascript.
+const StoredResource* called_resource(const ResourceStorage& storage, std::string_view first,
+                                      PermissionBits mask) {
+  auto fetched = storage.get_with_permission(scriptlet_resource_name(first), mask);
+  const StoredResource* const* resource = std::get_if<const StoredResource*>(&fetched);
+  if (resource == nullptr) return nullptr;
+  const ResourceKind kind = (*resource)->kind;
+  if (!kind.is_template() && !kind.is_mime(MimeType::application_javascript)) return nullptr;
+  // These two kinds always hold text.
+  if ((*resource)->content.kind != ResourceContent::Kind::text) return nullptr;
+  return *resource;
+}
 
 }  // namespace
 
 std::string ResourceStorage::assemble_scriptlets(std::span<const ScriptletCall> calls) const {
-  PageScript script;
+  PageScript script(*this);
+  DependencyCheck dependencies(*this);
   for (const ScriptletCall& entry : calls) {
     std::optional<std::vector<std::string>> arguments = split_scriptlet_arguments(entry.text);
     check(arguments.has_value(), "assemble_scriptlets: a stored call text does not split");
     if (arguments->empty() || is_object_literal_call(*arguments)) continue;
 
-    auto fetched =
-        get_with_permission(scriptlet_resource_name(arguments->front()), entry.permission);
-    auto* resource = std::get_if<StoredResource>(&fetched);
+    const StoredResource* resource = called_resource(*this, arguments->front(), entry.permission);
     if (resource == nullptr) continue;
-    if (!resource->kind.is_template() &&
-        !resource->kind.is_mime(MimeType::application_javascript)) {
-      continue;
-    }
+    // A call gives nothing, and collects nothing, unless everything it
+    // depends on can be had.
+    if (!dependencies.all_fetchable(resource->dependencies, entry.permission)) continue;
     const std::size_t mark = script.mark();
-    bool dependencies_ok = true;
-    for (const std::string& dependency : resource->dependencies) {
-      if (collect_dependencies(dependency, script.collected(), entry.permission)) {
-        dependencies_ok = false;
-        break;
-      }
-    }
-    if (!dependencies_ok || resource->content.kind != ResourceContent::Kind::text) {
-      // No call, but what was collected stays if it fits.
-      script.keep_within_bound(mark);
-      continue;
-    }
+    if (!script.collect_dependencies_of(*resource, entry.permission)) continue;
 
     const std::span<const std::string> call_arguments(arguments->begin() + 1, arguments->end());
     std::optional<std::string> call;
     if (std::optional<std::string_view> function =
             scriptlet_function_name(resource->content.data)) {
       // Its size is linear in the rule's: made whole, then measured.
-      call = scriptlet_function_call(*function, call_arguments);
-      script.collected().add(std::move(*resource));
+      if (script.add_function(*resource)) call = scriptlet_function_call(*function, call_arguments);
     } else {
       call =
           fill_template_arguments(resource->content.data, call_arguments, script.room_for_call());

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <absl/container/node_hash_map.h>
 #include <gtest/gtest.h>
 
 #include "base/hashes.h"
@@ -23,14 +24,20 @@ using test_support::CosmeticLine;
 // the scriptlet "p" needs the permission bits 3.
 class FakeResources final : public ResourceStorage {
  public:
-  std::optional<StoredResource> lookup(std::string_view name) const override {
-    StoredResource resource;
-    resource.name = std::string(name);
-    resource.kind = ResourceKind::of_template();
-    resource.content.data = std::string(name.substr(0, name.size() - 3)) + "({{1}});";
-    if (name == "p.js") resource.permission = PermissionBits{3};
-    return resource;
+  const StoredResource* find(std::string_view name) const override {
+    auto [found, made] = made_.try_emplace(std::string(name));
+    StoredResource& resource = found->second;
+    if (made) {
+      resource.name = std::string(name);
+      resource.kind = ResourceKind::of_template();
+      resource.content.data = std::string(name.substr(0, name.size() - 3)) + "({{1}});";
+      if (name == "p.js") resource.permission = PermissionBits{3};
+    }
+    return &resource;
   }
+
+ private:
+  mutable absl::node_hash_map<std::string, StoredResource> made_;  // stable addresses
 };
 
 template <typename Text>

@@ -21,7 +21,7 @@ using namespace test_support;  // make_resource and the resource kinds
 
 std::vector<std::string> names_of(const CollectedResources& resources) {
   std::vector<std::string> names;
-  for (const auto& resource : resources.list()) names.push_back(resource.name);
+  for (const StoredResource* resource : resources.list()) names.push_back(resource->name);
   return names;
 }
 
@@ -180,7 +180,7 @@ TEST(ResourceStorage, GetWithPermission) {
       ASSERT_TRUE(std::holds_alternative<ResourceFetchError>(result));
       EXPECT_EQ(std::get<ResourceFetchError>(result), *c.error);
     } else {
-      ASSERT_TRUE(std::holds_alternative<StoredResource>(result));
+      ASSERT_TRUE(std::holds_alternative<const StoredResource*>(result));
     }
   }
   EXPECT_EQ(static_cast<int>(ResourceFetchError::not_found), 0);

@@ -1,5 +1,6 @@
 #include "resources/scriptlet_assembly.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -216,10 +217,109 @@ TEST_F(AssembleScriptlets, FunctionStyleResourceStandsOnceBeforeTheCalls) {
 }
 
 TEST_F(AssembleScriptlets, FailingDependencyDropsOnlyItsCall) {
-  // The dependency collected before the failure stays in the script.
-  EXPECT_EQ(assemble({{"with-gap", {}}}), "function helper() {}\n");
+  // Nothing of the failing call stays, not even the dependency found before
+  // the missing one.
+  EXPECT_EQ(assemble({{"with-gap", {}}}), "");
   EXPECT_EQ(assemble({{"quote, 1", {}}, {"with-gap", {}}, {"quote, 2", {}}}),
-            "function helper() {}\n" + wrapped("q('1');") + wrapped("q('2');"));
+            wrapped("q('1');") + wrapped("q('2');"));
+  // A dependency that an earlier call collected does not make up for the
+  // missing one.
+  EXPECT_EQ(assemble({{"fn", {}}, {"with-gap", {}}}),
+            "function helper() {}\nfunction setConstant(a, b) {}\n" + wrapped("setConstant()"));
+}
+
+// The lines of `script`, sorted: a script's resources come in the order the
+// calls first need them, and the calls in their own order.
+std::vector<std::string> sorted_lines(std::string_view script) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < script.size();) {
+    const std::size_t end = std::min(script.find('\n', start), script.size());
+    lines.emplace_back(script.substr(start, end - start));
+    start = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Which calls give something, and what they collect, does not depend on the
+// order of the calls: a call whose dependencies, however deep, cannot all be
+// fetched with its mask gives nothing in every order, even when other calls
+// collected part of them. Every order of each case gives the same lines.
+TEST(AssembleScriptletsOrder, EveryOrderGivesTheSameScript) {
+  const auto storage = ResourceRegistry::build({
+      make_resource("f1.js", kTemplate, "f1();", {"h.fn"}),
+      make_resource("f2.js", kTemplate, "f2();", {"h.fn"}),
+      make_resource("h.fn", kFnJavascript, "function h() {}", {"missing.fn"}),
+      make_resource("g.js", kTemplate, "g({{1}});", {"shared.fn"}),
+      make_resource("shared.fn", kFnJavascript, "function shared() {}", {"h-alias"}),
+      make_resource("h2.fn", kFnJavascript, "function h2() {}", {}, {"h-alias"}),
+      make_resource("partial.js", kTemplate, "partial();", {"shared.fn", "h.fn"}),
+      make_resource("loop.js", kTemplate, "loop();", {"loop-a.fn"}),
+      make_resource("loop-a.fn", kFnJavascript, "function a() {}", {"loop-b.fn"}),
+      make_resource("loop-b.fn", kFnJavascript, "function b() {}", {"loop-a.fn", "gap.fn"}),
+      make_resource("ring.js", kTemplate, "ring();", {"ring-a.fn"}),
+      make_resource("ring-a.fn", kFnJavascript, "function ra() {}", {"ring-b.fn"}),
+      make_resource("ring-b.fn", kFnJavascript, "function rb() {}", {"ring-a.fn", "h2.fn"}),
+      make_resource("open.js", kTemplate, "open();", {"keyed.fn"}),
+      make_resource("keyed.fn", kFnJavascript, "function keyed() {}", {}, {}, PermissionBits{1}),
+  });
+  using Lines = std::vector<std::string>;
+  const PermissionBits key{1};
+  const struct {
+    const char* name;
+    std::vector<ScriptletCall> calls;
+    Lines lines;
+  } kCases[] = {
+      {"both calls miss a dependency of their dependency", {{"f1", {}}, {"f2", {}}}, {}},
+      {"beside a call that gives something",
+       {{"f1", {}}, {"g, 1", {}}, {"f2", {}}},
+       sorted_lines("function shared() {}\nfunction h2() {}\n" + wrapped("g(1);"))},
+      {"a call that shares a complete dependency and misses another",
+       {{"partial", {}}, {"g, 1", {}}},
+       sorted_lines("function shared() {}\nfunction h2() {}\n" + wrapped("g(1);"))},
+      {"a cycle that misses a dependency, and one that does not",
+       {{"loop", {}}, {"ring", {}}, {"g, 2", {}}},
+       sorted_lines("function ra() {}\nfunction rb() {}\nfunction h2() {}\n"
+                    "function shared() {}\n" +
+                    wrapped("ring();") + wrapped("g(2);"))},
+      {"a dependency only one call's mask allows",
+       {{"open, 1", {}}, {"open, 2", key}},
+       sorted_lines("function keyed() {}\n" + wrapped("open();"))},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::size_t> order(c.calls.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    do {
+      std::vector<ScriptletCall> calls;
+      for (const std::size_t i : order) calls.push_back(c.calls[i]);
+      EXPECT_EQ(sorted_lines(storage->assemble_scriptlets(calls)), c.lines);
+    } while (std::next_permutation(order.begin(), order.end()));
+  }
+}
+
+// A dependency shared by many calls stands once in the script, however many
+// calls need it and through however many names.
+TEST(AssembleScriptletsOrder, SharedDependencyStandsOnce) {
+  const std::string body = "function shared() { /* " + std::string(1000, 's') + " */ }";
+  const auto storage = ResourceRegistry::build({
+      make_resource("shared.fn", kFnJavascript, body, {}, {"shared-alias"}),
+      make_resource("a.js", kTemplate, "a({{1}});", {"shared.fn"}),
+      make_resource("b.js", kTemplate, "b({{1}});", {"shared-alias", "middle.fn"}),
+      make_resource("middle.fn", kFnJavascript, "function middle() {}", {"shared.fn"}),
+  });
+  std::vector<std::string> texts;
+  for (int i = 0; i < 200; ++i) texts.push_back((i % 2 == 0 ? "a, " : "b, ") + std::to_string(i));
+  std::vector<ScriptletCall> calls;
+  for (const std::string& text : texts) calls.push_back({text, {}});
+  const std::string script = storage->assemble_scriptlets(calls);
+  const std::size_t first = script.find(body);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(script.find(body, first + 1), std::string::npos);
+  EXPECT_EQ(script.find("function middle() {}", script.find("function middle() {}") + 1),
+            std::string::npos);
+  EXPECT_NE(script.find(wrapped("a(0);")), std::string::npos);
+  EXPECT_NE(script.find(wrapped("b(199);")), std::string::npos);
 }
 
 TEST_F(AssembleScriptlets, NoCallsGiveTheEmptyScript) { EXPECT_EQ(assemble({}), ""); }
@@ -241,6 +341,9 @@ TEST(AssembleScriptletsBound, CallsPastTheBoundAloneAreLeftOut) {
       make_resource("bomb.js", kTemplate, "{{1}}"),
       make_resource("big.fn", kFnJavascript, big_fn),
       make_resource("dep-big.js", kTemplate, "d();", {"big.fn"}),
+      make_resource("big2.fn", kFnJavascript, big_fn + "2"),
+      make_resource("two-big.js", kTemplate, "t();", {"big.fn", "big2.fn"}),
+      make_resource("via-big.js", kTemplate, "v();", {"big.fn"}),
       make_resource("gap-big.js", kTemplate, "g();", {"big.fn", "missing.fn"}),
       make_resource("fn-huge.js", kJavascript, huge_fn),
   });
@@ -274,7 +377,13 @@ TEST(AssembleScriptletsBound, CallsPastTheBoundAloneAreLeftOut) {
       {"dependency past it is not collected",
        {"big, 1", "big, 2", "dep-big", "small, 1"},
        wrapped(big) + wrapped(big) + small},
-      {"failing call keeps its dependency within", {"gap-big", "small, 1"}, big_fn + "\n" + small},
+      {"nor by later calls",
+       {"big, 1", "big, 2", "dep-big", "small, 1", "via-big", "dep-big"},
+       wrapped(big) + wrapped(big) + small},
+      {"dependencies past it together leave each free for later calls",
+       {"two-big", "dep-big", "small, 1"},
+       big_fn + "\n" + wrapped("d();") + small},
+      {"failing call collects nothing", {"gap-big", "small, 1"}, small},
       {"failing call drops its dependency past it",
        {"big, 1", "big, 2", "gap-big", "small, 1"},
        wrapped(big) + wrapped(big) + small},
@@ -289,6 +398,31 @@ TEST(AssembleScriptletsBound, CallsPastTheBoundAloneAreLeftOut) {
     EXPECT_EQ(script.size(), c.script.size());
     EXPECT_TRUE(script == c.script);  // without printing megabytes
   }
+}
+
+// A long dependency chain is walked without recursion, whether it ends in a
+// missing name or not, by many calls at once.
+TEST(AssembleScriptletsOrder, LongDependencyChains) {
+  constexpr int kLength = 100000;
+  std::vector<Resource> resources;
+  for (const char* chain : {"ok", "gap"}) {
+    for (int i = 0; i < kLength; ++i) {
+      std::vector<std::string> next;
+      if (i + 1 < kLength || std::string_view(chain) == "gap") {
+        next.push_back(chain + std::to_string(i + 1));
+      }
+      resources.push_back(make_resource(chain + std::to_string(i), kFnJavascript, "", next));
+    }
+    resources.push_back(
+        make_resource(std::string(chain) + ".js", kTemplate, chain, {chain + std::string("0")}));
+  }
+  const auto storage = ResourceRegistry::build(resources);
+  std::vector<ScriptletCall> calls;
+  for (int i = 0; i < 100; ++i) calls.push_back({i % 2 == 0 ? "gap" : "ok", {}});
+  const std::string script = storage->assemble_scriptlets(calls);
+  std::string calls_text;
+  for (int i = 0; i < 50; ++i) calls_text += wrapped("ok");
+  EXPECT_EQ(script, std::string(kLength, '\n') + calls_text);
 }
 
 TEST_F(AssembleScriptlets, UnsplittableCallIsAnInternalError) {

@@ -114,11 +114,11 @@ void FakeResources::add(std::string name, uint8_t kind, std::string content, uin
   resources_.push_back(std::move(resource));
 }
 
-std::optional<StoredResource> FakeResources::lookup(std::string_view name) const {
+const StoredResource* FakeResources::find(std::string_view name) const {
   for (const StoredResource& resource : resources_) {
-    if (resource.name == name) return resource;
+    if (resource.name == name) return &resource;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 }  // namespace veltrosia::test_support

@@ -4,6 +4,7 @@
 #ifndef VELTROSIA_TESTS_TEST_SUPPORT_NETWORK_IMAGE_H_
 #define VELTROSIA_TESTS_TEST_SUPPORT_NETWORK_IMAGE_H_
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,10 +43,10 @@ Request make_request(std::string_view url, std::string_view source_url, std::str
 class FakeResources final : public ResourceStorage {
  public:
   void add(std::string name, uint8_t kind, std::string content, uint8_t permission = 0);
-  std::optional<StoredResource> lookup(std::string_view name) const override;
+  const StoredResource* find(std::string_view name) const override;
 
  private:
-  std::vector<StoredResource> resources_;
+  std::deque<StoredResource> resources_;  // addresses stay valid as it grows
 };
 
 }  // namespace veltrosia::test_support
