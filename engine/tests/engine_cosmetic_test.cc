@@ -123,7 +123,7 @@ TEST(CosmeticResultJson, SharedGenericSelectorsAsIfWrittenEachTime) {
   }
   const CosmeticPageResult shared = engine.query_page("https://own.com/");
   ASSERT_NE(shared.generic_hide, nullptr);
-  EXPECT_EQ(shared.generic_hide->set.size(), 4u);
+  EXPECT_EQ(shared.generic_hide->spans.size(), 4u);
 }
 
 }  // namespace
