@@ -129,8 +129,9 @@ TEST(EngineCosmetic, ScriptletCallsPastTheBoundLeaveThePageItsOtherRules) {
 
 // The generic selectors are written once per engine and copied into each
 // result: the text equals the one written selector by selector, in the
-// order for_each_hide visits them, for a page that shares them, one whose
-// exceptions made a copy, a generichide page and one with none of its own.
+// order for_each_hide visits them, for a page with selectors of its own, one
+// whose exception cuts one of them out, a generichide page and one with none
+// of its own.
 TEST(CosmeticResultJson, SharedGenericSelectorsAsIfWrittenEachTime) {
   const Engine engine =
       build({"##.ad\n##div.b\\\"q\n##[title=\"\x01\"]\n##p > \xC3\xA9\n##a[href^=\"x\\\\y\"]\n"

@@ -33,7 +33,7 @@ using SelectorSet = absl::flat_hash_set<std::string_view>;
 
 // The generic selectors of an image, made once per engine: each selector
 // with the span of its JSON string in `json`, the selectors written once as
-// JSON strings joined by commas (`json_string_list` of cosmetic_json.h) in
+// JSON strings joined by commas (`write_generic_json` of cosmetic_json.h) in
 // the order of `spans`, which is the order `CosmeticPageResult::for_each_hide`
 // visits them in. A selector's span runs from its opening quote to the next
 // selector's (to the end of `json` for the last one), so cutting the spans of
