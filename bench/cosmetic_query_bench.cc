@@ -1,7 +1,8 @@
 // Per-call cost of the cosmetic queries over an image built from the real
 // general list (or the committed sample when it is absent): the page query
 // (generic-hiding check, hostname tables, generic selectors, scriptlets) and
-// the class and id query. Each call is timed on its own; the median and the
+// the class and id query; and the page answer (query and JSON) over the
+// request corpus's pages on the five lists. Each call is timed on its own; the median and the
 // 99th percentile are reported as counters, in nanoseconds.
 #include <algorithm>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include <absl/container/flat_hash_set.h>
 #include <benchmark/benchmark.h>
 
 #include "base/unicode.h"
@@ -21,6 +23,7 @@
 #include "support/bench_data.h"
 #include "support/cosmetic_inputs.h"
 #include "support/per_call_timing.h"
+#include "support/request_corpus.h"
 
 namespace veltrosia {
 namespace {
@@ -99,6 +102,58 @@ void BM_QueryPage(benchmark::State& state) {
       static_cast<double>(e.image()->root().cosmetic_filters()->misc_generic_selectors()->size());
 }
 BENCHMARK(BM_QueryPage);
+
+// An engine built from the five lists, and the corpus's pages (its distinct
+// source urls, as `bench_tool pages` writes them) split by whether their
+// answer has exceptions.
+struct CorpusPages {
+  std::unique_ptr<Engine> engine;
+  std::vector<std::string> all, with_exceptions, without_exceptions;
+};
+
+const CorpusPages& corpus_pages() {
+  static const CorpusPages* made = [] {
+    std::vector<std::string> texts;
+    for (const char* name :
+         {"ruleset_2.txt", "ruleset_3.txt", "ruleset_4.txt", "ruleset_17.txt", "ruleset_18.txt"}) {
+      texts.push_back(bench::read_list(name));
+    }
+    auto* pages = new CorpusPages;
+    EngineSources sources;
+    for (const std::string& text : texts) sources.add_list(text, {});
+    pages->engine = std::make_unique<Engine>(Engine::from_sources(std::move(sources)));
+    const std::vector<std::string_view> views(texts.begin(), texts.end());
+    absl::flat_hash_set<std::string> seen;
+    for (bench::CorpusRequest& r : bench::make_request_corpus(views)) {
+      if (r.source_url.empty() || !seen.insert(r.source_url).second) continue;
+      const bool excepts = !pages->engine->query_page(r.source_url).exceptions.empty();
+      (excepts ? pages->with_exceptions : pages->without_exceptions).push_back(r.source_url);
+      pages->all.push_back(std::move(r.source_url));
+    }
+    return pages;
+  }();
+  return *made;
+}
+
+// The page answer in process, as nativeCosmetic makes it between its
+// argument and result conversions (the page query and its JSON), per corpus
+// page on the five lists: arg 0 every page, 1 the pages with exceptions, 2
+// those without.
+void BM_PageAnswer(benchmark::State& state) {
+  const CorpusPages& corpus = corpus_pages();
+  const std::vector<std::string>* chosen[] = {&corpus.all, &corpus.with_exceptions,
+                                              &corpus.without_exceptions};
+  const std::vector<std::string>& pages = *chosen[state.range(0)];
+  if (pages.empty()) {
+    state.SkipWithError("no such pages");
+    return;
+  }
+  const Engine& e = *corpus.engine;
+  time_each_call(state, pages.size(),
+                 [&](size_t i) { benchmark::DoNotOptimize(to_json(e.query_page(pages[i]))); });
+  state.counters["pages"] = static_cast<double>(pages.size());
+}
+BENCHMARK(BM_PageAnswer)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_HiddenSelectors(benchmark::State& state) {
   const Engine& e = engine();

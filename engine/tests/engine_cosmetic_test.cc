@@ -64,6 +64,37 @@ TEST(EngineCosmetic, LeavesOutAnExceptedGenericSelector) {
   }
 }
 
+// A rule with only negated names hides its selector everywhere else, so it
+// is a generic rule too: the page query of any other site and the class and
+// id query serve its selector, and its own sites except it.
+TEST(EngineCosmetic, OnlyNegatedNamesAlsoMakeAGenericRule) {
+  const Engine engine =
+      build({"~example.com##div.sponsored\n~example.com##.promo-box\n"
+             "~example.com,~example.net###banner > a"});
+  struct Case {
+    std::string_view url;
+    std::vector<std::string> hide;
+    std::vector<std::string> exceptions;
+  };
+  const Case cases[] = {
+      {"https://shop.example.org/", {"div.sponsored"}, {}},
+      {"https://localhost/", {"div.sponsored"}, {}},
+      {"https://shop.example.com/", {}, {"#banner > a", ".promo-box", "div.sponsored"}},
+      {"https://example.net/", {"div.sponsored"}, {"#banner > a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const CosmeticPageResult result = engine.query_page(c.url);
+    EXPECT_EQ(sorted(result.hide_selectors()), c.hide);
+    EXPECT_EQ(sorted(result.exceptions), c.exceptions);
+  }
+  const absl::flat_hash_set<std::string> none;
+  const std::string_view classes[] = {"promo-box"};
+  const std::string_view ids[] = {"banner"};
+  EXPECT_THAT(engine.hidden_selectors(classes, ids, none),
+              ElementsAre(".promo-box", "#banner > a"));
+}
+
 // Hostile scriptlet rules (see fixtures/README.md) beside a page's ordinary
 // rules: every call whose script would pass the page's bound is left out
 // alone, and the answer keeps the page's other scriptlet, selectors,
@@ -140,8 +171,9 @@ TEST(EngineCosmetic, ScriptletsMissingADeepDependencyGiveTheSameScriptEverywhere
 
 // The generic selectors are written once per engine and copied into each
 // result: the text equals the one written selector by selector, in the
-// order for_each_hide visits them, for a page that shares them, one whose
-// exceptions made a copy, a generichide page and one with none of its own.
+// order for_each_hide visits them, for a page with selectors of its own, one
+// whose exception cuts one of them out, a generichide page and one with none
+// of its own.
 TEST(CosmeticResultJson, SharedGenericSelectorsAsIfWrittenEachTime) {
   const Engine engine =
       build({"##.ad\n##div.b\\\"q\n##[title=\"\x01\"]\n##p > \xC3\xA9\n##a[href^=\"x\\\\y\"]\n"
@@ -165,7 +197,7 @@ TEST(CosmeticResultJson, SharedGenericSelectorsAsIfWrittenEachTime) {
   }
   const CosmeticPageResult shared = engine.query_page("https://own.com/");
   ASSERT_NE(shared.generic_hide, nullptr);
-  EXPECT_EQ(shared.generic_hide->set.size(), 4u);
+  EXPECT_EQ(shared.generic_hide->spans.size(), 4u);
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ CosmeticPageResult query_hostname(const flat::CosmeticFilterTable& table, std::s
   for (const Hash hash : entity_hashes) apply_exceptions(tables, hash, result, scriptlets);
   for (const Hash hash : hostname_hashes) apply_exceptions(tables, hash, result, scriptlets);
 
-  if (!generichide && generic != nullptr && result.exceptions.empty()) {
+  if (!generichide && generic != nullptr) {
     result.generic_hide = std::move(generic);
   } else if (!generichide) {
     const Strings& misc = required(table.misc_generic_selectors(), "misc_generic_selectors");
@@ -182,7 +182,7 @@ CosmeticPageResult query_hostname(const flat::CosmeticFilterTable& table, std::s
 
 std::vector<std::string_view> CosmeticPageResult::hide_selectors() const {
   std::vector<std::string_view> selectors;
-  selectors.reserve(hide.size() + (generic_hide == nullptr ? 0 : generic_hide->set.size()));
+  selectors.reserve(hide.size() + (generic_hide == nullptr ? 0 : generic_hide->spans.size()));
   for_each_hide([&](std::string_view selector) { selectors.push_back(selector); });
   return selectors;
 }
@@ -216,16 +216,19 @@ const flat::CosmeticFilterTable& cosmetic_table_of(const flat::ImageRoot& root) 
   return required(root.cosmetic_filters(), "cosmetic_filters");
 }
 
-GenericSelectors::GenericSelectors(SelectorSet selectors)
-    : set(std::move(selectors)), json(json_string_list(set)) {}
+GenericSelectors::GenericSelectors(std::span<const std::string_view> selectors) {
+  spans.reserve(selectors.size());
+  for (const std::string_view selector : selectors) spans.try_emplace(selector);
+  write_generic_json(*this);
+}
 
 CosmeticFilterCache::CosmeticFilterCache(std::shared_ptr<const EngineImage> image)
     : image_(std::move(image)) {
   const Strings& misc = required(table().misc_generic_selectors(), "misc_generic_selectors");
-  SelectorSet generic;
+  std::vector<std::string_view> generic;
   generic.reserve(misc.size());
-  for (flatbuffers::uoffset_t i = 0; i < misc.size(); ++i) generic.insert(view_of(misc.Get(i)));
-  generic_ = std::make_shared<const GenericSelectors>(std::move(generic));
+  for (flatbuffers::uoffset_t i = 0; i < misc.size(); ++i) generic.push_back(view_of(misc.Get(i)));
+  generic_ = std::make_shared<const GenericSelectors>(generic);
 }
 
 const flat::CosmeticFilterTable& CosmeticFilterCache::table() const {

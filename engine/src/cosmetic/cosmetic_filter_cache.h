@@ -17,9 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
 #include "base/hashes.h"
+#include "base/text.h"
 #include "image/fb_network_filter_generated.h"
 #include "image/unsafe_tools.h"
 #include "resources/resource_storage.h"
@@ -29,16 +31,26 @@ namespace veltrosia {
 // A set of selector texts viewed in the image.
 using SelectorSet = absl::flat_hash_set<std::string_view>;
 
-// The generic selectors of an image, made once per engine: the set of them,
-// and the same selectors written once as JSON strings joined by commas
-// (`json_string_list` of cosmetic_json.h), in the set's iteration order,
-// which is the order `CosmeticPageResult::for_each_hide` visits them in.
-// Immutable after construction, shared by the cache and the results that
-// refer to it; views into the image, valid while it lives.
+// The generic selectors of an image, made once per engine: each selector
+// with the span of its JSON string in `json`, the selectors written once as
+// JSON strings joined by commas (`write_generic_json` of cosmetic_json.h) in
+// the order of `spans`, which is the order `CosmeticPageResult::for_each_hide`
+// visits them in. A selector's span runs from its opening quote to the next
+// selector's (to the end of `json` for the last one), so cutting the spans of
+// some selectors out of `json` leaves the others' list with at most one comma
+// too many, at its end. Immutable after construction, shared by the cache
+// and the results that refer to it; views into the image, valid while it
+// lives.
 struct GenericSelectors {
-  explicit GenericSelectors(SelectorSet selectors);
+  struct Span {
+    size_t begin;
+    size_t end;
+  };
 
-  SelectorSet set;
+  // Each text of `selectors` once; a repeated text keeps one span.
+  explicit GenericSelectors(std::span<const std::string_view> selectors);
+
+  absl::flat_hash_map<std::string_view, Span> spans;
   std::string json;  // "" when there are none
 };
 
@@ -46,11 +58,12 @@ struct GenericSelectors {
 // once, in no fixed order.
 struct CosmeticPageResult {
   std::string script;  // "" when there is none
-  // The hidden selectors are the union of `hide` and `generic_hide`: the
-  // page's own selectors, and the engine's shared immutable generic
-  // selectors (null when generic hiding is off or the generic selectors were
-  // copied into `hide`). No selector of either part is an exception. Views of
-  // selector texts in the image: valid while the engine that answered lives.
+  // The hidden selectors are `hide` (the page's own selectors) and the
+  // engine's shared immutable generic selectors `generic_hide` (null when
+  // generic hiding is off or the generic selectors were copied into `hide`)
+  // less those in `exceptions`. No selector of `hide` is an exception.
+  // Views of selector texts in the image: valid while the engine that
+  // answered lives.
   SelectorSet hide;
   std::shared_ptr<const GenericSelectors> generic_hide;
   absl::flat_hash_set<std::string> procedural_actions;
@@ -58,11 +71,15 @@ struct CosmeticPageResult {
   bool generichide = false;
 
   // Calls `visit` once for each hidden selector, in no fixed order: the
-  // generic ones in the order of `generic_hide->set`, then the page's own.
+  // generic ones in the order of `generic_hide->spans`, then the page's own.
   template <typename Visit>
   void for_each_hide(Visit&& visit) const {
     if (generic_hide != nullptr) {
-      for (const std::string_view selector : generic_hide->set) visit(selector);
+      // Most pages have no exceptions: then no selector needs the lookup.
+      const bool has_exceptions = !exceptions.empty();
+      for (const auto& [selector, span] : generic_hide->spans) {
+        if (!has_exceptions || !exceptions.contains(absl_key(selector))) visit(selector);
+      }
     }
     for_each_own_hide(visit);
   }
@@ -85,7 +102,7 @@ struct CosmeticPageResult {
   void for_each_own_hide(Visit&& visit) const {
     // The page's own part is small: only its members are looked up.
     for (const std::string_view selector : hide) {
-      if (generic_hide == nullptr || !generic_hide->set.contains(selector)) visit(selector);
+      if (generic_hide == nullptr || !generic_hide->spans.contains(selector)) visit(selector);
     }
   }
 
@@ -113,9 +130,8 @@ std::vector<Hash> page_hostname_hashes(std::string_view hostname, size_t domain_
 // Steps of the page query after the generic-hiding check: the rules of
 // `table` stored under the page's entity and hostname hashes, the generic
 // selectors unless `generichide`, and the scriptlet script assembled from
-// `resources`. `generic`, when given, is the set of `table`'s generic
-// selectors: a page without exceptions then refers to it instead of copying
-// the generic selectors.
+// `resources`. `generic`, when given, holds `table`'s generic selectors:
+// the result then refers to them instead of copying them.
 CosmeticPageResult query_hostname(const flat::CosmeticFilterTable& table, std::string_view hostname,
                                   size_t domain_start, bool generichide,
                                   const ResourceStorage& resources,

@@ -16,13 +16,16 @@ namespace veltrosia {
 
 // The page result as one compact JSON object with the members "exceptions",
 // "generichide", "hide" and "script", in that (sorted) order. The order of
-// the selectors inside the arrays is not fixed.
+// the selectors inside the arrays is not fixed. The generic selectors of
+// `generic_hide` come from its `json`, with the spans of those in
+// `exceptions` cut out: the cost beyond copying that text is that of the
+// page's own texts.
 std::string to_json(const CosmeticPageResult& result);
 
-// The selectors of `set` as JSON strings joined by commas, in the set's
-// iteration order, without brackets ("" when empty): the part of the "hide"
-// array that `to_json` copies whole for a result sharing them.
-std::string json_string_list(const SelectorSet& set);
+// Writes `generic.json` and each selector's span in it, for the selectors
+// that are the keys of `generic.spans`, in their iteration order: JSON
+// strings joined by commas, without brackets ("" when there are none).
+void write_generic_json(GenericSelectors& generic);
 
 // One compact JSON array of the texts as JSON strings, in order ("[]" when
 // empty).
