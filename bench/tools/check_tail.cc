@@ -157,9 +157,11 @@ int run(int argc, char** argv) {
   std::printf("least time per request: median %.0f ns, p99 %.0f ns (%.1fx)\n",
               percentile(least, 50), percentile(least, 99),
               percentile(least, 99) / percentile(least, 50));
-  std::printf("cold pass: median %.0f ns, p99 %.0f ns; %zu requests compiled an expression\n",
-              percentile(cold, 50), percentile(cold, 99),
-              static_cast<size_t>(std::count(compiled.begin(), compiled.end(), true)));
+  std::printf(
+      "cold pass: first check %.2f ms, median %.0f ns, p99 %.0f ns; %zu requests compiled an "
+      "expression\n",
+      cold[0] / 1e6, percentile(cold, 50), percentile(cold, 99),
+      static_cast<size_t>(std::count(compiled.begin(), compiled.end(), true)));
 
   std::vector<size_t> order(requests.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;

@@ -184,7 +184,13 @@ std::vector<RuleSummary> summaries_of(const FilterMapView& map) {
   const size_t count = std::min(map.keys().size(), map.value_count());
   std::vector<RuleSummary> summaries;
   summaries.reserve(count);
-  for (size_t at = 0; at < count; ++at) summaries.push_back(RuleSummary::of(*map.value_at(at)));
+  // The tables lie scattered over the image: each is fetched a few
+  // positions ahead of its reading.
+  constexpr size_t kAhead = 8;
+  for (size_t at = 0; at < count; ++at) {
+    if (at + kAhead < count) __builtin_prefetch(map.value_at(at + kAhead));
+    summaries.push_back(RuleSummary::of(*map.value_at(at)));
+  }
   return summaries;
 }
 
