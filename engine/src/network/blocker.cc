@@ -66,12 +66,24 @@ std::optional<MatchedFilter> MatchedFilter::from_table(const EngineImage& image,
 
 namespace {
 
-// Appends `key` unless `unique` and it is already among `keys`. The scan is
-// quadratic in the count, which a request bounds: at most 256 url tokens and
-// 255 source hashes.
+// Bits of the keys appended so far: a key whose bit is clear is new.
+using SeenKeys = std::array<uint64_t, 4>;
+
+// Appends `key` unless `unique` and it is already among `keys`. The scan,
+// made only for keys whose bit in `seen` is set, is quadratic in the count,
+// which a request bounds: at most 256 url tokens and 255 source hashes.
 template <typename Keys>
-void add_key(bool unique, TokenKey key, Keys& keys, size_t& count) {
-  if (unique && std::find(keys.begin(), keys.begin() + count, key) != keys.begin() + count) return;
+void add_key(bool unique, TokenKey key, Keys& keys, size_t& count, SeenKeys& seen) {
+  if (unique) {
+    const uint32_t bit = (key * 0x9e3779b1u) >> 24;
+    uint64_t& word = seen[bit >> 6];
+    const uint64_t mask = uint64_t{1} << (bit & 63);
+    if ((word & mask) != 0 &&
+        std::find(keys.begin(), keys.begin() + count, key) != keys.begin() + count) {
+      return;
+    }
+    word |= mask;
+  }
   keys[count++] = key;
 }
 
@@ -85,24 +97,46 @@ void SearchKeys::of(const EngineImage& image, const Request& request, bool uniqu
   if (request.source_hashes) {
     keys->domains.resize(request.source_hashes->size());
     size_t count = 0;
-    for (Hash hash : *request.source_hashes) add_key(unique, token_key(hash), keys->domains, count);
+    SeenKeys seen{};
+    for (Hash hash : *request.source_hashes) {
+      add_key(unique, token_key(hash), keys->domains, count, seen);
+    }
     keys->domains.resize(count);
   }
   check(request.url_tokens.size() <= keys->tokens.size(), "too many url tokens");
+  SeenKeys seen{};
   for (Hash hash : request.url_tokens) {
-    add_key(unique, token_key(hash), keys->tokens, keys->token_count);
+    add_key(unique, token_key(hash), keys->tokens, keys->token_count, seen);
   }
+  keys->summary = RequestSummary::of(request, keys->source_ids);
 }
 
 namespace {
 
 // Searches `map` with `keys` in order, handing each nominated table to
-// `visit` until it returns true; returns whether it did. `always`, when
-// given, stands for the map's key-0 run (see AlwaysNominatedRules).
+// `visit` until it returns true; returns whether it did. `lookup`, when
+// given, finds the keys, `summaries` (by value position; positions beyond
+// them have none) leave out the tables they refuse for `request_summary`,
+// and `always` stands for the map's key-0 run (see AlwaysNominatedRules).
 template <typename Visit>
-bool search_map(const FilterMapView& map, const KeyLookup* lookup, std::span<const TokenKey> keys,
+bool search_map(const FilterMapView& map, const KeyLookup* lookup,
+                std::span<const RuleSummary> summaries, std::span<const TokenKey> keys,
                 const AlwaysNominatedRules* always, const Request& request,
-                RegexManager& regex_manager, Visit& visit) {
+                const RequestSummary& request_summary, RegexManager& regex_manager, Visit& visit) {
+  const std::span<const TokenKey> map_keys = map.keys();
+  // The bigrams of the lower-cased url, fetched on the first rule with byte
+  // pairs (null outside a check: the pairs then refuse nothing).
+  const TextBigrams* bigrams = nullptr;
+  bool bigrams_fetched = false;
+  const auto refused = [&](const RuleSummary& summary) {
+    if (!summary.may_match(request_summary)) return true;
+    if (!summary.has_pairs()) return false;
+    if (!bigrams_fetched) {
+      bigrams = regex_manager.bigrams_for(request.url_lowercase());
+      bigrams_fetched = true;
+    }
+    return bigrams != nullptr && !summary.holds_pairs(*bigrams);
+  };
   for (TokenKey key : keys) {
     if (key == 0 && always != nullptr) {
       if (always->visit(request, regex_manager, visit)) return true;
@@ -110,14 +144,15 @@ bool search_map(const FilterMapView& map, const KeyLookup* lookup, std::span<con
     }
     std::optional<size_t> position;
     if (lookup == nullptr) {
-      position = find_first_key(map.keys(), key);
+      position = find_first_key(map_keys, key);
     } else if (lookup->may_contain(key)) {
-      position = lookup->find(map.keys(), key);
+      position = lookup->find(map_keys, key);
     }
     if (!position) continue;
-    FilterMapCursor cursor(map, key, *position);
-    while (const flat::NetworkFilter* table = cursor.next()) {
-      if (visit(*table)) return true;
+    // The run of `key`, as a FilterMapCursor walks it.
+    for (size_t at = *position; at < map_keys.size() && map_keys[at] == key; ++at) {
+      if (at < summaries.size() && refused(summaries[at])) continue;
+      if (visit(*map.value_at(at))) return true;
     }
   }
   return false;
@@ -130,20 +165,22 @@ bool NetworkFilterList::search(const Request& request, const SearchKeys& keys,
                                RegexManager& regex_manager, Visit visit) const {
   if (filters_ == nullptr) {
     if (list_.is_empty()) return false;
-    if (!keys.domains.empty() && search_map(list_.opt_domains_map(), nullptr, keys.domains, nullptr,
-                                            request, regex_manager, visit)) {
+    if (!keys.domains.empty() && search_map(list_.opt_domains_map(), nullptr, {}, keys.domains,
+                                            nullptr, request, keys.summary, regex_manager, visit)) {
       return true;
     }
-    return search_map(list_.filter_map(), nullptr, keys.token_keys(), nullptr, request,
-                      regex_manager, visit);
+    return search_map(list_.filter_map(), nullptr, {}, keys.token_keys(), nullptr, request,
+                      keys.summary, regex_manager, visit);
   }
   if (filters_->empty) return false;
-  if (!keys.domains.empty() && search_map(filters_->domains_map, &filters_->domains, keys.domains,
-                                          nullptr, request, regex_manager, visit)) {
+  const ListKeyFilters::Summaries& summaries = filters_->summaries();
+  if (!keys.domains.empty() &&
+      search_map(filters_->domains_map, &filters_->domains, summaries.domains, keys.domains,
+                 nullptr, request, keys.summary, regex_manager, visit)) {
     return true;
   }
-  return search_map(filters_->tokens_map, &filters_->tokens, keys.token_keys(), filters_->always(),
-                    request, regex_manager, visit);
+  return search_map(filters_->tokens_map, &filters_->tokens, summaries.tokens, keys.token_keys(),
+                    filters_->always(), request, keys.summary, regex_manager, visit);
 }
 
 // Inlined into both searches' loops: a call per candidate costs as much as

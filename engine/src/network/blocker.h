@@ -36,6 +36,7 @@
 #include "network/key_lookup.h"
 #include "network/network_matchers.h"
 #include "network/regex_manager.h"
+#include "network/rule_summary.h"
 #include "resources/resource_storage.h"
 #include "url/request.h"
 
@@ -107,6 +108,20 @@ class ListKeyFilters {
     return always_ ? &*always_ : nullptr;
   }
 
+  // The summaries of the rules of the two maps, by value position (see
+  // rule_summary.h), made on the first call: reading every rule table of a
+  // list is not for opening an image to wait on.
+  struct Summaries {
+    std::vector<RuleSummary> domains;
+    std::vector<RuleSummary> tokens;
+  };
+  const Summaries& summaries() const {
+    std::call_once(summaries_made_, [this] {
+      summaries_ = Summaries{summaries_of(domains_map), summaries_of(tokens_map)};
+    });
+    return summaries_;
+  }
+
   const bool empty;  // NetworkFilterListView::is_empty
   const FilterMapView domains_map;
   const FilterMapView tokens_map;
@@ -116,6 +131,8 @@ class ListKeyFilters {
  private:
   mutable std::once_flag always_made_;
   mutable std::optional<AlwaysNominatedRules> always_;
+  mutable std::once_flag summaries_made_;
+  mutable Summaries summaries_;
 };
 
 // The index keys one request looks up, each at most once per phase: the
@@ -129,6 +146,8 @@ struct SearchKeys {
   size_t token_count = 0;
   // The image's domain ids of the request's source hashes.
   SourceDomainIds source_ids;
+  // What the rule summaries test of the request.
+  RequestSummary summary;
 
   // `unique`: drop repeated keys (see above); else keep one key per hash.
   // `image` is the image of the lists searched.
@@ -164,8 +183,9 @@ class NetworkFilterList {
  private:
   // Nominates candidate tables (domain phase, then token phase with the
   // final 0 token) until `visit` returns true; returns whether it did.
-  // With `filters`, the key-0 rules that cannot match the request are left
-  // out (the full test would refuse them).
+  // With `filters`, the rules that cannot match the request by their
+  // summaries or the key-0 table are left out (the full test would refuse
+  // them).
   template <typename Visit>
   bool search(const Request& request, const SearchKeys& keys, RegexManager& regex_manager,
               Visit visit) const;
