@@ -82,7 +82,7 @@ RegexLimits tiny_budgets() {
 
 // A rule of more texts than one set holds is compiled as several sets; every
 // member still matches, whichever set holds it, also when the sets do not fit
-// the RE2 budgets and are split further.
+// the RE2 budgets and their members are compiled one by one.
 TEST(RuleRegex, FusedTextsBeyondOneSetMatchEveryMember) {
   constexpr size_t kTexts = 300;
   RegexLimits few_members;
@@ -94,7 +94,7 @@ TEST(RuleRegex, FusedTextsBeyondOneSetMatchEveryMember) {
   } kLimits[] = {
       {"default", RegexLimits(), (kTexts + kMaxSetMembers - 1) / kMaxSetMembers},
       {"seven members a set", few_members, (kTexts + 6) / 7},
-      {"tiny budgets", tiny_budgets(), kTexts / kMaxSetMembers + 2},
+      {"tiny budgets", tiny_budgets(), (kTexts + kMaxSetMembers - 1) / kMaxSetMembers},
   };
   for (const bool complete : {true, false}) {
     const std::vector<std::string> texts = numbered_texts(kTexts, complete);
@@ -269,7 +269,7 @@ TEST_F(RegexManagerTest, DropsLeastRecentlyUsedFormsBeyondTheBudget) {
   for (const auto& step : kSteps) {
     SCOPED_TRACE(testing::Message() << "key " << step.key << (step.matching ? " matching" : ""));
     const std::string text =
-        "http://a.com/ads" + std::to_string(step.key) + (step.matching ? "/x/" : "/y/");
+        "http://a.com/ads" + std::to_string(step.key) + (step.matching ? "/x/" : "/xy");
     EXPECT_EQ(match(step.key, "ads" + std::to_string(step.key) + "*x^", text), step.matching);
     for (uint64_t key : step.compiled) EXPECT_TRUE(manager_->is_compiled(key)) << key;
     for (uint64_t key : step.dropped) EXPECT_FALSE(manager_->is_compiled(key)) << key;
