@@ -209,11 +209,11 @@ std::string branches(uint64_t count) {
   return out;
 }
 
-// A url of victim.com of `bytes` bytes: random letters and digits, so that
-// no expression above matches it.
+// A url of victim.com of `bytes` bytes: random letters other than 'q', and
+// digits, so that no expression above matches it.
 std::string victim_url(uint64_t bytes) {
   std::mt19937 random(777);
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr char kAlphabet[] = "abcdefghijklmnoprstuvwxyz0123456789";
   std::uniform_int_distribution<int> letter(0, sizeof kAlphabet - 2);
   std::string url = "https://victim.com/";
   while (url.size() < bytes) url += kAlphabet[letter(random)];

@@ -5,7 +5,9 @@
 //   regex_sizes LIST...   (names under bench/data, or paths)
 //
 // Prints the count, the percentiles and the largest sizes of the forward and
-// reverse programs, their totals, and the expressions RE2 refuses.
+// reverse programs, their totals, what their RE2 budgets need beyond the
+// smallest (see network/regex_admission.h), and the expressions RE2
+// refuses.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "engine_build.h"
 #include "filters/network.h"
+#include "network/regex_admission.h"
 #include "network/regex_translation.h"
 #include "support/bench_data.h"
 
@@ -82,6 +85,12 @@ int main(int argc, char** argv) {
     forward.push_back(s.forward);
     reverse.push_back(s.reverse);
   }
+  long long large = 0;
+  for (const int size : forward) {
+    large += automaton_budget(size, kRegexMemoryBudgets) - kRegexMemoryBudgets.front();
+  }
+  std::printf("large budgets: %.1f MiB of %lld MiB\n", large / 1048576.0,
+              static_cast<long long>(kRegexLargeBudgetTotal >> 20));
   print_percentiles("forward", forward);
   print_percentiles("reverse", reverse);
   std::printf("refused: %d\n", refused);

@@ -1,5 +1,7 @@
 #include "network/regex_admission.h"
 
+#include <algorithm>
+
 #include "network/regex_translation.h"
 
 namespace veltrosia {
@@ -24,11 +26,9 @@ bool matched_by_expression(NetworkFilterMask mask) {
 }  // namespace
 
 int64_t automaton_budget(int program_size, std::span<const int64_t> budgets) {
-  const int64_t wanted = kBudgetBytesPerSquaredInstruction * program_size * program_size;
-  for (const int64_t budget : budgets) {
-    if (budget >= wanted) return budget;
-  }
-  return budgets.back();
+  const int64_t wanted =
+      kBudgetBytesPerSquaredInstruction * int64_t{program_size} * int64_t{program_size};
+  return std::clamp(wanted, budgets.front(), budgets.back());
 }
 
 CompiledExpression compile_expression(const std::string& expression,
@@ -60,8 +60,13 @@ bool RegexAdmission::admit(const NetworkFilter& rule) {
   if (compiled.too_large) return false;
   if (compiled.re == nullptr) return true;
   const int size = compiled.re->ProgramSize();
-  if (size > program_size_limit_ || total_ + size > total_limit_) return false;
+  const int64_t large = automaton_budget(size, kRegexMemoryBudgets) - kRegexMemoryBudgets.front();
+  if (size > program_size_limit_ || total_ + size > total_limit_ ||
+      large_budgets_ + large > large_budget_limit_) {
+    return false;
+  }
   total_ += size;
+  large_budgets_ += large;
   return true;
 }
 

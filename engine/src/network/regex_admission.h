@@ -51,12 +51,19 @@ inline constexpr std::array<int64_t, 3> kRegexMemoryBudgets = {int64_t{128} << 1
 
 // The automaton of a program of P instructions may hold about P states of up
 // to P instructions each (a counted repetition of a broad class does) before
-// it stops growing; RE2 gives it about a third of the budget. The smallest
-// budget of `budgets` (ascending) of at least this many bytes per squared
-// instruction is the one a single expression is compiled under, so that its
-// automaton keeps working instead of falling back to the NFA.
+// it stops growing; RE2 gives it about a third of the budget. A single
+// expression, and a set by its largest member, is compiled under at least
+// this many bytes per squared instruction (within the first and last of
+// `budgets`), so that its automaton keeps working instead of falling back to
+// the NFA, whose time grows with the program on every byte.
 inline constexpr int64_t kBudgetBytesPerSquaredInstruction = 4;
 int64_t automaton_budget(int program_size, std::span<const int64_t> budgets);
+
+// What the budgets of one engine's admitted expressions may hold beyond the
+// smallest budget, together: half the expression cache, so that the
+// expressions with large automata fit in it together. The real lists'
+// expressions need 16 MiB.
+inline constexpr int64_t kRegexLargeBudgetTotal = int64_t{32} << 20;
 
 // One expression compiled alone under the first budget of `budgets` that
 // fits its program. `re` is null when RE2 refuses it: `too_large` when no
@@ -76,21 +83,28 @@ CompiledExpression compile_expression(const std::string& expression,
 class RegexAdmission {
  public:
   explicit RegexAdmission(int64_t total_limit = kRegexProgramTotal,
-                          int program_size_limit = kMaxRegexProgramSize)
-      : total_limit_(total_limit), program_size_limit_(program_size_limit) {}
+                          int program_size_limit = kMaxRegexProgramSize,
+                          int64_t large_budget_limit = kRegexLargeBudgetTotal)
+      : total_limit_(total_limit),
+        program_size_limit_(program_size_limit),
+        large_budget_limit_(large_budget_limit) {}
 
   // Whether `rule` may enter the engine: true for a rule matched without an
   // expression; for one matched through its expression, whether its program
-  // fits the per-expression bound and the total so far, which then grows by
-  // it. Only single-pattern rules are read from lists.
+  // fits the per-expression bound, the total so far and the total of large
+  // budgets so far, which then grow by it. Only single-pattern rules are
+  // read from lists.
   bool admit(const NetworkFilter& rule);
 
   int64_t total() const { return total_; }
+  int64_t large_budgets() const { return large_budgets_; }
 
  private:
   int64_t total_limit_;
   int program_size_limit_;
+  int64_t large_budget_limit_;
   int64_t total_ = 0;
+  int64_t large_budgets_ = 0;
 };
 
 }  // namespace veltrosia

@@ -86,9 +86,13 @@ class RuleRegexPart {
 
 namespace {
 
-// The index of `budget` in `budgets`.
-size_t index_of(std::span<const int64_t> budgets, int64_t budget) {
-  return static_cast<size_t>(std::find(budgets.begin(), budgets.end(), budget) - budgets.begin());
+// `least`, then the budgets of `budgets` (ascending) above it.
+std::vector<int64_t> budgets_from(int64_t least, std::span<const int64_t> budgets) {
+  std::vector<int64_t> out = {least};
+  for (const int64_t budget : budgets) {
+    if (budget > least) out.push_back(budget);
+  }
+  return out;
 }
 
 size_t total_bytes(std::span<const std::string> expressions) {
@@ -104,7 +108,7 @@ size_t total_bytes(std::span<const std::string> expressions) {
 std::unique_ptr<RuleRegexPart> compile_set(std::span<const std::string> expressions,
                                            int largest_program, std::span<const int64_t> budgets) {
   const int64_t least = automaton_budget(largest_program, budgets);
-  for (const int64_t max_mem : budgets.subspan(index_of(budgets, least))) {
+  for (const int64_t max_mem : budgets_from(least, budgets)) {
     auto set = std::make_unique<RE2::Set>(rule_options(max_mem), RE2::UNANCHORED);
     bool added = true;
     for (const std::string& e : expressions) added = added && set->Add(e, nullptr) >= 0;
@@ -128,7 +132,7 @@ std::unique_ptr<RuleRegexPart> compile_singles(std::span<const std::string> expr
     check(compiled.re != nullptr, "a checked expression no longer compiles");
     const int64_t wanted = automaton_budget(compiled.re->ProgramSize(), budgets);
     if (compiled.max_mem < wanted) {
-      CompiledExpression larger = compile_expression(e, budgets.subspan(index_of(budgets, wanted)));
+      CompiledExpression larger = compile_expression(e, budgets_from(wanted, budgets));
       if (larger.re != nullptr) compiled = std::move(larger);
     }
     charge += RuleRegexPart::charge_of(compiled.max_mem, e.size());
