@@ -141,6 +141,17 @@ std::unique_ptr<RuleRegexPart> compile_singles(std::span<const std::string> expr
   return std::make_unique<RuleRegexPart>(std::move(singles), charge);
 }
 
+// Whether the program of `expression` is certainly within `limit`
+// instructions without compiling it: RE2 makes at most a few instructions of
+// each byte of an expression without a counted repetition ("{n,m}", which
+// copies what it repeats). For such an expression its length stands for its
+// program when sets are cut.
+bool small_program_bound(std::string_view expression, int limit) {
+  constexpr size_t kInstructionsPerByte = 8;
+  return expression.find('{') == std::string_view::npos &&
+         kInstructionsPerByte * expression.size() <= static_cast<size_t>(limit);
+}
+
 }  // namespace
 
 RuleRegex::RuleRegex(Kind kind, std::string error)
@@ -166,17 +177,31 @@ RuleRegex RuleRegex::outline(std::span<const std::string_view> texts, bool right
   result.expressions_.reserve(distinct.size());
   std::vector<int> programs;
   programs.reserve(distinct.size());
+  // Parses (without compiling) the expressions whose program is small.
+  RE2::Set syntax(rule_options(), RE2::UNANCHORED);
   for (std::string_view text : distinct) {
     RuleExpression e = translate_pattern(text, right_anchor, left_anchor, complete_regex);
     if (!e.refusal.empty()) return RuleRegex(Kind::invalid_regex, std::move(e.refusal));
-    // Each expression alone: its syntax, and its program size.
-    const CompiledExpression compiled = compile_expression(e.expression, limits.memory_budgets);
-    if (compiled.re == nullptr) {
-      return RuleRegex(Kind::invalid_regex,
-                       compiled.too_large ? "expression too large" : compiled.error);
+    // Each expression alone: its syntax, and its program size (exact, or
+    // bounded by its length).
+    int program = 0;
+    if (small_program_bound(e.expression, limits.program_size)) {
+      std::string error;
+      if (syntax.Add(e.expression, &error) < 0) {
+        return RuleRegex(Kind::invalid_regex, error.empty() ? "invalid expression" : error);
+      }
+      program = static_cast<int>(e.expression.size());
+    } else {
+      const CompiledExpression compiled = compile_expression(e.expression, limits.memory_budgets);
+      if (compiled.re == nullptr) {
+        return RuleRegex(Kind::invalid_regex,
+                         compiled.too_large ? "expression too large" : compiled.error);
+      }
+      program = compiled.re->ProgramSize();
+      if (program > limits.program_size) {
+        return RuleRegex(Kind::invalid_regex, "program too large");
+      }
     }
-    const int program = compiled.re->ProgramSize();
-    if (program > limits.program_size) return RuleRegex(Kind::invalid_regex, "program too large");
     programs.push_back(program);
     result.expressions_.push_back(std::move(e.expression));
   }
