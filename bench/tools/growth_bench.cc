@@ -36,6 +36,10 @@
 //                      branches "[^\xNN]{1000}\xNN" for victim.com
 //   check-large-rules  a check of a 23-byte url against N key-less rules of
 //                      24 such branches each (RE2 budgets of 10 MiB each)
+//   shared-wait        short checks of an engine of N near-bound and N wide
+//                      rules for victim.com while another thread makes 20
+//                      first checks of 32 KB urls on it: the longest short
+//                      check, lock wait included, is the output
 //   page-bomb-rules    a page query of example.com with N scriptlet rules whose
 //                      arguments hold 100 placeholders of the next argument
 //                      (each rule fills a 500-byte template to 15 MB)

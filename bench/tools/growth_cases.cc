@@ -1,9 +1,13 @@
 #include "growth_cases.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <random>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "base/base64.h"
@@ -341,6 +345,35 @@ Sample check_large_rules(uint64_t count, const Engine*) {
                  [&] { return check(engine, "https://a.example/x.js", "https://a.example/"); });
 }
 
+// Another thread makes 20 first checks of distinct 32 KB urls of victim.com
+// against N near-bound and N wide expression rules for it, while this one
+// checks short urls of the same engine: the step is this thread's work, its
+// output the longest of its checks, lock wait included.
+Sample shared_wait(uint64_t count, const Engine*) {
+  const std::string text = numbered_expression_rules(count, kNearBoundBody, "$domain=victim.com") +
+                           numbered_expression_rules(count, kWideWordBody, "$domain=victim.com");
+  const Engine engine = build_from(text);
+  std::vector<std::string> urls;
+  for (int i = 0; i < 20; ++i) urls.push_back(victim_url(32'768 + i));
+  return measure(text.size(), Timing::once, [&] {
+    std::atomic<bool> done = false;
+    std::thread hostile([&] {
+      for (const std::string& url : urls) check(engine, url, "https://victim.com/");
+      done = true;
+    });
+    Clock::duration longest{};
+    for (int i = 0; !done; ++i) {
+      const std::string url = "https://victim.com/p/" + std::to_string(i) + ".js";
+      const Clock::time_point start = Clock::now();
+      check(engine, url, "https://victim.com/");
+      longest = std::max(longest, Clock::now() - start);
+    }
+    hostile.join();
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(longest).count());
+  });
+}
+
 Sample page_bomb(uint64_t rules, uint64_t arguments, uint64_t repeats) {
   const std::string text = bomb_rules(rules, arguments, repeats);
   Engine engine = build_from(text);
@@ -393,6 +426,8 @@ std::vector<Case> cases() {
        false, {32, 64, 128}, {2, 4}, first_branches},
       {"check-large-rules", "check of 23 B vs key-less rules of 24 branches", verdict, false,
        {5, 10, 20}, {1, 2}, check_large_rules},
+      {"shared-wait", "short checks beside 20 hostile 32 KB checks, N+N rules", wait_us, false,
+       {25, 50, 100}, {1, 2}, shared_wait},
       {"page-bomb-rules", "page query vs scriptlet bomb rules", answer_bytes, false,
        {1, 2, 4, 8}, {1, 2}, page_bomb_rules},
       {"page-bomb-repeats", "page query vs placeholders per argument", answer_bytes, false,
