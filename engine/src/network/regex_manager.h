@@ -26,9 +26,9 @@
 // regex_admission.h); an image from elsewhere was not, so a rule holding an
 // expression above `kMaxRegexProgramSize` never matches and is never run.
 //
-// Thread-safety: a `RuleRegex` is immutable once made and may be tested from
-// any thread; a `RegexManager` is not thread-safe and lives behind its
-// Blocker's lock.
+// Thread-safety: a `RuleRegex` may be tested from any thread while none of
+// its parts is compiled or dropped (a manager does that under its lock); a
+// `RegexManager` is not thread-safe and lives behind its Blocker's lock.
 #ifndef VELTROSIA_NETWORK_REGEX_MANAGER_H_
 #define VELTROSIA_NETWORK_REGEX_MANAGER_H_
 
@@ -83,8 +83,8 @@ struct RegexLimits {
 };
 
 // A rule's pattern texts turned into a matcher. Immutable once made, apart
-// from the compiling and dropping of its parts by its `RegexManager`; `test`
-// is safe for concurrent use.
+// from the compiling and dropping of its parts (by its `RegexManager`);
+// `test` and `test_part` are safe for concurrent use between such changes.
 class RuleRegex {
  public:
   enum class Kind : uint8_t { single_regex = 0, regex_set = 1, match_all = 2, invalid_regex = 3 };
