@@ -23,6 +23,23 @@
 //   check-regex-cache  300 checks of distinct 4 KB urls of https://victim.com/
 //                      against N expression rules "$domain=victim.com" whose
 //                      automata grow with each new url (rules)
+//   session-fused-wide  the first check of a short url, then 250 more, after
+//                      building N key-less lines "/(?:[^!]{1000}!)|qIq/"
+//                      (fused into one rule)
+//   session-keyless-wide  the same with N lines "/[\x80-\xff\w]{1000}!|qIq/"
+//   first-wide-url     the first check of a url of victim.com of N bytes
+//                      against 50 such rules with "$domain=victim.com"
+//   first-wide-rules   the first check of a 32 KB url against N such rules
+//   first-near-bound   the same with "/(?:[^!]{790}!)|qIq/$domain=victim.com",
+//                      whose programs fit the per-expression bound
+//   first-branches     the first check of a 32 KB url against one rule of N
+//                      branches "[^\xNN]{1000}\xNN" for victim.com
+//   check-large-rules  a check of a 23-byte url against N key-less rules of
+//                      24 such branches each (RE2 budgets of 10 MiB each)
+//   shared-wait        short checks of an engine of N near-bound and N wide
+//                      rules for victim.com while another thread makes 20
+//                      first checks of 32 KB urls on it: the longest short
+//                      check, lock wait included, is the output
 //   page-bomb-rules    a page query of example.com with N scriptlet rules whose
 //                      arguments hold 100 placeholders of the next argument
 //                      (each rule fills a 500-byte template to 15 MB)

@@ -1,9 +1,13 @@
 #include "growth_cases.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <random>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "base/base64.h"
@@ -173,6 +177,75 @@ std::string bomb_rules(uint64_t count, uint64_t arguments, uint64_t repeats) {
   return text;
 }
 
+// Lines "/<body>|qIq/<options>" for I = 0 .. count-1: expressions that
+// differ only in their second branch, so that none is a repeat of another.
+std::string numbered_expression_rules(uint64_t count, std::string_view body,
+                                      std::string_view options) {
+  std::string text;
+  for (uint64_t i = 0; i < count; ++i) {
+    text += '/';
+    text += body;
+    text += "|q" + std::to_string(i) + "q/";
+    text += options;
+    text += '\n';
+  }
+  return text;
+}
+
+// A counted repetition of a broad class: its automaton holds a thousand
+// states of up to 2,000 (4,000) instructions, and its program has as many.
+constexpr std::string_view kWideBody = "(?:[^!]{1000}!)";
+constexpr std::string_view kWideWordBody = "[\\x80-\\xff\\w]{1000}!";
+// The same at 790 repetitions: about 1,590 instructions, within the
+// per-expression bound.
+constexpr std::string_view kNearBoundBody = "(?:[^!]{790}!)";
+
+// "[^\xNN]{1000}\xNN" for `count` bytes NN from 0x01 on, joined by '|'.
+std::string branches(uint64_t count) {
+  std::string out;
+  for (uint64_t i = 1; i <= count; ++i) {
+    char branch[32];
+    std::snprintf(branch, sizeof branch, "%s[^\\x%02llx]{1000}\\x%02llx", i > 1 ? "|" : "",
+                  static_cast<unsigned long long>(i % 255 + 1),
+                  static_cast<unsigned long long>(i % 255 + 1));
+    out += branch;
+  }
+  return out;
+}
+
+// A url of victim.com of `bytes` bytes: random letters other than 'q', and
+// digits, so that no expression above matches it.
+std::string victim_url(uint64_t bytes) {
+  std::mt19937 random(777);
+  static constexpr char kAlphabet[] = "abcdefghijklmnoprstuvwxyz0123456789";
+  std::uniform_int_distribution<int> letter(0, sizeof kAlphabet - 2);
+  std::string url = "https://victim.com/";
+  while (url.size() < bytes) url += kAlphabet[letter(random)];
+  return url;
+}
+
+// The first check of `url` from victim.com after building `text`.
+Sample first_victim_check(const std::string& text, const std::string& url) {
+  const Engine engine = build_from(text);
+  return measure(text.size(), Timing::once,
+                 [&] { return check(engine, url, "https://victim.com/"); });
+}
+
+// The first check of a short url after building `text`, then 250 checks of
+// other short urls: what a browsing session meets with key-less rules.
+Sample session_checks(const std::string& text) {
+  const Engine engine = build_from(text);
+  return measure(text.size(), Timing::once, [&] {
+    uint64_t blocked = 0;
+    for (int i = 0; i <= 250; ++i) {
+      const std::string url = "https://site" + std::to_string(i % 25) + ".example/p/" +
+                              std::to_string(i) + "/script.js?v=" + std::to_string(i * 7);
+      blocked += check(engine, url, "https://site.example/") != 0;
+    }
+    return blocked;
+  });
+}
+
 // The steps measured, one function per case: each prepares its input at
 // `size` and returns what `measure` gives. The check and page cases query
 // `general`, the engine of the general list; the others build their own.
@@ -235,6 +308,69 @@ Sample check_regex_cache(uint64_t count, const Engine*) {
     uint64_t blocked = 0;
     for (const std::string& url : urls) blocked += check(engine, url, "https://victim.com/") != 0;
     return blocked;
+  });
+}
+
+Sample session_fused_wide(uint64_t count, const Engine*) {
+  return session_checks(numbered_expression_rules(count, kWideBody, ""));
+}
+
+Sample session_keyless_wide(uint64_t count, const Engine*) {
+  return session_checks(numbered_expression_rules(count, kWideWordBody, ""));
+}
+
+Sample first_wide_url(uint64_t bytes, const Engine*) {
+  return first_victim_check(numbered_expression_rules(50, kWideWordBody, "$domain=victim.com"),
+                            victim_url(bytes));
+}
+
+Sample first_wide_rules(uint64_t count, const Engine*) {
+  return first_victim_check(numbered_expression_rules(count, kWideWordBody, "$domain=victim.com"),
+                            victim_url(32'768));
+}
+
+Sample first_near_bound_rules(uint64_t count, const Engine*) {
+  return first_victim_check(numbered_expression_rules(count, kNearBoundBody, "$domain=victim.com"),
+                            victim_url(32'768));
+}
+
+Sample first_branches(uint64_t count, const Engine*) {
+  return first_victim_check("/" + branches(count) + "/$domain=victim.com\n", victim_url(32'768));
+}
+
+Sample check_large_rules(uint64_t count, const Engine*) {
+  const std::string text = numbered_expression_rules(count, branches(24), "");
+  const Engine engine = build_from(text);
+  return measure(text.size(), Timing::repeated,
+                 [&] { return check(engine, "https://a.example/x.js", "https://a.example/"); });
+}
+
+// Another thread makes 20 first checks of distinct 32 KB urls of victim.com
+// against N near-bound and N wide expression rules for it, while this one
+// checks short urls of the same engine: the step is this thread's work, its
+// output the longest of its checks, lock wait included.
+Sample shared_wait(uint64_t count, const Engine*) {
+  const std::string text = numbered_expression_rules(count, kNearBoundBody, "$domain=victim.com") +
+                           numbered_expression_rules(count, kWideWordBody, "$domain=victim.com");
+  const Engine engine = build_from(text);
+  std::vector<std::string> urls;
+  for (int i = 0; i < 20; ++i) urls.push_back(victim_url(32'768 + i));
+  return measure(text.size(), Timing::once, [&] {
+    std::atomic<bool> done = false;
+    std::thread hostile([&] {
+      for (const std::string& url : urls) check(engine, url, "https://victim.com/");
+      done = true;
+    });
+    Clock::duration longest{};
+    for (int i = 0; !done; ++i) {
+      const std::string url = "https://victim.com/p/" + std::to_string(i) + ".js";
+      const Clock::time_point start = Clock::now();
+      check(engine, url, "https://victim.com/");
+      longest = std::max(longest, Clock::now() - start);
+    }
+    hostile.join();
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(longest).count());
   });
 }
 
@@ -374,6 +510,22 @@ std::vector<Case> cases() {
        {65'536, 262'144, 1'048'576}, {256, 512, 1'024}, first_regex_size},
       {"check-regex-cache", "300 checks of 4 KB urls vs regex rules", blocked, false,
        {25, 50, 100}, {1, 2, 4}, check_regex_cache},
+      {"session-fused-wide", "first + 250 checks vs fused (?:[^!]{1000}!)|qNq", blocked, false,
+       {5'000, 10'000, 20'000, 40'000}, {2, 4}, session_fused_wide},
+      {"session-keyless-wide", "first + 250 checks vs key-less [\\x80-\\xff\\w]{1000}!|qNq",
+       blocked, false, {25, 50, 100}, {1, 2}, session_keyless_wide},
+      {"first-wide-url", "first check, 50 wide rules, vs url bytes", verdict, false,
+       {4'096, 8'192, 16'384, 32'768}, {64, 128}, first_wide_url},
+      {"first-wide-rules", "first check of 32 KB vs wide rules $domain", verdict, false,
+       {25, 50, 100}, {1, 2}, first_wide_rules},
+      {"first-near-bound", "first check of 32 KB vs (?:[^!]{790}!)|qNq $domain", verdict, false,
+       {25, 50, 100}, {1, 2}, first_near_bound_rules},
+      {"first-branches", "first check of 32 KB vs branches [^\\xNN]{1000}\\xNN", verdict,
+       false, {32, 64, 128}, {2, 4}, first_branches},
+      {"check-large-rules", "check of 23 B vs key-less rules of 24 branches", verdict, false,
+       {5, 10, 20}, {1, 2}, check_large_rules},
+      {"shared-wait", "short checks beside 20 hostile 32 KB checks, N+N rules", wait_us, false,
+       {25, 50, 100}, {1, 2}, shared_wait},
       {"page-bomb-rules", "page query vs scriptlet bomb rules", answer_bytes, false,
        {1, 2, 4, 8}, {1, 2}, page_bomb_rules},
       {"page-bomb-repeats", "page query vs placeholders per argument", answer_bytes, false,

@@ -19,7 +19,7 @@ Engine build_from(std::string text);
 // A case: its sizes and the step that runs in the child.
 struct Case {
   // What Sample::output counts.
-  enum class Output { verdict, blocked, answer_bytes, image_bytes };
+  enum class Output { verdict, blocked, answer_bytes, image_bytes, wait_us };
 
   const char* id;
   const char* title;

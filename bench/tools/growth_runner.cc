@@ -168,6 +168,8 @@ std::string describe_output(Case::Output kind, uint64_t output) {
       return "answer " + format_bytes(output);
     case Case::Output::image_bytes:
       return "image " + format_bytes(output);
+    case Case::Output::wait_us:
+      return "longest ordinary check " + std::to_string(output) + " us";
   }
   return {};
 }

@@ -12,6 +12,7 @@
 #include "filters/network.h"
 #include "image/writers.h"
 #include "network/fb_network_builder.h"
+#include "network/regex_admission.h"
 
 namespace veltrosia {
 
@@ -63,6 +64,16 @@ class EngineBuild {
   bool read_line(std::string_view line, const ListParseSettings& settings, ListState& state,
                  int32_t line_number);
   bool take_network_rule(NetworkFilterResult&& parsed, ListState& state, int32_t line_number);
+  // Whether the rule's expression, if it is ever run, fits the bounds of
+  // what expressions cost (see network/regex_admission.h). A badfilter rule
+  // and one naming target domains are never run.
+  bool admitted(const NetworkFilter& rule) {
+    if ((rule.option_flags & network_option_flag::badfilter) || rule.opt_to_domains ||
+        rule.opt_not_to_domains) {
+      return true;
+    }
+    return admission_.admit(rule);
+  }
   void route_network_filter(NetworkFilter&& rule, int32_t source_index, int32_t line_number);
   flatbuffers::Offset<flat::SourceInfo> write_source_info(const ListHeader& header,
                                                           const ListState& state);
@@ -71,6 +82,8 @@ class EngineBuild {
   ImageBuilder image_;
   std::vector<NetworkFilterListBuilder> lists_;
   absl::flat_hash_set<uint64_t> cancelled_badfilter_keys_;
+  // The expressions admitted so far, over all lists in order.
+  RegexAdmission admission_;
   CosmeticFilterCacheBuilder cosmetic_;
   std::vector<flatbuffers::Offset<flat::SourceInfo>> source_infos_;
 };
@@ -133,7 +146,7 @@ bool EngineBuild::read_line(std::string_view line, const ListParseSettings& sett
 bool EngineBuild::take_network_rule(NetworkFilterResult&& parsed, ListState& state,
                                     int32_t line_number) {
   NetworkFilter* rule = std::get_if<NetworkFilter>(&parsed);
-  if (rule == nullptr) return false;
+  if (rule == nullptr || !admitted(*rule)) return false;
   route_network_filter(std::move(*rule), state.source_index, line_number);
   ++state.network_filter_count;
   return true;

@@ -1,9 +1,11 @@
 // Building an engine from list texts: the kind of each line, the counts and
 // headers of each list, where each network rule goes, badfilter, the settings
 // of a list, debug data, and the same bytes for the same lists.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -205,6 +207,62 @@ TEST(EngineBuild, RoutesNetworkRulesToTheirLists) {
   }
 }
 
+// Lines "/(?:[^!]{790}!)|qIq/" for I in [first, first + count): expressions
+// of about 1,590 instructions each, just within the bound of one.
+std::string near_bound_rules(int first, int count) {
+  std::string text;
+  for (int i = first; i < first + count; ++i) {
+    text += "/(?:[^!]{790}!)|q" + std::to_string(i) + "q/\n";
+  }
+  return text;
+}
+
+// Expressions are admitted by their program size, each alone and all of an
+// engine's lists together in order; a refused rule gives no rule and is
+// counted as a parse error. Rules whose expression never runs are taken.
+TEST(EngineBuild, AdmitsExpressionsByProgramSize) {
+  const struct {
+    const char* line;
+    bool admitted;
+  } kCases[] = {
+      {"/ads[0-9]+x/", true},
+      {"||a.com/ads*banner^", true},
+      {"/(?:[^!]{790}!)|q1q/", true},
+      {"/(?:[^!]{1000}!)|q1q/", false},  // 2,008 instructions
+      {"/[\\x80-\\xff\\w]{1000}!/$domain=victim.com", false},
+      {"||a.com/(?:[^!]{1000}!)*$script", true},  // a wildcard: '(' '{' escaped
+      {"/(?=[^!]{1000})/", true},                 // refused by RE2: never runs
+      {"/(?:[^!]{1000}!)|q1q/$badfilter", true},
+      {"/(?:[^!]{1000}!)|q1q/$to=a.com", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    const Engine engine = build({c.line});
+    EXPECT_EQ(source_info(engine, 0).network_filter_count(), c.admitted ? 1 : 0);
+    EXPECT_EQ(source_info(engine, 0).parse_error(), c.admitted ? 0 : 1);
+  }
+
+  // Each such rule needs an RE2 budget of about 10 MiB: three fit the
+  // engine's total of large budgets. Over two lists, the third rule of the
+  // second list is the first refused.
+  const std::vector<std::string> lists = {near_bound_rules(0, 2), near_bound_rules(2, 3)};
+  const Engine engine = build(lists);
+  EXPECT_EQ(source_info(engine, 0).parse_error(), 0);
+  EXPECT_EQ(source_info(engine, 1).parse_error(), 2);
+  EXPECT_EQ(source_info(engine, 1).network_filter_count(), 1);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const std::string url = "https://x.com/q" + std::to_string(i) + "q";
+    EXPECT_EQ(verdict(engine, url, "https://x.com/", "script"), i < 3 ? 1 : 0);
+  }
+  // The second list alone fits; the same lists admit the same rules.
+  EXPECT_EQ(source_info(build({lists[1]}), 0).parse_error(), 0);
+  const Engine rebuilt = build(lists);
+  const std::span<const uint8_t> bytes = engine.image()->data();
+  const std::span<const uint8_t> again = rebuilt.image()->data();
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), again.begin(), again.end()));
+}
+
 TEST(EngineBuild, BadfilterCancelsRulesOfEveryList) {
   const Engine engine = build({"||a.com^\n||b.com^", "||a.com^$badfilter"});
   EXPECT_EQ(source_info(engine, 0).network_filter_count(), 2);
@@ -291,14 +349,20 @@ TEST(EngineBuild, DebugBuildsKeepInvalidLinesAndPositions) {
 // when its list is read: counted with the lines that give no rule, and never
 // matched. One of exactly the bound is kept.
 TEST(EngineBuild, RefusesRuleExpressionsBeyondTheBound) {
-  const std::string fits(kMaxRegexPatternBytes - 2, 'z');  // pattern "/*zz…"
-  const std::string over(kMaxRegexPatternBytes - 1, 'z');
-  const Engine engine = build({"||d.com/*" + fits + "\n||c.com/*" + over + "\n/ads[0-9]+x/\n"});
+  // Expressions of empty groups: long texts of small programs.
+  std::string groups;
+  while (groups.size() + 4 <= kMaxRegexPatternBytes - 5) groups += "(?:)";
+  const std::string fits = "/dd1" + std::string(kMaxRegexPatternBytes - 5 - groups.size(), 'x') +
+                           groups + "/";  // kMaxRegexPatternBytes bytes
+  const std::string over = "/cc1x" + fits.substr(4);
+  ASSERT_EQ(fits.size(), kMaxRegexPatternBytes);
+  const Engine engine = build({fits + "\n" + over + "\n/ads[0-9]+x/\n"});
   const flat::SourceInfo& info = source_info(engine, 0);
   EXPECT_EQ(info.network_filter_count(), 2);
   EXPECT_EQ(info.parse_error(), 1);
-  EXPECT_EQ(verdict(engine, "https://d.com/a" + over, "https://d.com/", "script"), 1);
-  EXPECT_EQ(verdict(engine, "https://c.com/a" + over, "https://c.com/", "script"), 0);
+  const std::string xs(kMaxRegexPatternBytes, 'x');
+  EXPECT_EQ(verdict(engine, "https://d.com/dd1" + xs, "https://d.com/", "script"), 1);
+  EXPECT_EQ(verdict(engine, "https://c.com/cc1" + xs, "https://c.com/", "script"), 0);
   EXPECT_EQ(verdict(engine, "https://c.com/ads1x", "https://c.com/", "script"), 1);
 }
 

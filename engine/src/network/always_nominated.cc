@@ -27,10 +27,10 @@ RequiredLiterals literals_of(const flat::NetworkFilter& table, NetworkFilterMask
   if (pattern.is_void()) return {};
   const std::vector<std::string_view> texts = pattern.texts();
   if (tested_as_expression(mask)) {
-    const RuleRegex regex =
-        RuleRegex::from_patterns(texts, (mask & m::right_anchor) != 0, (mask & m::left_anchor) != 0,
-                                 (mask & m::complete_regex) != 0,
-                                 (mask & m::match_case) != 0 ? TextCase::any : TextCase::lowercase);
+    const RuleRegex regex = RuleRegex::outline(
+        texts, (mask & m::right_anchor) != 0, (mask & m::left_anchor) != 0,
+        (mask & m::complete_regex) != 0,
+        (mask & m::match_case) != 0 ? TextCase::any : TextCase::lowercase, RegexLimits());
     return regex.required_literals();
   }
   std::vector<std::string> atoms(texts.begin(), texts.end());

@@ -1,5 +1,6 @@
 #include "network/regex_manager.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ TEST(RuleRegex, KindsAndMatches) {
       {{"/a[\\s]b/"}, true, Kind::single_regex, "a\vb", "a-b"},
       {{"/a\\Sb/"}, true, Kind::single_regex, "a-b", "a\vb"},
       {{"/A/"}, true, Kind::single_regex, "A", "a"},  // case-sensitive
+      // Programs past the bound of one expression (2,008 instructions), as
+      // an image from elsewhere may hold: never run.
+      {{"/(?:[^!]{1000}!)|q1q/"}, true, Kind::invalid_regex, nullptr, "q1q"},
+      {{"/ok/", "/[^!]{1000}!/"}, true, Kind::invalid_regex, nullptr, "ok"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.texts));
@@ -82,7 +87,7 @@ RegexLimits tiny_budgets() {
 
 // A rule of more texts than one set holds is compiled as several sets; every
 // member still matches, whichever set holds it, also when the sets do not fit
-// the RE2 budgets and are split further.
+// the RE2 budgets and their members are compiled one by one.
 TEST(RuleRegex, FusedTextsBeyondOneSetMatchEveryMember) {
   constexpr size_t kTexts = 300;
   RegexLimits few_members;
@@ -94,7 +99,7 @@ TEST(RuleRegex, FusedTextsBeyondOneSetMatchEveryMember) {
   } kLimits[] = {
       {"default", RegexLimits(), (kTexts + kMaxSetMembers - 1) / kMaxSetMembers},
       {"seven members a set", few_members, (kTexts + 6) / 7},
-      {"tiny budgets", tiny_budgets(), kTexts / kMaxSetMembers + 2},
+      {"tiny budgets", tiny_budgets(), (kTexts + kMaxSetMembers - 1) / kMaxSetMembers},
   };
   for (const bool complete : {true, false}) {
     const std::vector<std::string> texts = numbered_texts(kTexts, complete);
@@ -269,7 +274,7 @@ TEST_F(RegexManagerTest, DropsLeastRecentlyUsedFormsBeyondTheBudget) {
   for (const auto& step : kSteps) {
     SCOPED_TRACE(testing::Message() << "key " << step.key << (step.matching ? " matching" : ""));
     const std::string text =
-        "http://a.com/ads" + std::to_string(step.key) + (step.matching ? "/x/" : "/y/");
+        "http://a.com/ads" + std::to_string(step.key) + (step.matching ? "/x/" : "/xy");
     EXPECT_EQ(match(step.key, "ads" + std::to_string(step.key) + "*x^", text), step.matching);
     for (uint64_t key : step.compiled) EXPECT_TRUE(manager_->is_compiled(key)) << key;
     for (uint64_t key : step.dropped) EXPECT_FALSE(manager_->is_compiled(key)) << key;
@@ -281,20 +286,38 @@ TEST_F(RegexManagerTest, DropsLeastRecentlyUsedFormsBeyondTheBudget) {
   EXPECT_EQ(manager_->entry_count(), 4u);
 }
 
-// A rule whose compiled form alone passes the budget is kept while it is in
-// use; the next compiled rule drops it.
-TEST_F(RegexManagerTest, KeepsTheRuleInUseEvenBeyondTheBudget) {
+// The charges never pass the budget, whatever is in use: a fused rule of
+// more sets than the budget holds drops its own least recently used sets
+// while it is tested (and compiles them again when a later text needs them),
+// and a part that alone passes a smaller budget is dropped after its use.
+TEST_F(RegexManagerTest, HoldsItsTotalWithAFusedRuleInUse) {
+  const std::vector<std::string> texts = numbered_texts(300, true);
+  const std::vector<std::string_view> views = views_of(texts);
   RegexLimits limits;
-  limits.cache_budget = 1;
-  manager_.emplace(fake_clock, limits);
-  lock_at(0);
-  EXPECT_TRUE(match(1, "a*b", "xaYb"));
-  EXPECT_TRUE(manager_->is_compiled(1));
-  EXPECT_TRUE(match(2, "c*d", "cd"));
-  EXPECT_FALSE(manager_->is_compiled(1));
-  EXPECT_TRUE(manager_->is_compiled(2));
-  EXPECT_FALSE(match(1, "a*b", "ba"));
-  EXPECT_TRUE(match(1, "a*b", "ab"));
+  limits.set_members = 7;  // 43 sets
+  const RuleRegex full = RuleRegex::from_patterns(views, false, false, true, TextCase::any, limits);
+  ASSERT_EQ(full.part_count(), 43u);
+  // The rule in use and one set of it.
+  const size_t in_use =
+      full.outline_charge() + 2 * (full.memory_charge() - full.outline_charge()) / 43;
+  for (const size_t budget : {full.memory_charge() / 10, size_t{1}}) {
+    SCOPED_TRACE(budget);
+    limits.cache_budget = budget;
+    manager_.emplace(fake_clock, limits);
+    lock_at(0);
+    for (const size_t i : {299, 0, 150, 299, 42}) {
+      const std::string text = "http://x.com/ads" + std::to_string(i) + "12x/";
+      EXPECT_TRUE(manager_->match_pattern(
+          kComplete, [&] { return views; }, 1, text));
+      EXPECT_LE(manager_->memory_charged(), std::max(budget, in_use));
+      EXPECT_TRUE(manager_->match_pattern(
+          kWildcard, [&] { return std::vector<std::string_view>{"x.com"}; }, 2, text));
+      EXPECT_LE(manager_->memory_charged(), std::max(budget, in_use));
+    }
+    EXPECT_FALSE(manager_->match_pattern(
+        kComplete, [&] { return views; }, 1, "http://x.com/adsx12/"));
+    EXPECT_FALSE(manager_->is_compiled(1));
+  }
 }
 
 // Interleaved, repeated and changed texts (the same bytes at the same place

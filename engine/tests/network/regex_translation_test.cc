@@ -172,9 +172,14 @@ TEST(RegexTranslation, NonSpaceClassInARuleExpressionMatches) {
 }
 
 // A pattern text longer than the list parser's bound is refused here too
-// (images from elsewhere), whether alone or among others.
+// (images from elsewhere), whether alone or among others, whatever its
+// program.
 TEST(RegexTranslation, RefusesTextsLongerThanTheBound) {
-  const std::string at = "/" + std::string(kMaxRegexPatternBytes - 2, 'a') + "/";
+  // Empty groups: long texts of small programs.
+  std::string groups;
+  while (groups.size() + 4 <= kMaxRegexPatternBytes - 4) groups += "(?:)";
+  const std::string at =
+      "/" + std::string(kMaxRegexPatternBytes - 2 - groups.size(), 'a') + groups + "/";
   const std::string over = "/a" + at.substr(1);
   const std::string_view fits[] = {at};
   const std::string_view alone[] = {over};
