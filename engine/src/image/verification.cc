@@ -93,6 +93,10 @@ class QuickCheck {
     uint64_t count = 0;
     if (!vector(position, 4, start, count)) return false;
     for (uint64_t i = 0; i < count; ++i) {
+      if (i + Verifier::kPrefetchDistance < count) {
+        // The string's length and first bytes.
+        verifier_.prefetch_referenced(start + 4 * (i + Verifier::kPrefetchDistance), 64);
+      }
       uint64_t string = 0;
       if (!follow(start + 4 * i, string) || !this->string(string)) return false;
     }

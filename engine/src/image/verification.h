@@ -281,19 +281,40 @@ class Verifier {
   // Every string in order by `verify_string`: the walk that decides and
   // reports when the quick walk does not pass the vector.
   bool verify_string_vector_in_full(uint64_t position);
+  // How far ahead a walk over a vector of offsets asks for the objects they
+  // refer to (see `prefetch_referenced`).
+  static constexpr uint64_t kPrefetchDistance = 16;
+  // The bytes that a rule table and the strings written just after it take:
+  // three cache lines from its start.
+  static constexpr uint64_t kRulePrefetchBytes = 192;
+
+  // Asks the cache lines of the first `bytes` bytes (at most 192) of the
+  // object that the offset at `element` refers to into the cache, none when
+  // they pass the buffer's end: for the rule tables and the strings that an
+  // index reaches in key order, far apart in the buffer, each of which would
+  // otherwise wait for memory. REQUIRES: `element` is inside the buffer. A
+  // hint only: checks nothing, counts nothing. Always inlined: GCC takes a
+  // call of a function that only prefetches for one without effect, and
+  // drops it.
+  [[gnu::always_inline]] void prefetch_referenced(uint64_t element, uint64_t bytes) const {
+    const uint64_t target = element + load<uint32_t>(element);
+    if (target + bytes > buffer_.size()) return;
+    const uint8_t* at = buffer_.data() + target;
+    __builtin_prefetch(at);
+    if (bytes > 64) __builtin_prefetch(at + 64);
+    if (bytes > 128) __builtin_prefetch(at + 128);
+  }
+
   // A vector of offsets to tables, each verified by `verify_table(*this, pos)`.
-  // With `prefetch`, the first bytes of the table `kPrefetchDistance`
-  // elements ahead are asked into the cache while the current one is
-  // checked: for the rule tables, which an index reaches in key order, far
-  // apart in the buffer, so that nearly every one would otherwise wait for
-  // memory.
+  // With `prefetch`, the rule table `kPrefetchDistance` elements ahead is
+  // asked into the cache while the current one is checked.
   template <typename VerifyTable>
   bool verify_table_vector(uint64_t position, VerifyTable verify_table, bool prefetch = false) {
     const std::optional<VectorRange> range = vector_range(position, 4, 4, "table offset");
     if (!range) return false;
     for (uint64_t i = 0; i < range->count; ++i) {
       if (prefetch && i + kPrefetchDistance < range->count) {
-        prefetch_table(range->start + 4 * (i + kPrefetchDistance));
+        prefetch_referenced(range->start + 4 * (i + kPrefetchDistance), kRulePrefetchBytes);
       }
       const std::optional<uint64_t> table = follow_uoffset(range->start + 4 * i);
       if (!table || !verify_table(*this, *table)) return false;
@@ -302,23 +323,6 @@ class Verifier {
   }
 
  private:
-  static constexpr uint64_t kPrefetchDistance = 16;
-  // The bytes that a rule table and the strings written just after it
-  // take: three cache lines from its start.
-  static constexpr uint64_t kPrefetchBytes = 192;
-
-  // Asks the first `kPrefetchBytes` bytes (those inside the buffer) of the
-  // table that the offset at `element` refers to into the cache. REQUIRES:
-  // `element` is inside the buffer. A hint only: checks nothing, counts
-  // nothing. Always inlined: GCC takes a call of a function that only
-  // prefetches for one without effect, and drops it.
-  [[gnu::always_inline]] void prefetch_table(uint64_t element) const {
-    const uint64_t table = element + load<uint32_t>(element);
-    for (uint64_t at = table; at < table + kPrefetchBytes && at < buffer_.size(); at += 64) {
-      __builtin_prefetch(buffer_.data() + at);
-    }
-  }
-
   [[gnu::cold]] bool fail_unaligned(uint64_t position, std::string_view type_name);
   [[gnu::cold]] bool fail_range(uint64_t position, uint64_t end);
   [[gnu::cold]] bool fail_apparent_size();
