@@ -16,6 +16,9 @@
 //   page-path          a page query of a url with a long path (bytes)
 //   build-rules        an engine build from N lines of ordinary rules
 //   build-regex        an engine build from N lines "/adsI[0-9]+x/"
+//   load-hostnames     loading the image of N lines "||hI.example^" and its
+//                      first check (rules; past 1,000,000 rules, more than
+//                      1,000,000 tables)
 //   first-regex-set    the first check after building N lines "/adsI[0-9]+x/",
 //                      which share one fused set (rules)
 //   first-regex-size   the first check after building one expression rule, an

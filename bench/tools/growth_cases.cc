@@ -9,6 +9,8 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "base/base64.h"
 #include "base/internal_error.h"
@@ -283,6 +285,28 @@ Sample build_rules(uint64_t count, const Engine*) { return build_of(ordinary_rul
 
 Sample build_regex(uint64_t count, const Engine*) { return build_of(keyless_regex_rules(count)); }
 
+// N hostname rules "||h<i>.example^", as DNS block lists hold them: one rule
+// table each, so that the image of more than 1,000,000 rules holds more than
+// 1,000,000 tables.
+std::string hostname_rules(uint64_t count) {
+  std::string text;
+  for (uint64_t i = 0; i < count; ++i) text += "||h" + std::to_string(i) + ".example^\n";
+  return text;
+}
+
+// Loading the image of the rules and the first check on it (which makes the
+// lookups of the lists it searches); 1 when the image loads and the check
+// blocks.
+Sample load_hostname_rules(uint64_t count, const Engine*) {
+  const std::vector<uint8_t> image = build_from(hostname_rules(count)).write_image();
+  return measure(image.size(), Timing::once, [&]() -> uint64_t {
+    const std::variant<Engine, ImageLoadError> loaded = Engine::load_image(image);
+    const Engine* engine = std::get_if<Engine>(&loaded);
+    if (engine == nullptr) return 0;
+    return check(*engine, "https://h0.example/x.js", "https://example.com/");
+  });
+}
+
 Sample first_regex_set(uint64_t count, const Engine*) {
   const std::string text = keyless_regex_rules(count);
   const Engine engine = build_from(text);
@@ -504,6 +528,8 @@ std::vector<Case> cases() {
        {10'000, 40'000, 160'000, 640'000}, {10, 20, 40}, build_rules},
       {"build-regex", "build vs key-less regex rules", image_bytes, false,
        {1'000, 4'000, 16'000, 64'000}, {10, 20, 40}, build_regex},
+      {"load-hostnames", "load and first check vs hostname rules", verdict, false,
+       {250'000, 500'000, 1'000'000, 2'000'000}, {10, 20, 40}, load_hostname_rules},
       {"first-regex-set", "first check vs regex rules in one set", verdict, false,
        {1'000, 4'000, 16'000}, {10, 20, 40}, first_regex_set},
       {"first-regex-size", "first check vs expression bytes", verdict, false,

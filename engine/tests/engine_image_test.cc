@@ -98,6 +98,26 @@ std::vector<uint8_t> with_header(std::span<const uint8_t> payload, uint8_t versi
   return bytes;
 }
 
+TEST(EngineImage, AnEngineOfMoreThanAMillionRulesRoundTrips) {
+  // A list of hostnames of the size of DNS block lists: one rule table per
+  // line, more table visits than 1,000,000.
+  constexpr size_t kRules = 1'000'050;
+  std::string list;
+  list.reserve(kRules * 24);
+  for (size_t i = 0; i < kRules; ++i) {
+    list += "||h";
+    list += std::to_string(i);
+    list += ".example^\n";
+  }
+  const std::vector<uint8_t> bytes = build({std::move(list)}).write_image();
+  std::variant<Engine, ImageLoadError> loaded = Engine::load_image(bytes);
+  ASSERT_TRUE(std::holds_alternative<Engine>(loaded));
+  const Engine& engine = std::get<Engine>(loaded);
+  EXPECT_EQ(verdict(engine, "https://h0.example/a.js", "https://a.com/", "script"), 1);
+  EXPECT_EQ(verdict(engine, "https://h1000049.example/", "https://a.com/", "image"), 1);
+  EXPECT_EQ(verdict(engine, "https://h1000050.example/", "https://a.com/", "image"), 0);
+}
+
 TEST(EngineImage, RefusesBadImages) {
   using K = ImageLoadError::Kind;
   const std::vector<uint8_t> good = build({"||a.com^\n##.ad"}).write_image();

@@ -93,6 +93,10 @@ class QuickCheck {
     uint64_t count = 0;
     if (!vector(position, 4, start, count)) return false;
     for (uint64_t i = 0; i < count; ++i) {
+      if (i + Verifier::kPrefetchDistance < count) {
+        // The string's length and first bytes.
+        verifier_.prefetch_referenced(start + 4 * (i + Verifier::kPrefetchDistance), 64);
+      }
       uint64_t string = 0;
       if (!follow(start + 4 * i, string) || !this->string(string)) return false;
     }
@@ -223,7 +227,7 @@ std::optional<TableVerifier> Verifier::visit_table(uint64_t position) {
       !range_in_buffer(vtable, *vtable_size)) {
     return std::nullopt;
   }
-  if (++tables_ > options_.max_tables) {
+  if (++tables_ > max_tables_) {
     fail({.kind = Kind::too_many_tables});
     return std::nullopt;
   }
@@ -569,9 +573,9 @@ bool verify_root_table(Verifier& v, uint64_t position) {
 
 template <typename VerifyTable>
 bool verify_required_table_vector(TableVerifier& parent, std::string_view name, uint16_t slot,
-                                  VerifyTable verify_table) {
+                                  VerifyTable verify_table, bool prefetch = false) {
   return parent.visit_reference(name, slot, true, [&](Verifier& v, uint64_t target) {
-    return v.verify_table_vector(target, verify_table);
+    return v.verify_table_vector(target, verify_table, prefetch);
   });
 }
 
@@ -581,9 +585,10 @@ bool verify_network_filter_vector_field(TableVerifier& parent, std::string_view 
                                         uint16_t slot) {
   // A lambda, not the function's address, so that the walk of the rule
   // vector inlines the rule check.
-  return verify_required_table_vector(parent, name, slot, [](Verifier& v, uint64_t position) {
-    return verify_network_filter(v, position);
-  });
+  return verify_required_table_vector(
+      parent, name, slot,
+      [](Verifier& v, uint64_t position) { return verify_network_filter(v, position); },
+      /*prefetch=*/true);
 }
 
 bool verify_string_vector_vector_field(TableVerifier& parent, std::string_view name,

@@ -6,7 +6,7 @@
 // the start of the payload; the data of 64-bit vectors on multiples of 8),
 // strings are valid UTF-8 and end with their NUL byte, required fields are
 // present, and three totals stay within their limits: 64 nested tables,
-// 1,000,000 tables visited (a table reached twice counts twice) and an
+// `table_limit` tables visited (a table reached twice counts twice) and an
 // apparent size of 2^31 bytes (the bytes of every check, counted again each
 // time they are reached). The first failure ends the walk.
 //
@@ -40,6 +40,7 @@
 #ifndef VELTROSIA_IMAGE_VERIFICATION_H_
 #define VELTROSIA_IMAGE_VERIFICATION_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -82,11 +83,28 @@ struct VerificationError {
   int64_t signed_offset = 0;
 };
 
+// The payload bytes that every table visit needs in an image this library
+// writes: the 4-byte offset it is reached through. The tables that hold
+// tables (the root, the lists, the cosmetic table) are written once and
+// reached from one offset each, so no offset is walked twice.
+inline constexpr uint64_t kPayloadBytesPerTableVisit = 4;
+
+// The table limit for a payload of `payload_size` bytes: 1,000,000, or one
+// visit per `kPayloadBytesPerTableVisit` bytes when the payload holds more.
+// Every image this library writes stays within it, and a walk within it is
+// linear in the payload size.
+inline uint64_t table_limit(uint64_t payload_size) {
+  return std::max<uint64_t>(1'000'000, payload_size / kPayloadBytesPerTableVisit);
+}
+
 // The verification limits. The image format fixes them; tests may lower them
 // to reach the limit checks with small buffers.
 struct VerifierOptions {
   uint32_t max_depth = 64;
+  // The table limit when `tables_follow_payload_size` is false; otherwise
+  // `table_limit` of the payload size decides.
   uint64_t max_tables = 1'000'000;
+  bool tables_follow_payload_size = true;
   uint64_t max_apparent_size = uint64_t{1} << 31;
   // Rule tables and string vectors are first checked by a lean walk
   // (cached rule vtables, no error recorded, the apparent size summed per
@@ -132,7 +150,10 @@ struct RuleVtable {
 class Verifier {
  public:
   Verifier(std::span<const uint8_t> buffer, const VerifierOptions& options)
-      : buffer_(buffer), options_(options) {}
+      : buffer_(buffer),
+        options_(options),
+        max_tables_(options.tables_follow_payload_size ? table_limit(buffer.size())
+                                                       : options.max_tables) {}
 
   const std::optional<VerificationError>& error() const { return error_; }
 
@@ -198,7 +219,7 @@ class Verifier {
   // caller then walks the object in full. The apparent total only grows, so
   // checking it once per object decides as checking it at every step.
   bool add_quick_totals(uint64_t tables, uint64_t apparent_size) {
-    if (tables_ + tables > options_.max_tables || depth_ + tables > options_.max_depth ||
+    if (tables_ + tables > max_tables_ || depth_ + tables > options_.max_depth ||
         apparent_size_ + apparent_size > options_.max_apparent_size) {
       return false;
     }
@@ -260,12 +281,41 @@ class Verifier {
   // Every string in order by `verify_string`: the walk that decides and
   // reports when the quick walk does not pass the vector.
   bool verify_string_vector_in_full(uint64_t position);
+  // How far ahead a walk over a vector of offsets asks for the objects they
+  // refer to (see `prefetch_referenced`).
+  static constexpr uint64_t kPrefetchDistance = 16;
+  // The bytes that a rule table and the strings written just after it take:
+  // three cache lines from its start.
+  static constexpr uint64_t kRulePrefetchBytes = 192;
+
+  // Asks the cache lines of the first `bytes` bytes (at most 192) of the
+  // object that the offset at `element` refers to into the cache, none when
+  // they pass the buffer's end: for the rule tables and the strings that an
+  // index reaches in key order, far apart in the buffer, each of which would
+  // otherwise wait for memory. REQUIRES: `element` is inside the buffer. A
+  // hint only: checks nothing, counts nothing. Always inlined: GCC takes a
+  // call of a function that only prefetches for one without effect, and
+  // drops it.
+  [[gnu::always_inline]] void prefetch_referenced(uint64_t element, uint64_t bytes) const {
+    const uint64_t target = element + load<uint32_t>(element);
+    if (target + bytes > buffer_.size()) return;
+    const uint8_t* at = buffer_.data() + target;
+    __builtin_prefetch(at);
+    if (bytes > 64) __builtin_prefetch(at + 64);
+    if (bytes > 128) __builtin_prefetch(at + 128);
+  }
+
   // A vector of offsets to tables, each verified by `verify_table(*this, pos)`.
+  // With `prefetch`, the rule table `kPrefetchDistance` elements ahead is
+  // asked into the cache while the current one is checked.
   template <typename VerifyTable>
-  bool verify_table_vector(uint64_t position, VerifyTable verify_table) {
+  bool verify_table_vector(uint64_t position, VerifyTable verify_table, bool prefetch = false) {
     const std::optional<VectorRange> range = vector_range(position, 4, 4, "table offset");
     if (!range) return false;
     for (uint64_t i = 0; i < range->count; ++i) {
+      if (prefetch && i + kPrefetchDistance < range->count) {
+        prefetch_referenced(range->start + 4 * (i + kPrefetchDistance), kRulePrefetchBytes);
+      }
       const std::optional<uint64_t> table = follow_uoffset(range->start + 4 * i);
       if (!table || !verify_table(*this, *table)) return false;
     }
@@ -282,6 +332,7 @@ class Verifier {
 
   std::span<const uint8_t> buffer_;
   VerifierOptions options_;
+  uint64_t max_tables_;
   uint32_t depth_ = 0;
   uint64_t tables_ = 0;
   uint64_t apparent_size_ = 0;

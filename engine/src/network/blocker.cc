@@ -263,22 +263,22 @@ void NetworkFilterList::all_matches(const Request& request, const SearchKeys& ke
       });
 }
 
-Blocker::Blocker(std::shared_ptr<const EngineImage> image, MonotonicClock clock)
-    : image_(std::move(image)), regex_manager_(std::make_unique<PoisonMutex<RegexManager>>(clock)) {
-  check(image_ != nullptr, "blocker without an image");
-  const auto* lists = image_->root().network_rules();
-  const size_t count = lists == nullptr ? 0 : std::min<size_t>(lists->size(), kNetworkListCount);
-  for (size_t id = 0; id < count; ++id) {
-    const flat::NetworkFilterList* list = lists->Get(static_cast<flatbuffers::uoffset_t>(id));
-    if (list == nullptr || !aligned_keys(list->opt_domains_map_index()) ||
-        !aligned_keys(list->filter_map_index()) || list->filter_map_values() == nullptr ||
-        list->opt_domains_map_values() == nullptr) {
-      key_filters_.push_back(nullptr);
-      continue;
+const ListKeyFilters* LazyListKeyFilters::make(const flat::NetworkFilterList& list) const {
+  std::call_once(once_, [&] {
+    if (aligned_keys(list.opt_domains_map_index()) && aligned_keys(list.filter_map_index()) &&
+        list.filter_map_values() != nullptr && list.opt_domains_map_values() != nullptr) {
+      filters_ = std::make_unique<const ListKeyFilters>(NetworkFilterListView(list));
     }
-    const NetworkFilterListView view(*list);
-    key_filters_.push_back(std::make_unique<const ListKeyFilters>(view));
-  }
+    made_.store(true, std::memory_order_release);
+  });
+  return filters_.get();
+}
+
+Blocker::Blocker(std::shared_ptr<const EngineImage> image, MonotonicClock clock)
+    : image_(std::move(image)),
+      key_filters_(std::make_unique<std::array<LazyListKeyFilters, kNetworkListCount>>()),
+      regex_manager_(std::make_unique<PoisonMutex<RegexManager>>(clock)) {
+  check(image_ != nullptr, "blocker without an image");
 }
 
 Blocker Blocker::from_image(std::shared_ptr<const EngineImage> image, MonotonicClock clock) {
@@ -293,8 +293,10 @@ Blocker::RegexGuard Blocker::lock_regex_manager() const {
 
 NetworkFilterList Blocker::network_list(NetworkListId id) const {
   const size_t index = static_cast<size_t>(id);
-  const ListKeyFilters* filters = index < key_filters_.size() ? key_filters_[index].get() : nullptr;
-  return NetworkFilterList(*image_, network_list_at(image_->root(), index), filters);
+  const flat::NetworkFilterList& list = network_list_at(image_->root(), index);
+  const ListKeyFilters* filters =
+      index < kNetworkListCount ? (*key_filters_)[index].get(list) : nullptr;
+  return NetworkFilterList(*image_, list, filters);
 }
 
 bool Blocker::generichide_applies(const Request& page) const {

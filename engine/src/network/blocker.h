@@ -14,6 +14,7 @@
 #define VELTROSIA_NETWORK_BLOCKER_H_
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -135,6 +136,31 @@ class ListKeyFilters {
   mutable Summaries summaries_;
 };
 
+// The `ListKeyFilters` of one list, made on the list's first search, so
+// that opening an image does not wait for the lookups of lists that are not
+// searched yet. Safe for concurrent use: the first callers wait while one
+// makes it; later ones read it after one acquire load.
+class LazyListKeyFilters {
+ public:
+  // The filters of `list`, which must be the same list at every call; null
+  // when its indexes cannot be read for them (missing, or key vectors not
+  // aligned: its search then fails as without filters).
+  const ListKeyFilters* get(const flat::NetworkFilterList& list) const {
+    if (made_.load(std::memory_order_acquire)) [[likely]] {
+      return filters_.get();
+    }
+    return make(list);
+  }
+
+ private:
+  const ListKeyFilters* make(const flat::NetworkFilterList& list) const;
+
+  mutable std::once_flag once_;
+  // Set, with release, once `filters_` holds its final value.
+  mutable std::atomic<bool> made_ = false;
+  mutable std::unique_ptr<const ListKeyFilters> filters_;
+};
+
 // The index keys one request looks up, each at most once per phase: the
 // token keys of the source hashes (domain phase, absent without source
 // hashes) and of the url tokens (token phase), in request order with later
@@ -242,9 +268,9 @@ class Blocker {
 
   TagSet enabled_tags_;
   std::shared_ptr<const EngineImage> image_;
-  // Per list id; null for a list whose indexes are missing (its search then
-  // fails as without filters).
-  std::vector<std::unique_ptr<const ListKeyFilters>> key_filters_;
+  // Per list id, made on the list's first search. Boxed, like the mutex,
+  // because they never move.
+  std::unique_ptr<std::array<LazyListKeyFilters, kNetworkListCount>> key_filters_;
   // Boxed so that the Blocker can move; the mutex itself never does.
   std::unique_ptr<PoisonMutex<RegexManager>> regex_manager_;
 };

@@ -237,7 +237,10 @@ TEST(VerificationTest, CorruptedImagesAreRefused) {
 
 // An image whose list 0 refers `references` times to one rule table (mask
 // 0) whose `opt_domains` holds `domain_count` ids.
-std::vector<uint8_t> repeated_rule_image(size_t references, size_t domain_count) {
+// An image whose `list_copies` network lists are one list (`list_copies`
+// references to it) that refers to one rule table `references` times.
+std::vector<uint8_t> repeated_rule_image(size_t references, size_t domain_count,
+                                         size_t list_copies = 1) {
   FlatBufferBuilder builder;
   std::vector<uint32_t> ids(domain_count);
   for (size_t i = 0; i < domain_count; ++i) ids[i] = static_cast<uint32_t>(i);
@@ -248,7 +251,8 @@ std::vector<uint8_t> repeated_rule_image(size_t references, size_t domain_count)
   TokenFilterMultimapBuilder filters;
   filters.entries().assign(references, TokenFilterEntry{1, 0, rule_offset});
   RootParts parts;
-  parts.lists = eight_lists(builder, test_support::write_network_list(builder, std::move(filters)));
+  const auto list = test_support::write_network_list(builder, std::move(filters));
+  parts.lists = list_copies == 1 ? eight_lists(builder, list) : std::vector(list_copies, list);
   parts.domain_hashes.assign(ids.begin(), ids.end());
   parts.cosmetic = test_support::write_cosmetic_table(builder, CosmeticParts{});
   return test_support::finish_image(builder, parts);
@@ -257,13 +261,40 @@ std::vector<uint8_t> repeated_rule_image(size_t references, size_t domain_count)
 TEST(VerificationTest, CountsEveryTableVisit) {
   // Root, 8 lists, the cosmetic table and its 8 StringVector tables: 18.
   const size_t fixed_tables = 18;
-  EXPECT_EQ(kind_of(verify(repeated_rule_image(1'000'000 - fixed_tables, 0))), std::nullopt);
-  EXPECT_EQ(kind_of(verify(repeated_rule_image(1'000'000 - fixed_tables + 1, 0))),
+  VerifierOptions fixed;
+  fixed.tables_follow_payload_size = false;
+  EXPECT_EQ(kind_of(verify(repeated_rule_image(1'000'000 - fixed_tables, 0), fixed)), std::nullopt);
+  EXPECT_EQ(kind_of(verify(repeated_rule_image(1'000'000 - fixed_tables + 1, 0), fixed)),
             Kind::too_many_tables);
-  VerifierOptions few;
-  few.max_tables = fixed_tables + 2;
-  EXPECT_EQ(kind_of(verify(repeated_rule_image(2, 0), few)), std::nullopt);
-  EXPECT_EQ(kind_of(verify(repeated_rule_image(3, 0), few)), Kind::too_many_tables);
+  fixed.max_tables = fixed_tables + 2;
+  EXPECT_EQ(kind_of(verify(repeated_rule_image(2, 0), fixed)), std::nullopt);
+  EXPECT_EQ(kind_of(verify(repeated_rule_image(3, 0), fixed)), Kind::too_many_tables);
+}
+
+TEST(VerificationTest, TheTableLimitFollowsThePayloadSize) {
+  struct Case {
+    uint64_t payload_size;
+    uint64_t limit;
+  };
+  const Case cases[] = {
+      {0, 1'000'000},
+      {4'000'000, 1'000'000},
+      {4'000'007, 1'000'001},
+      {32'000'000, 8'000'000},
+      {uint64_t{1} << 31, uint64_t{1} << 29},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "payload " << c.payload_size);
+    EXPECT_EQ(table_limit(c.payload_size), c.limit);
+  }
+  // Every visit through an offset of its own: more than 1,000,000 visits
+  // pass in a payload that holds their offsets.
+  EXPECT_EQ(kind_of(verify(repeated_rule_image(1'000'000, 0))), std::nullopt);
+  // A list reached eight times walks its offsets eight times: the limit
+  // still stops visits that the payload does not hold (4.8 million in about
+  // 4.8 MB, above its limit of 1.2 million).
+  EXPECT_EQ(kind_of(verify(repeated_rule_image(124'000, 0, 8))), std::nullopt);
+  EXPECT_EQ(kind_of(verify(repeated_rule_image(600'000, 0, 8))), Kind::too_many_tables);
 }
 
 TEST(VerificationTest, CountsTheApparentSizeOfEveryVisit) {

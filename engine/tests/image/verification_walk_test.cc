@@ -312,6 +312,7 @@ TEST(VerificationTest, QuickWalkAgreesWithTheFullWalkAtEveryLimit) {
     }
     expect_same_as_full_walk(payload, options);  // the first limit that passes
     options = {};
+    options.tables_follow_payload_size = false;
     for (options.max_tables = 0; options.max_tables < 40; ++options.max_tables) {
       SCOPED_TRACE(::testing::Message() << "tables " << options.max_tables);
       expect_same_as_full_walk(payload, options);
@@ -324,17 +325,26 @@ TEST(VerificationTest, QuickWalkAgreesWithTheFullWalkAtEveryLimit) {
   }
 }
 
-TEST(VerificationTest, FewerListsAreRefusedAndReadingAMissingListIsAnInternalError) {
-  FlatBufferBuilder builder;
-  RootParts parts;
-  parts.lists = {test_support::write_network_list(builder),
-                 test_support::write_network_list(builder)};
-  parts.cosmetic = test_support::write_cosmetic_table(builder, CosmeticParts{});
-  const std::vector<uint8_t> payload = test_support::finish_image(builder, parts);
-  const std::optional<VerificationError> error = verify(payload);
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->kind, Kind::broken_invariant);
-  EXPECT_EQ(error->name, "network_rules does not hold eight lists");
+TEST(VerificationTest, OtherListCountsAreRefusedAndReadingAMissingListIsAnInternalError) {
+  // An image of `count` empty network lists.
+  const auto image_of = [](size_t count) {
+    FlatBufferBuilder builder;
+    RootParts parts;
+    for (size_t i = 0; i < count; ++i) {
+      parts.lists.push_back(test_support::write_network_list(builder));
+    }
+    parts.cosmetic = test_support::write_cosmetic_table(builder, CosmeticParts{});
+    return test_support::finish_image(builder, parts);
+  };
+  for (const size_t count : {0, 2, 7, 9, 16}) {
+    SCOPED_TRACE(::testing::Message() << count << " lists");
+    const std::optional<VerificationError> error = verify(image_of(count));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind, Kind::broken_invariant);
+    EXPECT_EQ(error->name, "network_rules does not hold eight lists");
+  }
+  EXPECT_FALSE(verify(image_of(8)).has_value());
+  const std::vector<uint8_t> payload = image_of(2);
   // The readers, on such an image opened without verification.
   const AlignedImageBuffer buffer = AlignedImageBuffer::copy_from(payload);
   const auto& root = *flatbuffers::GetRoot<flat::ImageRoot>(buffer.data().data());
