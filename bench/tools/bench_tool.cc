@@ -32,6 +32,13 @@
 //                                       the outcome of each corpus request to
 //                                       OUT (one line each, for diffing
 //                                       before and after a change)
+//   bench_tool outcomes-of CORPUS OUT LIST...
+//                                       the same for the requests of a corpus
+//                                       TSV written by `corpus`, so builds by
+//                                       different compilers (whose corpora
+//                                       differ: the generator's draws inside
+//                                       one expression run in an unspecified
+//                                       order) answer the same requests
 //
 // A LIST is a file name under bench/data (for example ruleset_2.txt); it
 // falls back to the committed sample like every benchmark. The corpus is
@@ -154,6 +161,21 @@ bool write_outcomes(const Engine& engine, const std::vector<bench::CorpusRequest
   return static_cast<bool>(out);
 }
 
+// The requests of a corpus TSV (url, source url, type), as `corpus` writes it.
+std::vector<bench::CorpusRequest> read_corpus(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<bench::CorpusRequest> requests;
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t first = line.find('\t');
+    const size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
+    if (second == std::string::npos) continue;
+    requests.push_back({line.substr(0, first), line.substr(first + 1, second - first - 1),
+                        line.substr(second + 1)});
+  }
+  return requests;
+}
+
 // The resident and peak resident sizes of this process, from /proc.
 void print_memory() {
   std::ifstream status("/proc/self/status");
@@ -169,7 +191,8 @@ int usage() {
                "usage: bench_tool build LIST... | write-image OUT LIST... | load IMAGE |\n"
                "       corpus OUT | pages OUT | hidden-queries OUT | resources OUT |\n"
                "       check-pass LIST... | stats LIST... | native-calls DIR PASSES LIST... |\n"
-               "       cosmetic LIST_FILE RESOURCES_FILE URL | outcomes OUT LIST...\n");
+               "       cosmetic LIST_FILE RESOURCES_FILE URL | outcomes OUT LIST... |\n"
+               "       outcomes-of CORPUS OUT LIST...\n");
   return 2;
 }
 
@@ -283,6 +306,15 @@ int run(int argc, char** argv) {
     }
     std::ofstream out(argv[2], std::ios::binary);
     return write_outcomes(engine, corpus(), out) ? 0 : 1;
+  }
+  if (command == "outcomes-of" && argc >= 5) {
+    Engine engine = build_engine(argc, argv, 4);
+    if (!engine.load_resources(resources_json())) {
+      std::fprintf(stderr, "resources refused\n");
+      return 1;
+    }
+    std::ofstream out(argv[3], std::ios::binary);
+    return write_outcomes(engine, read_corpus(argv[2]), out) ? 0 : 1;
   }
   if (command == "check-pass" && argc >= 3) {
     const Engine engine = build_engine(argc, argv, 2);
