@@ -1,7 +1,10 @@
 #include "support/request_corpus.h"
 
 #include <array>
+#include <string>
 #include <unordered_set>
+
+#include "support/bench_data.h"
 
 namespace veltrosia::bench {
 
@@ -565,6 +568,15 @@ std::vector<CorpusRequest> make_request_corpus(const std::vector<std::string_vie
   corpus.reserve(count);
   while (corpus.size() < count) pages.page_load(count, corpus);
   return corpus;
+}
+
+std::vector<CorpusRequest> five_list_corpus() {
+  static const char* kNames[] = {"ruleset_2.txt", "ruleset_3.txt", "ruleset_4.txt",
+                                 "ruleset_17.txt", "ruleset_18.txt"};
+  std::vector<std::string> texts;
+  for (const char* name : kNames) texts.push_back(read_list(name));
+  std::vector<std::string_view> views(texts.begin(), texts.end());
+  return make_request_corpus(views);
 }
 
 }  // namespace veltrosia::bench

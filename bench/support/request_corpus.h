@@ -72,6 +72,10 @@ std::vector<CorpusRequest> make_request_corpus(const std::vector<std::string_vie
                                                uint64_t seed = kDefaultCorpusSeed,
                                                size_t count = kDefaultCorpusSize);
 
+// The corpus of the figures: `make_request_corpus` over the five real lists
+// (ruleset_2, 3, 4, 17 and 18), read with `read_list`.
+std::vector<CorpusRequest> five_list_corpus();
+
 }  // namespace veltrosia::bench
 
 #endif  // VELTROSIA_BENCH_SUPPORT_REQUEST_CORPUS_H_

@@ -82,15 +82,6 @@ Engine build_engine(int argc, char** argv, int first) {
   return Engine::from_sources(std::move(sources));
 }
 
-std::vector<bench::CorpusRequest> corpus() {
-  static const char* kNames[] = {"ruleset_2.txt", "ruleset_3.txt", "ruleset_4.txt",
-                                 "ruleset_17.txt", "ruleset_18.txt"};
-  std::vector<std::string> texts;
-  for (const char* name : kNames) texts.push_back(bench::read_list(name));
-  std::vector<std::string_view> views(texts.begin(), texts.end());
-  return bench::make_request_corpus(views);
-}
-
 // The MIME name of a redirect file by its extension.
 std::string_view mime_of(const std::filesystem::path& file) {
   static const struct {
@@ -231,7 +222,7 @@ int run(int argc, char** argv) {
   }
   if (command == "corpus" && argc == 3) {
     std::ofstream out(argv[2], std::ios::binary);
-    for (const bench::CorpusRequest& r : corpus()) {
+    for (const bench::CorpusRequest& r : bench::five_list_corpus()) {
       out << r.url << '\t' << r.source_url << '\t' << r.type << '\n';
     }
     return out ? 0 : 1;
@@ -239,7 +230,7 @@ int run(int argc, char** argv) {
   if (command == "pages" && argc == 3) {
     std::ofstream out(argv[2], std::ios::binary);
     std::unordered_set<std::string_view> seen;
-    const std::vector<bench::CorpusRequest> requests = corpus();
+    const std::vector<bench::CorpusRequest> requests = bench::five_list_corpus();
     for (const bench::CorpusRequest& r : requests) {
       if (!r.source_url.empty() && seen.insert(r.source_url).second) out << r.source_url << '\n';
     }
@@ -305,7 +296,7 @@ int run(int argc, char** argv) {
       return 1;
     }
     std::ofstream out(argv[2], std::ios::binary);
-    return write_outcomes(engine, corpus(), out) ? 0 : 1;
+    return write_outcomes(engine, bench::five_list_corpus(), out) ? 0 : 1;
   }
   if (command == "outcomes-of" && argc >= 5) {
     Engine engine = build_engine(argc, argv, 4);
@@ -318,7 +309,7 @@ int run(int argc, char** argv) {
   }
   if (command == "check-pass" && argc >= 3) {
     const Engine engine = build_engine(argc, argv, 2);
-    const std::vector<bench::CorpusRequest> requests = corpus();
+    const std::vector<bench::CorpusRequest> requests = bench::five_list_corpus();
     run_pass(engine, requests);
     const size_t blocked = measured_pass(engine, requests);
     std::printf("requests %zu blocked %zu\n", requests.size(), blocked);

@@ -39,15 +39,6 @@
 namespace veltrosia {
 namespace {
 
-std::vector<bench::CorpusRequest> corpus() {
-  static const char* kNames[] = {"ruleset_2.txt", "ruleset_3.txt", "ruleset_4.txt",
-                                 "ruleset_17.txt", "ruleset_18.txt"};
-  std::vector<std::string> texts;
-  for (const char* name : kNames) texts.push_back(bench::read_list(name));
-  std::vector<std::string_view> views(texts.begin(), texts.end());
-  return bench::make_request_corpus(views);
-}
-
 size_t regex_entries(const Engine& engine) { return engine.lock_regex_manager()->entry_count(); }
 
 double nanos_of(const Engine& engine, const bench::CorpusRequest& r) {
@@ -120,7 +111,7 @@ int run(int argc, char** argv) {
     }
   }
   const Engine engine = Engine::from_sources(std::move(sources));
-  const std::vector<bench::CorpusRequest> requests = corpus();
+  const std::vector<bench::CorpusRequest> requests = bench::five_list_corpus();
 
   if (only != nullptr) {
     const std::vector<size_t> chosen = read_numbers(only);
