@@ -173,7 +173,7 @@ bool NetworkFilterList::search(const Request& request, const SearchKeys& keys,
                       keys.summary, regex_manager, visit);
   }
   if (filters_->empty) return false;
-  const ListKeyFilters::Summaries& summaries = filters_->summaries();
+  const ListKeyFilters::Summaries& summaries = filters_->summaries;
   if (!keys.domains.empty() &&
       search_map(filters_->domains_map, &filters_->domains, summaries.domains, keys.domains,
                  nullptr, request, keys.summary, regex_manager, visit)) {

@@ -86,9 +86,9 @@ struct CheckOutcome {
 };
 
 // What the Blocker keeps of one list to search it: its two indexes read
-// once, their key lookups, and its rules under token key 0. Immutable to its
-// readers (the key-0 table is made once, on first use); safe for concurrent
-// use.
+// once, their key lookups, its rules' summaries, and its rules under token
+// key 0. Immutable to its readers (the key-0 table is made once, on first
+// use); safe for concurrent use.
 class ListKeyFilters {
  public:
   // REQUIRES: the list's four index vectors are present and its key
@@ -98,7 +98,8 @@ class ListKeyFilters {
         domains_map(view.opt_domains_map()),
         tokens_map(view.filter_map()),
         domains(domains_map.keys()),
-        tokens(tokens_map.keys()) {}
+        tokens(tokens_map.keys()),
+        summaries{summaries_of(domains_map), summaries_of(tokens_map)} {}
 
   // The key-0 table, made on the first call: it holds the literals of the
   // rules' expressions, whose extraction opening an image should not wait
@@ -109,31 +110,25 @@ class ListKeyFilters {
     return always_ ? &*always_ : nullptr;
   }
 
-  // The summaries of the rules of the two maps, by value position (see
-  // rule_summary.h), made on the first call: reading every rule table of a
-  // list is not for opening an image to wait on.
   struct Summaries {
     std::vector<RuleSummary> domains;
     std::vector<RuleSummary> tokens;
   };
-  const Summaries& summaries() const {
-    std::call_once(summaries_made_, [this] {
-      summaries_ = Summaries{summaries_of(domains_map), summaries_of(tokens_map)};
-    });
-    return summaries_;
-  }
 
   const bool empty;  // NetworkFilterListView::is_empty
   const FilterMapView domains_map;
   const FilterMapView tokens_map;
   const KeyLookup domains;
   const KeyLookup tokens;
+  // The summaries of the rules of the two maps, by value position (see
+  // rule_summary.h). They read every rule table of the list, so they are
+  // made with the rest, on the list's first search (`LazyListKeyFilters`),
+  // not when an image is opened.
+  const Summaries summaries;
 
  private:
   mutable std::once_flag always_made_;
   mutable std::optional<AlwaysNominatedRules> always_;
-  mutable std::once_flag summaries_made_;
-  mutable Summaries summaries_;
 };
 
 // The `ListKeyFilters` of one list, made on the list's first search, so
