@@ -345,11 +345,13 @@ TEST(CosmeticNames, OperatorAndActionNames) {
 }
 
 // Every cosmetic line of the real lists parses without an internal error.
-// The lists are fetched by bench/fetch-data into bench/data (or the folder
-// named by VELTROSIA_LIST_DIR); without them the test is skipped.
+// The lists are fetched by bench/fetch-data into bench/data. Without them the
+// test is skipped, unless VELTROSIA_LIST_DIR names their folder (as
+// scripts/test does): then all five must be there.
 TEST(CosmeticFilter, RealListsNeverRaiseInternalErrors) {
   std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path() / "../../../bench/data";
-  if (const char* env = std::getenv("VELTROSIA_LIST_DIR")) dir = env;
+  const char* named_dir = std::getenv("VELTROSIA_LIST_DIR");
+  if (named_dir != nullptr) dir = named_dir;
   static constexpr std::string_view kSeparators[] = {"##",  "#@#",  "#?#",  "#$#",
                                                      "#%#", "#@?#", "#@$#", "#@%#"};
   std::map<std::string, int> counts;
@@ -378,6 +380,7 @@ TEST(CosmeticFilter, RealListsNeverRaiseInternalErrors) {
       }
     }
   }
+  if (named_dir != nullptr) ASSERT_EQ(lists, 5) << "real lists missing in " << dir;
   if (lists == 0) GTEST_SKIP() << "no real lists in " << dir;
   for (const auto& [result, count] : counts) std::printf("  %-24s %d\n", result.c_str(), count);
 }
