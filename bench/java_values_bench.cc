@@ -2,8 +2,8 @@
 // of the general list as stand-ins for urls and selectors.
 #include <benchmark/benchmark.h>
 
-#include "java_values.h"
 #include "lists.h"
+#include "modified_utf8.h"
 #include "support/bench_data.h"
 
 namespace veltrosia {

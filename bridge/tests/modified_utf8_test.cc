@@ -1,5 +1,7 @@
-// The pure text conversions between engine UTF-8 and Java's modified
-// UTF-8 and UTF-16, without a JVM.
+// The codec between engine UTF-8 and Java's modified UTF-8 and UTF-16: a
+// program of its own, built without jni.h and run without a JVM.
+#include "modified_utf8.h"
+
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -9,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "base/unicode.h"
-#include "java_values.h"
 
 namespace veltrosia {
 namespace {
@@ -18,7 +19,7 @@ using namespace std::string_literals;
 
 const std::string kFffd = "\xEF\xBF\xBD";
 
-TEST(JavaUtf8, TextFromJavaBytes) {
+TEST(ModifiedUtf8, TextFromJavaBytes) {
   const struct {
     std::string bytes;  // as GetStringUTFChars gives them, without the final 00
     std::string text;
@@ -66,7 +67,7 @@ TEST(JavaUtf8, TextFromJavaBytes) {
   }
 }
 
-TEST(JavaUtf8, EncodeForJava) {
+TEST(ModifiedUtf8, EncodeForJava) {
   const struct {
     std::string text;
     std::string modified;
@@ -96,7 +97,7 @@ TEST(JavaUtf8, EncodeForJava) {
   }
 }
 
-TEST(JavaUtf8, OneByteOfNoteAnywhereInALongText) {
+TEST(ModifiedUtf8, OneByteOfNoteAnywhereInALongText) {
   // The ASCII fast path reads eight bytes at a time: the byte that ends it
   // may stand at any place of a word, or in the tail after the last one.
   const struct {
@@ -140,7 +141,7 @@ std::string utf8_of(char32_t c) {
   return out;
 }
 
-TEST(JavaUtf8, EveryCharacterGoesToJavaAndBack) {
+TEST(ModifiedUtf8, EveryCharacterGoesToJavaAndBack) {
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
     const std::string text = "a" + utf8_of(c);
@@ -184,7 +185,7 @@ void check_any_bytes(std::string_view bytes) {
             std::u16string_view(lossy_units.get(), write_utf16(lossy, lossy_units.get())));
 }
 
-TEST(JavaUtf8, AnyBytesStayInBounds) {
+TEST(ModifiedUtf8, AnyBytesStayInBounds) {
   for (unsigned first = 0; first < 256; ++first) {
     for (unsigned second = 0; second < 256; ++second) {
       const auto buffer = std::make_unique<char[]>(2);
