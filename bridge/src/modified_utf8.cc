@@ -19,29 +19,6 @@ inline unsigned char byte_at(std::string_view bytes, size_t i) {
 
 inline bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// Appends a code point of at most U+FFFF as one to three UTF-8 bytes (also a
-// surrogate, as modified UTF-8 writes them).
-void append_bmp_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x10000) return append_bmp_utf8(out, c);
-  out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-  out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-  out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-  out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-}
-
 // When `bytes` holds a well-formed three-byte sequence at `i` (a surrogate
 // included, an overlong form not), its code point.
 std::optional<char32_t> three_byte_at(std::string_view bytes, size_t i) {
@@ -201,8 +178,8 @@ std::string encode_modified_utf8(std::string_view text) {
       out.append("\xC0\x80");
     } else if (c > 0xFFFF) {
       const char32_t offset = c - 0x10000;
-      append_bmp_utf8(out, 0xD800 + (offset >> 10));
-      append_bmp_utf8(out, 0xDC00 + (offset & 0x3FF));
+      append_utf8(out, 0xD800 + (offset >> 10));
+      append_utf8(out, 0xDC00 + (offset & 0x3FF));
     } else {
       out.append(c == 0xFFFD ? kReplacementCharacter : raw);
     }

@@ -64,6 +64,27 @@ Utf8Char decode_utf8(std::string_view text, size_t pos);
 // Decodes the character that ends just before `text[end]`. REQUIRES: end > 0.
 Utf8Char decode_utf8_before(std::string_view text, size_t end);
 
+// Appends code point `c` (at most U+10FFFF) as one to four UTF-8 bytes. A
+// surrogate is written as its three bytes, as modified UTF-8 needs; callers
+// that must write well-formed UTF-8 pass only scalar values.
+inline void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, no
 // values above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
