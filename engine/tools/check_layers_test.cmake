@@ -37,12 +37,14 @@ endfunction()
 
 # Each planted include, with the fault the check must report for it. The
 # graph has no edge cosmetic -> network nor filters -> url; only the top
-# includes top-level headers; src/extra is declared nowhere.
+# includes top-level headers; src/extra is declared nowhere; only the tests
+# include test support.
 plant(src/cosmetic/planted.h "#include \"network/blocker.h\"")
 plant(src/filters/planted.cc "#  include <url/request.h>")
 plant(src/image/planted.h "#include \"engine.h\"")
 plant(src/extra/planted.h "#include \"base/hashes.h\"")
 plant(src/base/planted.cc "#include \"extra/planted.h\"")
+plant(src/url/planted.cc "#include \"test_support/sorted.h\"")
 plant(tests/resources/planted_test.cc "#include \"network/blocker.h\"")
 plant(tests/url/planted_test.cc "#include \"lists.h\"")
 set(expected
@@ -51,6 +53,7 @@ set(expected
   "image/planted.h: includes the top-level header engine.h, but image does not use engine"
   "extra/planted.h: folder extra is not declared in layers.cmake"
   "base/planted.cc: includes extra/planted.h, but base does not use extra"
+  "url/planted.cc: includes the test support test_support/sorted.h outside the tests"
   "resources/planted_test.cc: includes network/blocker.h, but resources does not use network"
   "url/planted_test.cc: includes the top-level header lists.h, but url does not use engine")
 
