@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json_text.h"
-#include "test_support/engines.h"
+#include "test_support/sorted.h"
 
 namespace veltrosia {
 namespace {

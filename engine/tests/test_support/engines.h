@@ -1,16 +1,16 @@
 // Engines for the tests of the facade: built from list texts in the
 // standard syntax, asked the native check, and the small helpers the tests
-// of its answers share.
+// of its answers share (and `sorted`, from sorted.h).
 #ifndef VELTROSIA_TESTS_TEST_SUPPORT_ENGINES_H_
 #define VELTROSIA_TESTS_TEST_SUPPORT_ENGINES_H_
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine.h"
 #include "lists.h"
+#include "test_support/sorted.h"
 
 namespace veltrosia::test_support {
 
@@ -31,14 +31,6 @@ std::vector<std::string> varied_lists();
 
 // The bytes of a file of engine/tests/fixtures.
 std::string read_fixture(const char* name);
-
-// The texts copied and sorted, for comparing sets of no fixed order.
-template <typename Texts>
-std::vector<std::string> sorted(const Texts& texts) {
-  std::vector<std::string> out(texts.begin(), texts.end());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 }  // namespace veltrosia::test_support
 

@@ -56,8 +56,7 @@ class SplitMix64 {
 };
 
 std::string read_fixture(const char* name) {
-  std::filesystem::path path =
-      std::filesystem::path(__FILE__).parent_path() / ".." / "fixtures" / name;
+  std::filesystem::path path = std::filesystem::path(__FILE__).parent_path() / "fixtures" / name;
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.good()) << path;
   std::ostringstream text;
