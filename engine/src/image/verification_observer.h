@@ -42,9 +42,9 @@ class VerificationObserver {
                            uint64_t vtable_size) = 0;
   virtual void leave_table() = 0;
   // A present field of the table entered last: its name, and its position
-  // and `size` bytes inside the payload (a scalar, or the 4-byte offset of
-  // a reference). The object a reference refers to follows.
-  virtual void field(std::string_view name, uint64_t position, uint64_t size) = 0;
+  // and `size` bytes inside the payload: a scalar, or with `reference` the
+  // 4-byte offset of the object that follows.
+  virtual void field(std::string_view name, uint64_t position, uint64_t size, bool reference) = 0;
   // A vector whose 4-byte count at `position` is followed by `count`
   // elements of `element_size` bytes, all inside the payload. For offsets,
   // the strings or tables they refer to follow; then `leave_vector`.

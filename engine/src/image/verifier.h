@@ -30,7 +30,7 @@ namespace veltrosia {
 struct NoObserver {
   void enter_table(std::string_view, uint64_t, uint64_t, uint64_t) {}
   void leave_table() {}
-  void field(std::string_view, uint64_t, uint64_t) {}
+  void field(std::string_view, uint64_t, uint64_t, bool) {}
   void enter_vector(uint64_t, uint64_t, uint64_t, VectorElements) {}
   void leave_vector() {}
   void string(uint64_t, uint64_t) {}
@@ -363,7 +363,7 @@ class TableVerifier {
     if (!present) return true;
     const std::optional<uint64_t> target = verifier_->follow_uoffset(field);
     if (!target) return false;
-    verifier_->observer().field(name, field, 4);
+    verifier_->observer().field(name, field, 4, /*reference=*/true);
     return verify(*verifier_, *target);
   }
 
@@ -510,7 +510,7 @@ bool TableVerifier<Observer>::visit_scalar(std::string_view name, uint16_t slot,
   if (!locate(name, slot, false, present, field)) return false;
   if (!present) return true;
   if (!verifier_->in_buffer(field, size, type_name)) return false;
-  verifier_->observer().field(name, field, size);
+  verifier_->observer().field(name, field, size, /*reference=*/false);
   return true;
 }
 
