@@ -1,3 +1,8 @@
+// The schema half of verification: each table of the image walked field by
+// field in slot order, the invariants of the writers checked once a table's
+// fields have passed, and the quick walk of rule tables and string vectors.
+// The generic walk (offsets, vtables, scalars, vectors, strings, limits) is
+// verifier.h.
 #include "image/verification.h"
 
 #include <cstring>

@@ -297,7 +297,8 @@ class Verifier {
   [[gnu::cold]] bool fail_range(uint64_t position, uint64_t end);
   [[gnu::cold]] bool fail_apparent_size();
   // Checks the rule vtable at `vtable` and, when it passes, stores its
-  // layout in `entry`.
+  // layout in `entry`. Defined with the schema walk (verification.cc), as
+  // is `verify_string_vector`, which takes the quick walk.
   const RuleVtable* cache_rule_vtable(RuleVtable& entry, uint64_t vtable);
 
   std::span<const uint8_t> buffer_;
