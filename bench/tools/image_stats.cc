@@ -3,8 +3,9 @@
 //   image_stats IMAGE [TOP]
 //
 // IMAGE is a file written by `bench_tool write-image` (29-byte header, then
-// the payload). The payload is verified first, then walked from the root
-// table; every byte that an object covers is claimed by one category:
+// the payload). The engine's verifier walks the payload and reports each
+// table, field, vector and string it meets (verification_observer.h); every
+// byte that an object covers is claimed by one category:
 //   table <Type>      the table's own bytes (vtable offset and fields)
 //   vtable <Type>     a vtable, counted once however many tables share it
 //                     (named after the first table that used it)
@@ -24,15 +25,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "image/data_format.h"
-#include "image/fb_network_filter_generated.h"
+#include "image/verification_observer.h"
 #include "support/bench_data.h"
 
 namespace veltrosia {
@@ -43,35 +43,57 @@ struct Tally {
   uint64_t bytes = 0;
 };
 
-// A field of a table by its slot, with the name it is reported under.
-struct SlotName {
-  uint16_t slot;
-  const char* name;
-};
-
 // Bytes of one stored object with its padding to the 4-byte grid, as a
 // second copy of it would cost.
 uint64_t padded(uint64_t bytes) { return (bytes + 3) & ~uint64_t{3}; }
 
-class ImageWalker {
- public:
-  explicit ImageWalker(std::string_view payload)
-      : data_(reinterpret_cast<const uint8_t*>(payload.data())),
-        size_(payload.size()),
-        owner_(payload.size(), 0) {
-    category_names_.push_back("(none)");
-  }
+// The tables whose fields are reported by their bare names: there is one of
+// each (eight lists), so the type adds nothing.
+bool is_singleton_table(std::string_view type) {
+  return type == "ImageRoot" || type == "NetworkFilterList" || type == "CosmeticFilterTable";
+}
 
-  void walk() {
+// Tallies the bytes of the objects that the verifier's walk reports. Every
+// object is counted once, by the first reference that reaches it; an
+// object reached again (a shared string or rule) and everything below it
+// are not counted again.
+class ImageWalker final : public VerificationObserver {
+ public:
+  explicit ImageWalker(std::span<const uint8_t> payload)
+      : data_(payload.data()), size_(payload.size()), owner_(payload.size(), 0) {
+    category_names_.push_back("(none)");
     claim(0, 4, "root offset");
-    const uint32_t root = u32(0);
-    visit_root(root);
   }
 
   void report(size_t top) const;
 
+  void enter_table(std::string_view type, uint64_t position, uint64_t vtable,
+                   uint64_t vtable_size) override;
+  void leave_table() override;
+  void field(std::string_view name, uint64_t position, uint64_t size, bool reference) override;
+  void enter_vector(uint64_t position, uint64_t count, uint64_t element_size,
+                    VectorElements elements) override;
+  void leave_vector() override;
+  void string(uint64_t position, uint64_t length) override;
+
  private:
-  // ---- raw reads (the payload was verified, so they stay inside) ----
+  // A table or vector being walked.
+  struct Frame {
+    bool is_table = false;
+    // Reached before: nothing below it is claimed.
+    bool skipped = false;
+    // Tables: the type, the current field, the bytes of the fields present
+    // so far and the table's own size.
+    std::string_view type;
+    std::string_view field;
+    uint64_t field_bytes = 0;
+    uint64_t inline_size = 0;
+    // Vectors: the name they are reported under and what they hold.
+    std::string label;
+    VectorElements elements = VectorElements::scalars;
+  };
+
+  // ---- raw reads (the verifier checked the positions it reports) ----
   uint32_t u32(size_t pos) const {
     uint32_t v;
     std::memcpy(&v, data_ + pos, 4);
@@ -82,22 +104,8 @@ class ImageWalker {
     std::memcpy(&v, data_ + pos, 2);
     return v;
   }
-  size_t vtable_of(size_t table) const {
-    int32_t soffset;
-    std::memcpy(&soffset, data_ + table, 4);
-    return static_cast<size_t>(static_cast<int64_t>(table) - soffset);
-  }
-  // Position of a field in `table`, or 0 when it is absent.
-  size_t field(size_t table, uint16_t slot) const {
-    const size_t vt = vtable_of(table);
-    if (slot >= u16(vt)) return 0;
-    const uint16_t off = u16(vt + slot);
-    return off == 0 ? 0 : table + off;
-  }
-  size_t deref(size_t pos) const { return pos + u32(pos); }
-  size_t ref_field(size_t table, uint16_t slot) const {
-    const size_t pos = field(table, slot);
-    return pos == 0 ? 0 : deref(pos);
+  std::string_view bytes_at(size_t pos, size_t len) const {
+    return {reinterpret_cast<const char*>(data_ + pos), len};
   }
 
   // ---- byte accounting ----
@@ -107,15 +115,15 @@ class ImageWalker {
     if (added) category_names_.push_back(name);
     return it->second;
   }
-  // Claims [pos, pos + len) for `name`; false when already claimed (a
-  // shared object), which is then not counted again.
+  // Claims [pos, pos + len) (cut at the payload's end) for `name`; false
+  // when already claimed (a shared object), which is then not counted again.
   bool claim(size_t pos, size_t len, const std::string& name) {
     if (owner_[pos] != 0) {
       ++shared_refs_[category_names_[owner_[pos]]];
       return false;
     }
     const uint16_t id = category(name);
-    for (size_t i = pos; i < pos + len; ++i) {
+    for (size_t i = pos; i < std::min(pos + len, size_); ++i) {
       if (owner_[i] != 0) ++overlaps_;
       owner_[i] = id;
     }
@@ -124,67 +132,29 @@ class ImageWalker {
     return true;
   }
 
-  // A table: its own bytes and (once) its vtable. Returns false when the
-  // table was already visited through another reference.
-  bool visit_table(size_t table, const std::string& type, uint64_t field_bytes) {
-    const size_t vt = vtable_of(table);
-    const uint16_t vt_size = u16(vt);
-    const uint16_t inline_size = u16(vt + 2);
-    if (!claim(table, inline_size, "table " + type)) return false;
-    ++tables_[type];
-    table_padding_[type] += inline_size - 4 - field_bytes;
-    vtable_refs_[vt] += 1;
-    if (owner_[vt] == 0) {
-      claim(vt, vt_size, "vtable " + type);
-      vtable_contents_[std::string(reinterpret_cast<const char*>(data_ + vt), vt_size)] += 1;
-    }
-    return true;
+  // Opens `frame`, skipped when inside a skipped frame or when `claimed`
+  // (run only outside skipped frames) finds its bytes already claimed.
+  template <typename Claim>
+  Frame& open(Frame frame, Claim claimed) {
+    frame.skipped = skipping_ > 0 || !claimed();
+    if (frame.skipped) ++skipping_;
+    frames_.push_back(std::move(frame));
+    return frames_.back();
   }
-  // The sum of the sizes of the fields present (4 bytes each, the root's
-  // `debug` 1 byte).
-  uint64_t field_bytes(size_t table, uint16_t max_slot, uint16_t one_byte_slot = 0) const {
-    uint64_t total = 0;
-    for (uint16_t slot = 4; slot <= max_slot; slot += 2) {
-      if (field(table, slot) != 0) total += slot == one_byte_slot ? 1 : 4;
-    }
-    return total;
+  void close() {
+    if (frames_.back().skipped) --skipping_;
+    frames_.pop_back();
   }
-
-  std::string_view string_at(size_t pos) const {
-    return {reinterpret_cast<const char*>(data_ + pos + 4), u32(pos)};
+  // The name the current field is reported under: "Type.field", the bare
+  // field of a singleton table, and for the `data` of a `StringVector` the
+  // field that holds it without "_values" ("complex_class_rules.data").
+  std::string field_label() const;
+  // Adds a length-prefixed text to the content of the rule being walked.
+  void add_rule_text(std::string_view text) {
+    rule_content_ += std::to_string(text.size());
+    rule_content_ += ':';
+    rule_content_ += text;
   }
-  void visit_string(size_t pos, const std::string& field_name) {
-    const uint32_t len = u32(pos);
-    if (!claim(pos, 4 + len + 1, "string " + field_name)) return;
-    string_text_bytes_ += len;
-    string_frame_bytes_ += 5;
-    string_grid_padding_ += padded(4 + len + 1) - (4 + len + 1);
-    strings_[std::string(string_at(pos))].push_back(category(field_name));
-  }
-  // A vector of scalars; `elem` bytes each.
-  void visit_scalar_vector(size_t pos, size_t elem, const std::string& field_name) {
-    const uint32_t n = u32(pos);
-    if (!claim(pos, 4 + n * elem, "vector " + field_name)) return;
-    scalar_vectors_[field_name]
-                   [std::string(reinterpret_cast<const char*>(data_ + pos), 4 + n * elem)] += 1;
-  }
-  void visit_string_vector(size_t pos, const std::string& field_name) {
-    const uint32_t n = u32(pos);
-    if (!claim(pos, 4 + 4 * n, "vector " + field_name)) return;
-    for (uint32_t i = 0; i < n; ++i) visit_string(deref(pos + 4 + 4 * i), field_name + "[]");
-  }
-  template <typename Visit>
-  void visit_table_vector(size_t pos, const std::string& field_name, Visit visit) {
-    const uint32_t n = u32(pos);
-    if (!claim(pos, 4 + 4 * n, "vector " + field_name)) return;
-    for (uint32_t i = 0; i < n; ++i) visit(deref(pos + 4 + 4 * i));
-  }
-
-  void visit_root(size_t root);
-  void visit_list(size_t list);
-  void visit_network_filter(size_t rule);
-  void visit_cosmetic(size_t table);
-  void visit_source_info(size_t info);
 
   const uint8_t* data_;
   size_t size_;
@@ -207,157 +177,130 @@ class ImageWalker {
   uint64_t string_text_bytes_ = 0;
   uint64_t string_frame_bytes_ = 0;
   uint64_t string_grid_padding_ = 0;
+
+  std::vector<Frame> frames_;
+  size_t skipping_ = 0;  // open skipped frames
+  // The rule table being walked, when counted: its content, independent of
+  // where its parts lie (to find rules stored twice), and its bytes with
+  // its strings and vectors.
+  bool in_rule_ = false;
+  std::string rule_content_;
+  uint64_t rule_bytes_ = 0;
 };
 
-using flat::CosmeticFilterTable;
-using flat::HostnameSpecificRules;
-using flat::ImageRoot;
-using flat::NetworkFilter;
-using flat::NetworkFilterList;
-using flat::SourceInfo;
-using flat::StringVector;
-
-void ImageWalker::visit_root(size_t root) {
-  visit_table(root, "ImageRoot", field_bytes(root, ImageRoot::VT_SOURCE_INFO, ImageRoot::VT_DEBUG));
-  visit_table_vector(ref_field(root, ImageRoot::VT_NETWORK_RULES), "network_rules",
-                     [&](size_t list) { visit_list(list); });
-  visit_scalar_vector(ref_field(root, ImageRoot::VT_UNIQUE_DOMAINS_HASHES), 8,
-                      "unique_domains_hashes");
-  visit_cosmetic(ref_field(root, ImageRoot::VT_COSMETIC_FILTERS));
-  visit_table_vector(ref_field(root, ImageRoot::VT_SOURCE_INFO), "source_info",
-                     [&](size_t info) { visit_source_info(info); });
-}
-
-void ImageWalker::visit_list(size_t list) {
-  if (!visit_table(list, "NetworkFilterList",
-                   field_bytes(list, NetworkFilterList::VT_OPT_DOMAINS_MAP_VALUES)))
-    return;
-  visit_scalar_vector(ref_field(list, NetworkFilterList::VT_FILTER_MAP_INDEX), 4,
-                      "filter_map_index");
-  visit_table_vector(ref_field(list, NetworkFilterList::VT_FILTER_MAP_VALUES), "filter_map_values",
-                     [&](size_t rule) { visit_network_filter(rule); });
-  visit_scalar_vector(ref_field(list, NetworkFilterList::VT_OPT_DOMAINS_MAP_INDEX), 4,
-                      "opt_domains_map_index");
-  visit_table_vector(ref_field(list, NetworkFilterList::VT_OPT_DOMAINS_MAP_VALUES),
-                     "opt_domains_map_values", [&](size_t rule) { visit_network_filter(rule); });
-}
-
-void ImageWalker::visit_network_filter(size_t rule) {
-  if (!visit_table(rule, "NetworkFilter", field_bytes(rule, NetworkFilter::VT_LINE_NUMBER))) return;
-  // The rule's content, independent of where its parts lie: to find rules
-  // stored twice.
-  std::string content;
-  uint64_t bytes = u16(vtable_of(rule) + 2);
-  const auto add_text = [&](std::string_view text) {
-    content += std::to_string(text.size());
-    content += ':';
-    content += text;
-  };
-  if (size_t pos = field(rule, NetworkFilter::VT_MASK)) add_text(std::to_string(u32(pos)));
-  content += '|';
-  static constexpr SlotName kDomainVectors[] = {
-      {NetworkFilter::VT_OPT_DOMAINS, "NetworkFilter.opt_domains"},
-      {NetworkFilter::VT_OPT_NOT_DOMAINS, "NetworkFilter.opt_not_domains"},
-      {NetworkFilter::VT_OPT_TO_DOMAINS, "NetworkFilter.opt_to_domains"},
-      {NetworkFilter::VT_OPT_NOT_TO_DOMAINS, "NetworkFilter.opt_not_to_domains"}};
-  for (const auto& vec : kDomainVectors) {
-    if (size_t pos = ref_field(rule, vec.slot)) {
-      visit_scalar_vector(pos, 4, vec.name);
-      add_text(std::string_view(reinterpret_cast<const char*>(data_ + pos), 4 + 4 * u32(pos)));
-      bytes += padded(4 + 4 * u32(pos));
-    }
-    content += '|';
-  }
-  static constexpr SlotName kStrings[] = {
-      {NetworkFilter::VT_SINGLE_PATTERN, "NetworkFilter.single_pattern"},
-      {NetworkFilter::VT_MODIFIER_OPTION, "NetworkFilter.modifier_option"},
-      {NetworkFilter::VT_HOSTNAME, "NetworkFilter.hostname"},
-      {NetworkFilter::VT_TAG, "NetworkFilter.tag"},
-      {NetworkFilter::VT_RAW_LINE, "NetworkFilter.raw_line"}};
-  for (const auto& str : kStrings) {
-    if (size_t pos = ref_field(rule, str.slot)) {
-      visit_string(pos, str.name);
-      add_text(string_at(pos));
-      bytes += padded(4 + u32(pos) + 1);
-    }
-    content += '|';
-  }
-  if (size_t pos = ref_field(rule, NetworkFilter::VT_MULTI_PATTERNS)) {
-    visit_string_vector(pos, "NetworkFilter.multi_patterns");
-    const uint32_t n = u32(pos);
-    bytes += 4 + 4 * n;
-    for (uint32_t i = 0; i < n; ++i) {
-      const size_t text = deref(pos + 4 + 4 * i);
-      add_text(string_at(text));
-      bytes += padded(4 + u32(text) + 1);
+std::string ImageWalker::field_label() const {
+  const Frame* table = nullptr;
+  const Frame* parent = nullptr;
+  for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+    if (!it->is_table) continue;
+    if (table == nullptr) {
+      table = &*it;
+    } else {
+      parent = &*it;
+      break;
     }
   }
-  for (uint16_t slot : {NetworkFilter::VT_SOURCE_INDEX, NetworkFilter::VT_LINE_NUMBER}) {
-    if (size_t pos = field(rule, slot)) add_text(std::to_string(u32(pos)));
-    content += '|';
+  if (table == nullptr) return "";
+  if (is_singleton_table(table->type)) return std::string(table->field);
+  if (table->type == "StringVector" && parent != nullptr) {
+    std::string_view holder = parent->field;
+    if (holder.ends_with("_values")) holder.remove_suffix(7);
+    return std::string(holder) + "." + std::string(table->field);
   }
-  rule_contents_[content] += 1;
-  rule_sizes_[content] = bytes;
+  return std::string(table->type) + "." + std::string(table->field);
 }
 
-void ImageWalker::visit_cosmetic(size_t table) {
-  visit_table(table, "CosmeticFilterTable",
-              field_bytes(table, CosmeticFilterTable::VT_HOSTNAME_VALUES));
-  visit_string_vector(ref_field(table, CosmeticFilterTable::VT_SIMPLE_CLASS_RULES),
-                      "simple_class_rules");
-  visit_string_vector(ref_field(table, CosmeticFilterTable::VT_SIMPLE_ID_RULES), "simple_id_rules");
-  visit_string_vector(ref_field(table, CosmeticFilterTable::VT_MISC_GENERIC_SELECTORS),
-                      "misc_generic_selectors");
-  const auto string_vector = [&](const std::string& name) {
-    return [this, name](size_t sv) {
-      if (visit_table(sv, "StringVector", field_bytes(sv, StringVector::VT_DATA)))
-        visit_string_vector(ref_field(sv, StringVector::VT_DATA), name);
-    };
-  };
-  visit_string_vector(ref_field(table, CosmeticFilterTable::VT_COMPLEX_CLASS_RULES_INDEX),
-                      "complex_class_rules_index");
-  visit_table_vector(ref_field(table, CosmeticFilterTable::VT_COMPLEX_CLASS_RULES_VALUES),
-                     "complex_class_rules_values", string_vector("complex_class_rules.data"));
-  visit_string_vector(ref_field(table, CosmeticFilterTable::VT_COMPLEX_ID_RULES_INDEX),
-                      "complex_id_rules_index");
-  visit_table_vector(ref_field(table, CosmeticFilterTable::VT_COMPLEX_ID_RULES_VALUES),
-                     "complex_id_rules_values", string_vector("complex_id_rules.data"));
-  visit_scalar_vector(ref_field(table, CosmeticFilterTable::VT_HOSTNAME_HIDE_INDEX), 8,
-                      "hostname_hide_index");
-  visit_string_vector(ref_field(table, CosmeticFilterTable::VT_HOSTNAME_HIDE_VALUES),
-                      "hostname_hide_values");
-  visit_scalar_vector(ref_field(table, CosmeticFilterTable::VT_HOSTNAME_INJECT_SCRIPT_INDEX), 8,
-                      "hostname_inject_script_index");
-  visit_string_vector(ref_field(table, CosmeticFilterTable::VT_HOSTNAME_INJECT_SCRIPT_VALUES),
-                      "hostname_inject_script_values");
-  visit_scalar_vector(ref_field(table, CosmeticFilterTable::VT_HOSTNAME_INDEX), 8,
-                      "hostname_index");
-  visit_table_vector(
-      ref_field(table, CosmeticFilterTable::VT_HOSTNAME_VALUES), "hostname_values",
-      [&](size_t rules) {
-        if (!visit_table(rules, "HostnameSpecificRules",
-                         field_bytes(rules, HostnameSpecificRules::VT_PROCEDURAL_ACTION_EXCEPTION)))
-          return;
-        static constexpr SlotName kLists[] = {
-            {HostnameSpecificRules::VT_UNHIDE, "HostnameSpecificRules.unhide"},
-            {HostnameSpecificRules::VT_UNINJECT_SCRIPT, "HostnameSpecificRules.uninject_script"},
-            {HostnameSpecificRules::VT_PROCEDURAL_ACTION,
-             "HostnameSpecificRules.procedural_action"},
-            {HostnameSpecificRules::VT_PROCEDURAL_ACTION_EXCEPTION,
-             "HostnameSpecificRules.procedural_action_exception"}};
-        for (const auto& list : kLists) {
-          if (size_t pos = ref_field(rules, list.slot)) visit_string_vector(pos, list.name);
-        }
-      });
+void ImageWalker::enter_table(std::string_view type, uint64_t position, uint64_t vtable,
+                              uint64_t vtable_size) {
+  // The table's own size, from the vtable's second entry.
+  const uint64_t inline_size = vtable_size >= 4 ? u16(vtable + 2) : 0;
+  Frame frame;
+  frame.is_table = true;
+  frame.type = type;
+  frame.inline_size = inline_size;
+  const Frame& opened = open(std::move(frame), [&] {
+    const std::string name(type);
+    if (!claim(position, inline_size, "table " + name)) return false;
+    ++tables_[name];
+    vtable_refs_[vtable] += 1;
+    if (owner_[vtable] == 0) {
+      claim(vtable, vtable_size, "vtable " + name);
+      vtable_contents_[std::string(bytes_at(vtable, vtable_size))] += 1;
+    }
+    return true;
+  });
+  if (type == "NetworkFilter" && !opened.skipped) {
+    in_rule_ = true;
+    rule_content_.clear();
+    rule_bytes_ = opened.inline_size;
+  }
 }
 
-void ImageWalker::visit_source_info(size_t info) {
-  if (!visit_table(info, "SourceInfo", field_bytes(info, SourceInfo::VT_INVALID_LINES))) return;
-  if (size_t pos = ref_field(info, SourceInfo::VT_TITLE)) visit_string(pos, "SourceInfo.title");
-  if (size_t pos = ref_field(info, SourceInfo::VT_HOMEPAGE))
-    visit_string(pos, "SourceInfo.homepage");
-  if (size_t pos = ref_field(info, SourceInfo::VT_INVALID_LINES))
-    visit_string_vector(pos, "SourceInfo.invalid_lines");
+void ImageWalker::leave_table() {
+  const Frame& table = frames_.back();
+  if (!table.skipped) {
+    table_padding_[std::string(table.type)] += table.inline_size - 4 - table.field_bytes;
+    if (table.type == "NetworkFilter") {
+      rule_contents_[rule_content_] += 1;
+      rule_sizes_[rule_content_] = rule_bytes_;
+      in_rule_ = false;
+    }
+  }
+  close();
+}
+
+void ImageWalker::field(std::string_view name, uint64_t position, uint64_t size, bool reference) {
+  Frame& table = frames_.back();
+  table.field = name;
+  table.field_bytes += size;
+  if (in_rule_) {
+    rule_content_ += '|';
+    rule_content_ += name;
+    if (!reference) add_rule_text(std::to_string(u32(position)));
+  }
+}
+
+void ImageWalker::enter_vector(uint64_t position, uint64_t count, uint64_t element_size,
+                               VectorElements elements) {
+  const uint64_t bytes = 4 + count * element_size;
+  std::string label = field_label();
+  if (in_rule_) {
+    if (elements == VectorElements::scalars) {
+      add_rule_text(bytes_at(position, bytes));
+      rule_bytes_ += padded(bytes);
+    } else {
+      rule_bytes_ += bytes;
+    }
+  }
+  Frame frame;
+  frame.label = label;
+  frame.elements = elements;
+  open(std::move(frame), [&] {
+    if (!claim(position, bytes, "vector " + label)) return false;
+    if (elements == VectorElements::scalars) {
+      scalar_vectors_[label][std::string(bytes_at(position, bytes))] += 1;
+    }
+    return true;
+  });
+}
+
+void ImageWalker::leave_vector() { close(); }
+
+void ImageWalker::string(uint64_t position, uint64_t length) {
+  const std::string_view text = bytes_at(position + 4, length);
+  const uint64_t bytes = 4 + length + 1;
+  if (in_rule_) {
+    add_rule_text(text);
+    rule_bytes_ += padded(bytes);
+  }
+  if (skipping_ > 0) return;
+  const Frame& holder = frames_.back();
+  const std::string field_name = holder.is_table ? field_label() : holder.label + "[]";
+  if (!claim(position, bytes, "string " + field_name)) return;
+  string_text_bytes_ += length;
+  string_frame_bytes_ += 5;
+  string_grid_padding_ += padded(bytes) - bytes;
+  strings_[std::string(text)].push_back(category(field_name));
 }
 
 void print_row(const std::string& name, uint64_t objects, uint64_t bytes, uint64_t total) {
@@ -541,14 +484,12 @@ int run(int argc, char** argv) {
   std::memcpy(aligned.data(), bytes.data() + kImageHeaderSize, bytes.size() - kImageHeaderSize);
   const std::string_view payload(reinterpret_cast<const char*>(aligned.data()),
                                  bytes.size() - kImageHeaderSize);
-  flatbuffers::Verifier verifier(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(),
-                                 /*max_depth=*/64, /*max_tables=*/1000000000);
-  if (!verifier.VerifyBuffer<flat::ImageRoot>(nullptr)) {
+  ImageWalker walker(std::span(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+  if (verify_image_root(std::span(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()),
+                        walker)) {
     std::fprintf(stderr, "the payload fails verification\n");
     return 1;
   }
-  ImageWalker walker(payload);
-  walker.walk();
   walker.report(argc == 3 ? static_cast<size_t>(std::strtoul(argv[2], nullptr, 10)) : 10);
   return 0;
 }

@@ -1,58 +1,26 @@
+// The schema half of verification: each table of the image walked field by
+// field in slot order, the invariants of the writers checked once a table's
+// fields have passed, and the quick walk of rule tables and string vectors.
+// The generic walk (offsets, vtables, scalars, vectors, strings, limits) is
+// verifier.h.
 #include "image/verification.h"
 
 #include <cstring>
 
 #include "base/text.h"
-#include "base/unicode.h"
 #include "filters/abstract_network.h"
 #include "filters/scriptlet_arguments.h"
 #include "image/fb_network_filter.h"
 #include "image/fb_network_filter_generated.h"
+#include "image/verification_observer.h"
+#include "image/verifier.h"
 
 namespace veltrosia {
 
 namespace {
 
 using Kind = VerificationErrorKind;
-
-constexpr uint64_t kHighBits = 0x8080808080808080ull;
-
-uint64_t load_word(const uint8_t* bytes) {
-  uint64_t word;
-  std::memcpy(&word, bytes, 8);
-  return word;
-}
-
-// True when every byte of `bytes` is ASCII: whole words, the last one
-// overlapping the previous (image texts are short and nearly all ASCII).
-bool is_ascii(const uint8_t* bytes, size_t size) {
-  if (size >= 8) {
-    uint64_t seen = load_word(bytes + size - 8);
-    size_t i = 0;
-    for (; i + 16 < size; i += 16) seen |= load_word(bytes + i) | load_word(bytes + i + 8);
-    if (i + 8 < size) seen |= load_word(bytes + i);
-    return (seen & kHighBits) == 0;
-  }
-  uint32_t seen = 0;
-  if (size >= 4) {
-    uint32_t first, last;
-    std::memcpy(&first, bytes, 4);
-    std::memcpy(&last, bytes + size - 4, 4);
-    seen = first | last;
-  } else {
-    for (size_t i = 0; i < size; ++i) seen |= bytes[i];
-  }
-  return (seen & 0x80808080u) == 0;
-}
-
-// Well-formed UTF-8 (no overlong forms, surrogates or values above
-// U+10FFFF).
-bool is_valid_utf8_bytes(const uint8_t* bytes, size_t size) {
-  if (is_ascii(bytes, size)) [[likely]] {
-    return true;
-  }
-  return is_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes), size));
-}
+using verifier_internal::is_valid_utf8_bytes;
 
 // Whether a rule's mask (nullopt when absent: the default) has
 // `hostname_anchor`, which the matcher cannot follow without a hostname.
@@ -78,9 +46,10 @@ uint64_t load_u32(const uint8_t* bytes) {
 // add with `Verifier::add_quick_totals`. Whatever it does not pass, the
 // caller walks again in full, which decides and reports; so this walk must
 // never pass what the full walk refuses, and must sum the same bytes.
+template <typename Observer>
 class QuickCheck {
  public:
-  explicit QuickCheck(Verifier& verifier)
+  explicit QuickCheck(Verifier<Observer>& verifier)
       : verifier_(verifier), data_(verifier.buffer().data()), size_(verifier.buffer().size()) {}
 
   uint64_t apparent_size() const { return apparent_size_; }
@@ -93,9 +62,9 @@ class QuickCheck {
     uint64_t count = 0;
     if (!vector(position, 4, start, count)) return false;
     for (uint64_t i = 0; i < count; ++i) {
-      if (i + Verifier::kPrefetchDistance < count) {
+      if (i + Verifier<Observer>::kPrefetchDistance < count) {
         // The string's length and first bytes.
-        verifier_.prefetch_referenced(start + 4 * (i + Verifier::kPrefetchDistance), 64);
+        verifier_.prefetch_referenced(start + 4 * (i + Verifier<Observer>::kPrefetchDistance), 64);
       }
       uint64_t string = 0;
       if (!follow(start + 4 * i, string) || !this->string(string)) return false;
@@ -132,13 +101,14 @@ class QuickCheck {
     const uint64_t end = start + length;
     return is_valid_utf8_bytes(data_ + start, length) && end < size_ && data_[end] == 0;
   }
-  Verifier& verifier_;
+  Verifier<Observer>& verifier_;
   const uint8_t* data_;
   uint64_t size_;
   uint64_t apparent_size_ = 0;
 };
 
-bool QuickCheck::network_filter(uint64_t position) {
+template <typename Observer>
+bool QuickCheck<Observer>::network_filter(uint64_t position) {
   using flat::NetworkFilter;
   if ((position & 3) != 0 || position + 4 > size_) return false;
   const int64_t soffset = static_cast<int32_t>(load_u32(data_ + position));
@@ -189,56 +159,8 @@ bool QuickCheck::network_filter(uint64_t position) {
 
 }  // namespace
 
-bool Verifier::fail(const VerificationError& error) {
-  error_ = error;
-  return false;
-}
-
-bool Verifier::fail_unaligned(uint64_t position, std::string_view type_name) {
-  return fail({.kind = Kind::unaligned, .name = type_name, .begin = position, .end = position});
-}
-
-bool Verifier::fail_range(uint64_t position, uint64_t end) {
-  return fail({.kind = Kind::range_out_of_bounds, .begin = position, .end = end});
-}
-
-bool Verifier::fail_apparent_size() { return fail({.kind = Kind::apparent_size_too_large}); }
-
-bool Verifier::fail_invariant(std::string_view what, uint64_t position) {
-  return fail({.kind = Kind::broken_invariant, .name = what, .begin = position, .end = position});
-}
-
-std::optional<TableVerifier> Verifier::visit_table(uint64_t position) {
-  // The table starts with a signed offset that is subtracted to reach its
-  // vtable.
-  if (!in_buffer(position, 4, "soffset")) return std::nullopt;
-  const int64_t soffset = load<int32_t>(position);
-  const bool below_start = soffset > 0 && static_cast<uint64_t>(soffset) > position;
-  const uint64_t vtable = position - static_cast<uint64_t>(soffset);
-  if (below_start || vtable >= buffer_.size()) {
-    fail({.kind = Kind::signed_offset_out_of_bounds,
-          .begin = position,
-          .end = position,
-          .signed_offset = soffset});
-    return std::nullopt;
-  }
-  const std::optional<uint16_t> vtable_size = read_u16(vtable);
-  if (!vtable_size || !is_aligned(vtable + *vtable_size, 2, "u16") ||
-      !range_in_buffer(vtable, *vtable_size)) {
-    return std::nullopt;
-  }
-  if (++tables_ > max_tables_) {
-    fail({.kind = Kind::too_many_tables});
-    return std::nullopt;
-  }
-  if (++depth_ > options_.max_depth) {
-    fail({.kind = Kind::depth_limit_reached});
-    return std::nullopt;
-  }
-  return TableVerifier(*this, position, vtable, *vtable_size);
-}
-
-const RuleVtable* Verifier::cache_rule_vtable(RuleVtable& entry, uint64_t vtable) {
+template <typename Observer>
+const RuleVtable* Verifier<Observer>::cache_rule_vtable(RuleVtable& entry, uint64_t vtable) {
   // The checks of `visit_table` on the vtable, without recording errors.
   if ((vtable & 1) != 0 || vtable + 2 > buffer_.size()) return nullptr;
   const uint64_t size = load<uint16_t>(vtable);
@@ -262,72 +184,15 @@ const RuleVtable* Verifier::cache_rule_vtable(RuleVtable& entry, uint64_t vtable
   return &entry;
 }
 
-bool Verifier::verify_string(uint64_t position) {
-  // `vector_range` of one-byte elements, whose start is always aligned.
-  if (!in_buffer(position, 4, "uoffset")) return false;
-  const uint64_t start = position + 4;
-  const uint64_t end = start + load<uint32_t>(position);
-  if (!range_in_buffer(start, end - start)) return false;
-  if (!is_valid_utf8_bytes(buffer_.data() + start, end - start)) [[unlikely]] {
-    return fail({.kind = Kind::invalid_utf8, .begin = start, .end = end});
-  }
-  if (end >= buffer_.size() || buffer_[end] != 0) [[unlikely]] {
-    return fail({.kind = Kind::missing_nul, .begin = start, .end = end});
-  }
-  return true;
-}
-
-bool Verifier::verify_string_vector(uint64_t position) {
+template <typename Observer>
+bool Verifier<Observer>::verify_string_vector(uint64_t position) {
   if (quick_walk()) {
-    QuickCheck quick(*this);
+    QuickCheck<Observer> quick(*this);
     if (quick.string_vector(position) && add_quick_totals(0, quick.apparent_size())) [[likely]] {
       return true;
     }
   }
   return verify_string_vector_in_full(position);
-}
-
-bool Verifier::verify_string_vector_in_full(uint64_t position) {
-  const std::optional<VectorRange> range = vector_range(position, 4, 4, "string offset");
-  if (!range) return false;
-  for (uint64_t i = 0; i < range->count; ++i) {
-    const std::optional<uint64_t> string = follow_uoffset(range->start + 4 * i);
-    if (!string || !verify_string(*string)) return false;
-  }
-  return true;
-}
-
-bool TableVerifier::visit_u32(std::string_view name, uint16_t slot) {
-  bool present = false;
-  uint64_t field = 0;
-  if (!locate(name, slot, false, present, field)) return false;
-  return !present || verifier_->in_buffer(field, 4, "u32");
-}
-
-bool TableVerifier::visit_bool(std::string_view name, uint16_t slot) {
-  bool present = false;
-  uint64_t field = 0;
-  if (!locate(name, slot, false, present, field)) return false;
-  return !present || verifier_->in_buffer(field, 1, "bool");
-}
-
-bool TableVerifier::visit_string(std::string_view name, uint16_t slot, bool required) {
-  return visit_reference(name, slot, required,
-                         [](Verifier& v, uint64_t target) { return v.verify_string(target); });
-}
-
-bool TableVerifier::visit_scalar_vector(std::string_view name, uint16_t slot, bool required,
-                                        uint64_t element_size) {
-  return visit_reference(name, slot, required, [element_size](Verifier& v, uint64_t target) {
-    return v.vector_range(target, element_size, element_size, element_size == 8 ? "u64" : "u32")
-        .has_value();
-  });
-}
-
-bool TableVerifier::visit_string_vector(std::string_view name, uint16_t slot, bool required) {
-  return visit_reference(name, slot, required, [](Verifier& v, uint64_t target) {
-    return v.verify_string_vector(target);
-  });
 }
 
 namespace {
@@ -343,17 +208,18 @@ using flat::StringVector;
 // The invariants of a rule table whose fields passed: its two source domain
 // lists ascend (their bound is checked at the end of the walk), and a mask
 // with `hostname_anchor` comes with a hostname.
-bool check_rule_invariants(TableVerifier& t) {
-  Verifier& v = t.verifier();
+template <typename Observer>
+bool check_rule_invariants(TableVerifier<Observer>& t) {
+  Verifier<Observer>& v = t.verifier();
   for (const uint16_t slot : {NetworkFilter::VT_OPT_DOMAINS, NetworkFilter::VT_OPT_NOT_DOMAINS}) {
     const std::optional<uint64_t> ids = t.referenced(slot);
-    if (ids && !v.domain_ids_ascend(*ids + 4, v.load<uint32_t>(*ids))) {
+    if (ids && !v.domain_ids_ascend(*ids + 4, v.template load<uint32_t>(*ids))) {
       return v.fail_invariant("DomainIds that do not ascend", *ids);
     }
   }
   std::optional<uint32_t> mask;
   if (const std::optional<uint64_t> field = t.field_position(NetworkFilter::VT_MASK)) {
-    mask = v.load<uint32_t>(*field);
+    mask = v.template load<uint32_t>(*field);
   }
   if (has_hostname_anchor(mask) && !t.field_position(NetworkFilter::VT_HOSTNAME)) {
     return v.fail_invariant("hostname_anchor without hostname", t.position());
@@ -363,14 +229,17 @@ bool check_rule_invariants(TableVerifier& t) {
 
 // Whether the two vectors that the fields at `keys` and `values` point to
 // (both present) have the same length.
-bool check_equal_lengths(TableVerifier& t, uint16_t keys, uint16_t values, std::string_view what) {
+template <typename Observer>
+bool check_equal_lengths(TableVerifier<Observer>& t, uint16_t keys, uint16_t values,
+                         std::string_view what) {
   if (t.vector_count(keys) == t.vector_count(values)) return true;
   return t.verifier().fail_invariant(what, t.position());
 }
 
 // Whether the text hash index that the field at `slot` points to has a
 // power-of-two number of slots.
-bool check_hash_index_size(TableVerifier& t, uint16_t slot, std::string_view what) {
+template <typename Observer>
+bool check_hash_index_size(TableVerifier<Observer>& t, uint16_t slot, std::string_view what) {
   const uint64_t slots = t.vector_count(slot);
   if (slots != 0 && (slots & (slots - 1)) == 0) return true;
   return t.verifier().fail_invariant(what, *t.referenced(slot));
@@ -385,15 +254,16 @@ bool is_stored_scriptlet(std::string_view value) {
          scriptlet_arguments_split(value.substr(0, value.size() - 2));
 }
 
-bool check_stored_scriptlets(TableVerifier& t) {
-  Verifier& v = t.verifier();
+template <typename Observer>
+bool check_stored_scriptlets(TableVerifier<Observer>& t) {
+  Verifier<Observer>& v = t.verifier();
   const uint64_t vector = *t.referenced(CosmeticFilterTable::VT_HOSTNAME_INJECT_SCRIPT_VALUES);
-  const uint64_t count = v.load<uint32_t>(vector);
+  const uint64_t count = v.template load<uint32_t>(vector);
   for (uint64_t i = 0; i < count; ++i) {
     const uint64_t offset = vector + 4 + 4 * i;
-    const uint64_t string = offset + v.load<uint32_t>(offset);
+    const uint64_t string = offset + v.template load<uint32_t>(offset);
     const std::string_view value(reinterpret_cast<const char*>(v.buffer().data() + string + 4),
-                                 v.load<uint32_t>(string));
+                                 v.template load<uint32_t>(string));
     if (!is_stored_scriptlet(value)) {
       return v.fail_invariant("scriptlet value that is not a call and its permission", string);
     }
@@ -403,8 +273,9 @@ bool check_stored_scriptlets(TableVerifier& t) {
 
 // The full walk of a rule table, every slot in order: the reference that
 // decides and reports whenever the cached walk fails.
-bool verify_network_filter_in_full(Verifier& v, uint64_t position) {
-  std::optional<TableVerifier> t = v.visit_table(position);
+template <typename Observer>
+bool verify_network_filter_in_full(Verifier<Observer>& v, uint64_t position) {
+  std::optional<TableVerifier<Observer>> t = v.visit_table(position, "NetworkFilter");
   if (!t) return false;
   const bool ok =
       t->visit_u32("mask", NetworkFilter::VT_MASK) &&
@@ -425,9 +296,10 @@ bool verify_network_filter_in_full(Verifier& v, uint64_t position) {
   return ok;
 }
 
-bool verify_network_filter(Verifier& v, uint64_t position) {
+template <typename Observer>
+bool verify_network_filter(Verifier<Observer>& v, uint64_t position) {
   if (v.quick_walk()) {
-    QuickCheck quick(v);
+    QuickCheck<Observer> quick(v);
     if (quick.network_filter(position) && v.add_quick_totals(1, quick.apparent_size())) [[likely]] {
       return true;
     }
@@ -435,8 +307,28 @@ bool verify_network_filter(Verifier& v, uint64_t position) {
   return verify_network_filter_in_full(v, position);
 }
 
-bool verify_network_filter_list(Verifier& v, uint64_t position) {
-  std::optional<TableVerifier> t = v.visit_table(position);
+template <typename Observer, typename VerifyTable>
+bool verify_required_table_vector(TableVerifier<Observer>& parent, std::string_view name,
+                                  uint16_t slot, VerifyTable verify_table, bool prefetch = false) {
+  return parent.visit_reference(name, slot, true, [&](auto& v, uint64_t target) {
+    return v.verify_table_vector(target, verify_table, prefetch);
+  });
+}
+
+template <typename Observer>
+bool verify_network_filter_vector_field(TableVerifier<Observer>& parent, std::string_view name,
+                                        uint16_t slot) {
+  // A lambda, not the function's address, so that the walk of the rule
+  // vector inlines the rule check.
+  return verify_required_table_vector(
+      parent, name, slot,
+      [](auto& v, uint64_t position) { return verify_network_filter(v, position); },
+      /*prefetch=*/true);
+}
+
+template <typename Observer>
+bool verify_network_filter_list(Verifier<Observer>& v, uint64_t position) {
+  std::optional<TableVerifier<Observer>> t = v.visit_table(position, "NetworkFilterList");
   if (!t) return false;
   const bool ok =
       t->visit_scalar_vector("filter_map_index", NetworkFilterList::VT_FILTER_MAP_INDEX, true, 4) &&
@@ -456,16 +348,18 @@ bool verify_network_filter_list(Verifier& v, uint64_t position) {
   return ok;
 }
 
-bool verify_string_vector_table(Verifier& v, uint64_t position) {
-  std::optional<TableVerifier> t = v.visit_table(position);
+template <typename Observer>
+bool verify_string_vector_table(Verifier<Observer>& v, uint64_t position) {
+  std::optional<TableVerifier<Observer>> t = v.visit_table(position, "StringVector");
   if (!t) return false;
   const bool ok = t->visit_string_vector("data", StringVector::VT_DATA, true);
   if (ok) t->finish();
   return ok;
 }
 
-bool verify_hostname_specific_rules(Verifier& v, uint64_t position) {
-  std::optional<TableVerifier> t = v.visit_table(position);
+template <typename Observer>
+bool verify_hostname_specific_rules(Verifier<Observer>& v, uint64_t position) {
+  std::optional<TableVerifier<Observer>> t = v.visit_table(position, "HostnameSpecificRules");
   if (!t) return false;
   const bool ok =
       t->visit_string_vector("unhide", HostnameSpecificRules::VT_UNHIDE, false) &&
@@ -478,9 +372,22 @@ bool verify_hostname_specific_rules(Verifier& v, uint64_t position) {
   return ok;
 }
 
-bool verify_cosmetic_filter_table(Verifier& v, uint64_t position) {
+template <typename Observer>
+bool verify_string_vector_vector_field(TableVerifier<Observer>& parent, std::string_view name,
+                                       uint16_t slot) {
+  return verify_required_table_vector(parent, name, slot, verify_string_vector_table<Observer>);
+}
+
+template <typename Observer>
+bool verify_hostname_specific_rules_vector_field(TableVerifier<Observer>& parent,
+                                                 std::string_view name, uint16_t slot) {
+  return verify_required_table_vector(parent, name, slot, verify_hostname_specific_rules<Observer>);
+}
+
+template <typename Observer>
+bool verify_cosmetic_filter_table(Verifier<Observer>& v, uint64_t position) {
   using T = CosmeticFilterTable;
-  std::optional<TableVerifier> t = v.visit_table(position);
+  std::optional<TableVerifier<Observer>> t = v.visit_table(position, "CosmeticFilterTable");
   if (!t) return false;
   const bool ok =
       t->visit_string_vector("simple_class_rules", T::VT_SIMPLE_CLASS_RULES, true) &&
@@ -524,8 +431,9 @@ bool verify_cosmetic_filter_table(Verifier& v, uint64_t position) {
   return ok;
 }
 
-bool verify_source_info(Verifier& v, uint64_t position) {
-  std::optional<TableVerifier> t = v.visit_table(position);
+template <typename Observer>
+bool verify_source_info(Verifier<Observer>& v, uint64_t position) {
+  std::optional<TableVerifier<Observer>> t = v.visit_table(position, "SourceInfo");
   if (!t) return false;
   const bool ok = t->visit_string("title", SourceInfo::VT_TITLE, false) &&
                   t->visit_string("homepage", SourceInfo::VT_HOMEPAGE, false) &&
@@ -537,10 +445,22 @@ bool verify_source_info(Verifier& v, uint64_t position) {
   return ok;
 }
 
+template <typename Observer>
+bool verify_source_info_vector_field(TableVerifier<Observer>& parent, std::string_view name,
+                                     uint16_t slot) {
+  return verify_required_table_vector(parent, name, slot, verify_source_info<Observer>);
+}
+
+template <typename Observer>
+bool verify_debug_field(TableVerifier<Observer>& parent, std::string_view name, uint16_t slot) {
+  return parent.visit_bool(name, slot);
+}
+
 // Eight network lists, and every DomainId of the rules below the length of
 // `unique_domains_hashes`.
-bool check_root_invariants(TableVerifier& t) {
-  Verifier& v = t.verifier();
+template <typename Observer>
+bool check_root_invariants(TableVerifier<Observer>& t) {
+  Verifier<Observer>& v = t.verifier();
   if (t.vector_count(ImageRoot::VT_NETWORK_RULES) != kNetworkListCount) {
     return v.fail_invariant("network_rules does not hold eight lists",
                             *t.referenced(ImageRoot::VT_NETWORK_RULES));
@@ -552,69 +472,50 @@ bool check_root_invariants(TableVerifier& t) {
   return true;
 }
 
-bool verify_root_table(Verifier& v, uint64_t position) {
-  std::optional<TableVerifier> t = v.visit_table(position);
+template <typename Observer>
+bool verify_root_table(Verifier<Observer>& v, uint64_t position) {
+  std::optional<TableVerifier<Observer>> t = v.visit_table(position, "ImageRoot");
   if (!t) return false;
-  const bool ok =
-      t->visit_reference("network_rules", ImageRoot::VT_NETWORK_RULES, true,
-                         [](Verifier& verifier, uint64_t target) {
-                           return verifier.verify_table_vector(target, verify_network_filter_list);
-                         }) &&
-      t->visit_scalar_vector("unique_domains_hashes", ImageRoot::VT_UNIQUE_DOMAINS_HASHES, true,
-                             8) &&
-      t->visit_reference("cosmetic_filters", ImageRoot::VT_COSMETIC_FILTERS, true,
-                         verify_cosmetic_filter_table) &&
-      verify_debug_field(*t, "debug", ImageRoot::VT_DEBUG) &&
-      verify_source_info_vector_field(*t, "source_info", ImageRoot::VT_SOURCE_INFO) &&
-      check_root_invariants(*t);
+  const bool ok = t->visit_reference("network_rules", ImageRoot::VT_NETWORK_RULES, true,
+                                     [](auto& verifier, uint64_t target) {
+                                       return verifier.verify_table_vector(
+                                           target, verify_network_filter_list<Observer>);
+                                     }) &&
+                  t->visit_scalar_vector("unique_domains_hashes",
+                                         ImageRoot::VT_UNIQUE_DOMAINS_HASHES, true, 8) &&
+                  t->visit_reference("cosmetic_filters", ImageRoot::VT_COSMETIC_FILTERS, true,
+                                     verify_cosmetic_filter_table<Observer>) &&
+                  verify_debug_field(*t, "debug", ImageRoot::VT_DEBUG) &&
+                  verify_source_info_vector_field(*t, "source_info", ImageRoot::VT_SOURCE_INFO) &&
+                  check_root_invariants(*t);
   if (ok) t->finish();
   return ok;
 }
 
-template <typename VerifyTable>
-bool verify_required_table_vector(TableVerifier& parent, std::string_view name, uint16_t slot,
-                                  VerifyTable verify_table, bool prefetch = false) {
-  return parent.visit_reference(name, slot, true, [&](Verifier& v, uint64_t target) {
-    return v.verify_table_vector(target, verify_table, prefetch);
-  });
+template <typename Observer>
+std::optional<VerificationError> walk_image_root(std::span<const uint8_t> payload,
+                                                 const VerifierOptions& options,
+                                                 Observer& observer) {
+  Verifier<Observer> verifier(payload, options, observer);
+  const std::optional<uint64_t> root = verifier.follow_uoffset(0);
+  if (root) verify_root_table(verifier, *root);
+  return verifier.error();
 }
 
 }  // namespace
 
-bool verify_network_filter_vector_field(TableVerifier& parent, std::string_view name,
-                                        uint16_t slot) {
-  // A lambda, not the function's address, so that the walk of the rule
-  // vector inlines the rule check.
-  return verify_required_table_vector(
-      parent, name, slot,
-      [](Verifier& v, uint64_t position) { return verify_network_filter(v, position); },
-      /*prefetch=*/true);
-}
-
-bool verify_string_vector_vector_field(TableVerifier& parent, std::string_view name,
-                                       uint16_t slot) {
-  return verify_required_table_vector(parent, name, slot, verify_string_vector_table);
-}
-
-bool verify_hostname_specific_rules_vector_field(TableVerifier& parent, std::string_view name,
-                                                 uint16_t slot) {
-  return verify_required_table_vector(parent, name, slot, verify_hostname_specific_rules);
-}
-
-bool verify_source_info_vector_field(TableVerifier& parent, std::string_view name, uint16_t slot) {
-  return verify_required_table_vector(parent, name, slot, verify_source_info);
-}
-
-bool verify_debug_field(TableVerifier& parent, std::string_view name, uint16_t slot) {
-  return parent.visit_bool(name, slot);
+std::optional<VerificationError> verify_image_root(std::span<const uint8_t> payload,
+                                                   const VerifierOptions& options) {
+  NoObserver none;
+  return walk_image_root(payload, options, none);
 }
 
 std::optional<VerificationError> verify_image_root(std::span<const uint8_t> payload,
+                                                   VerificationObserver& observer,
                                                    const VerifierOptions& options) {
-  Verifier verifier(payload, options);
-  const std::optional<uint64_t> root = verifier.follow_uoffset(0);
-  if (root) verify_root_table(verifier, *root);
-  return verifier.error();
+  VerifierOptions full = options;
+  full.quick_walk = false;  // the quick walk reports nothing
+  return walk_image_root(payload, full, observer);
 }
 
 }  // namespace veltrosia
