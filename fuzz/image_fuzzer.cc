@@ -1,4 +1,4 @@
-// Image bytes through `Engine::load_image`, then every query on what loads.
+// Image bytes through `engine_testing::load_image`, then every query on what loads.
 //
 // Each input is loaded twice: as it is (header, version and checksum checks),
 // and with its header rewritten for its payload (bytes 29 on) so that

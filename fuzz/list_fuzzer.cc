@@ -1,4 +1,4 @@
-// Whole list texts through `Engine::from_sources`. The input holds one or
+// Whole list texts through `engine_testing::from_sources`. The input holds one or
 // more lists separated by NUL bytes; the first byte of each list is its
 // settings byte (bit 0: hosts format; bits 1-2: rule selection; bits 3-7:
 // permission bits), and bit 7 of the very first byte asks for debug data.
