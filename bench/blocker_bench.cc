@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine.h"
+#include "engine_testing.h"
 #include "support/bench_data.h"
 #include "support/per_call_timing.h"
 #include "support/request_corpus.h"
@@ -59,10 +60,9 @@ const Engine& engine(bool all_five) {
   static std::unique_ptr<Engine> engines[2];
   std::unique_ptr<Engine>& slot = engines[all_five ? 1 : 0];
   if (!slot) {
-    EngineSources sources;
-    for (const std::string& name : list_names(all_five))
-      sources.add_list(list_texts().at(name), {});
-    slot = std::make_unique<Engine>(Engine::from_sources(std::move(sources)));
+    std::vector<std::string> texts;
+    for (const std::string& name : list_names(all_five)) texts.push_back(list_texts().at(name));
+    slot = std::make_unique<Engine>(Engine::from_lists(std::move(texts)));
   }
   return *slot;
 }
@@ -72,8 +72,7 @@ const Engine& engine(bool all_five) {
 double blocked_fraction(const Engine& e) {
   size_t blocked = 0;
   for (const bench::CorpusRequest& r : corpus()) {
-    const std::optional<CheckOutcome> outcome = e.check(r.url, r.source_url, r.type);
-    if (outcome && is_blocked(*outcome)) ++blocked;
+    if (e.check(r.url, r.source_url, r.type) != CheckVerdict::allow) ++blocked;
   }
   return static_cast<double>(blocked) / static_cast<double>(corpus().size());
 }
@@ -119,7 +118,8 @@ void BM_EvaluateOnly(benchmark::State& state) {
       built.push_back(std::move(*request));
   }
   time_each_call(
-      state, built.size(), [&](size_t i) { benchmark::DoNotOptimize(e.check(built[i])); },
+      state, built.size(),
+      [&](size_t i) { benchmark::DoNotOptimize(engine_testing::check(e, built[i])); },
       /*manual_time=*/true);
   state.SetLabel(all_five ? "five lists" : "general list");
 }

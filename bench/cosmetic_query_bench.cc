@@ -17,6 +17,7 @@
 #include "base/unicode.h"
 #include "cosmetic/cosmetic_filter_cache_builder.h"
 #include "engine.h"
+#include "engine_testing.h"
 #include "filters/cosmetic.h"
 #include "filters/network.h"
 #include "network/fb_network_builder.h"
@@ -73,9 +74,9 @@ const Engine& engine() {
     auto domains = image.fbb.CreateVector(image.domain_ids.hashes());
     image.fbb.Finish(
         flat::CreateImageRoot(image.fbb, network_rules, domains, table, false, sources));
-    auto* engine = new Engine(Engine::install_image(AlignedImageBuffer::copy_from(
+    auto* engine = new Engine(engine_testing::install_image(AlignedImageBuffer::copy_from(
         std::span<const uint8_t>(image.fbb.GetBufferPointer(), image.fbb.GetSize()))));
-    engine->set_resources(std::make_unique<NoResources>());
+    engine_testing::set_resources(*engine, std::make_unique<NoResources>());
     return engine;
   }();
   return *built;
@@ -96,10 +97,11 @@ constexpr std::string_view kPages[] = {
 
 void BM_QueryPage(benchmark::State& state) {
   const Engine& e = engine();
-  time_each_call(state, std::size(kPages),
-                 [&](size_t i) { benchmark::DoNotOptimize(e.query_page(kPages[i])); });
-  state.counters["generic_selectors"] =
-      static_cast<double>(e.image()->root().cosmetic_filters()->misc_generic_selectors()->size());
+  time_each_call(state, std::size(kPages), [&](size_t i) {
+    benchmark::DoNotOptimize(engine_testing::query_page(e, kPages[i]));
+  });
+  state.counters["generic_selectors"] = static_cast<double>(
+      engine_testing::image(e)->root().cosmetic_filters()->misc_generic_selectors()->size());
 }
 BENCHMARK(BM_QueryPage);
 
@@ -119,14 +121,13 @@ const CorpusPages& corpus_pages() {
       texts.push_back(bench::read_list(name));
     }
     auto* pages = new CorpusPages;
-    EngineSources sources;
-    for (const std::string& text : texts) sources.add_list(text, {});
-    pages->engine = std::make_unique<Engine>(Engine::from_sources(std::move(sources)));
+    pages->engine = std::make_unique<Engine>(Engine::from_lists(texts));
     const std::vector<std::string_view> views(texts.begin(), texts.end());
     absl::flat_hash_set<std::string> seen;
     for (bench::CorpusRequest& r : bench::make_request_corpus(views)) {
       if (r.source_url.empty() || !seen.insert(r.source_url).second) continue;
-      const bool excepts = !pages->engine->query_page(r.source_url).exceptions.empty();
+      const bool excepts =
+          !engine_testing::query_page(*pages->engine, r.source_url).exceptions.empty();
       (excepts ? pages->with_exceptions : pages->without_exceptions).push_back(r.source_url);
       pages->all.push_back(std::move(r.source_url));
     }
@@ -136,7 +137,8 @@ const CorpusPages& corpus_pages() {
 }
 
 // The page answer in process, as nativeCosmetic makes it between its
-// argument and result conversions (the page query and its JSON), per corpus
+// argument and result conversions (`Engine::page_answer`: the page query and
+// its JSON, made for every page as for the first only-generic one), per corpus
 // page on the five lists: arg 0 every page, 1 the pages with exceptions, 2
 // those without.
 void BM_PageAnswer(benchmark::State& state) {
@@ -150,7 +152,7 @@ void BM_PageAnswer(benchmark::State& state) {
   }
   const Engine& e = *corpus.engine;
   time_each_call(state, pages.size(),
-                 [&](size_t i) { benchmark::DoNotOptimize(to_json(e.query_page(pages[i]))); });
+                 [&](size_t i) { benchmark::DoNotOptimize(e.page_answer(pages[i], false)); });
   state.counters["pages"] = static_cast<double>(pages.size());
 }
 BENCHMARK(BM_PageAnswer)->Arg(0)->Arg(1)->Arg(2);
@@ -160,7 +162,7 @@ void BM_HiddenSelectors(benchmark::State& state) {
   const absl::flat_hash_set<std::string> exceptions;
   time_each_call(state, 1, [&](size_t) {
     benchmark::DoNotOptimize(
-        e.hidden_selectors(bench::kQueryClasses, bench::kQueryIds, exceptions));
+        engine_testing::hidden_selectors(e, bench::kQueryClasses, bench::kQueryIds, exceptions));
   });
 }
 BENCHMARK(BM_HiddenSelectors);

@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine.h"
+#include "engine_testing.h"
 #include "support/bench_data.h"
 
 namespace veltrosia {
@@ -31,13 +32,13 @@ const std::vector<std::string>& five_lists() {
 Engine build_general() {
   EngineSources sources;
   sources.add_list(general_list(), {});
-  return Engine::from_sources(std::move(sources));
+  return engine_testing::from_sources(std::move(sources));
 }
 
 Engine build_five() {
   EngineSources sources;
   for (const std::string& text : five_lists()) sources.add_list(text, {});
-  return Engine::from_sources(std::move(sources));
+  return engine_testing::from_sources(std::move(sources));
 }
 
 // Arg 0: the general list alone; 1: the five lists.
@@ -46,8 +47,8 @@ void BM_EngineFromSources(benchmark::State& state) {
   size_t image_size = 0;
   for (auto _ : state) {
     Engine engine = all_five ? build_five() : build_general();
-    image_size = engine.image()->data().size();
-    benchmark::DoNotOptimize(engine.image().get());
+    image_size = engine_testing::image(engine)->data().size();
+    benchmark::DoNotOptimize(engine_testing::image(engine).get());
   }
   state.counters["image_bytes"] = static_cast<double>(image_size);
   state.SetLabel(all_five ? "five lists" : "general list");
@@ -67,7 +68,7 @@ void BM_LoadImage(benchmark::State& state) {
   const bool all_five = state.range(0) != 0;
   const std::vector<uint8_t> bytes = (all_five ? build_five() : build_general()).write_image();
   for (auto _ : state) {
-    std::variant<Engine, ImageLoadError> loaded = Engine::load_image(bytes);
+    std::variant<Engine, ImageLoadError> loaded = engine_testing::load_image(bytes);
     if (!std::holds_alternative<Engine>(loaded)) state.SkipWithError("image refused");
     benchmark::DoNotOptimize(loaded.index());
   }

@@ -11,6 +11,7 @@
 #include "base/hashes.h"
 #include "cosmetic/cosmetic_filter_cache_builder.h"
 #include "engine.h"
+#include "engine_testing.h"
 #include "image/containers/hash_index.h"
 #include "image/containers/hash_map.h"
 #include "image/containers/sorted_map.h"
@@ -33,7 +34,7 @@ const std::vector<uint8_t>& general_image() {
   static const std::vector<uint8_t> bytes = [] {
     EngineSources sources;
     sources.add_list(bench::read_list("ruleset_2.txt"), {});
-    return Engine::from_sources(std::move(sources)).write_image();
+    return engine_testing::from_sources(std::move(sources)).write_image();
   }();
   return bytes;
 }

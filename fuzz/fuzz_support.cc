@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "engine_testing.h"
+
 namespace veltrosia::fuzz {
 namespace {
 
@@ -41,7 +43,7 @@ const Engine& small_engine() {
   static const Engine* const engine = [] {
     EngineSources sources;
     sources.add_list(read_data_file("small_list.txt"), {});
-    auto* built = new Engine(Engine::from_sources(std::move(sources)));
+    auto* built = new Engine(engine_testing::from_sources(std::move(sources)));
     expect(built->load_resources(small_resources_json()), "the small engine's resources read");
     return built;
   }();

@@ -1,4 +1,4 @@
-// Image bytes through `Engine::load_image`, then every query on what loads.
+// Image bytes through `engine_testing::load_image`, then every query on what loads.
 //
 // Each input is loaded twice: as it is (header, version and checksum checks),
 // and with its header rewritten for its payload (bytes 29 on) so that
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/internal_error.h"
+#include "engine_testing.h"
 #include "fuzz_support.h"
 #include "image/data_format.h"
 #include "url/request.h"
@@ -65,16 +66,18 @@ void query_everything(Engine& engine) {
   for (const auto& r : kRequests) {
     const std::optional<Request> request = Request::build(r[0], r[1], r[2], "get");
     expect(request.has_value(), "the fixed requests parse");
-    expect_no_internal_error([&] { (void)engine.check(*request); });
+    expect_no_internal_error([&] { (void)engine_testing::check(engine, *request); });
   }
   for (const char* page : {"https://example.com/", "https://filecr.com/a", "https://exeygo.com/",
                            "https://www.wp.pl/", "https://sexkbj.io/", "https://a.b.co.uk/"}) {
-    expect_no_internal_error([&] { expect_page_json(to_json(engine.query_page(page))); });
+    expect_no_internal_error(
+        [&] { expect_page_json(to_json(engine_testing::query_page(engine, page))); });
   }
   const std::string_view classes[] = {"ad", "ad-unit", "ad-space", "gigabyte", ""};
   const std::string_view ids[] = {"ad", "ignielAdBlock", "sidebar-ad"};
   expect_no_internal_error([&] {
-    const std::vector<std::string> selectors = engine.hidden_selectors(classes, ids, {});
+    const std::vector<std::string> selectors =
+        engine_testing::hidden_selectors(engine, classes, ids, {});
     expect(read_string_array(json_string_array(selectors)) == selectors, "selector JSON");
   });
 }
@@ -89,9 +92,10 @@ AlignedImageBuffer in_buffer(std::span<const uint8_t> bytes) {
 }
 
 void load_and_query(std::span<const uint8_t> bytes) {
-  std::variant<Engine, ImageLoadError> loaded = Engine::load_image(bytes);
+  std::variant<Engine, ImageLoadError> loaded = engine_testing::load_image(bytes);
   // The bridge's road, the bytes already in place, decides alike.
-  const std::variant<Engine, ImageLoadError> in_place = Engine::load_image(in_buffer(bytes));
+  const std::variant<Engine, ImageLoadError> in_place =
+      engine_testing::load_image(in_buffer(bytes));
   expect(in_place.index() == loaded.index(), "loading in place decides alike");
   if (const auto* error = std::get_if<ImageLoadError>(&in_place)) {
     expect(error->kind == std::get<ImageLoadError>(loaded).kind, "loading in place refuses alike");

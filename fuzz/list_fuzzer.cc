@@ -1,4 +1,4 @@
-// Whole list texts through `Engine::from_sources`. The input holds one or
+// Whole list texts through `engine_testing::from_sources`. The input holds one or
 // more lists separated by NUL bytes; the first byte of each list is its
 // settings byte (bit 0: hosts format; bits 1-2: rule selection; bits 3-7:
 // permission bits), and bit 7 of the very first byte asks for debug data.
@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine_testing.h"
 #include "fuzz_support.h"
 
 namespace veltrosia::fuzz {
@@ -56,14 +57,14 @@ std::string answers_of(const Engine& engine) {
   };
   std::string answers;
   for (const auto& r : kRequests) {
-    const std::optional<CheckOutcome> outcome = engine.check(r[0], r[1], r[2]);
+    const std::optional<CheckOutcome> outcome = engine_testing::check(engine, r[0], r[1], r[2]);
     expect(outcome.has_value(), "the fixed requests parse");
     answers += std::to_string(static_cast<int>(check_verdict(*outcome)));
     answers += outcome->redirect.value_or("-");
     answers += outcome->rewritten_url.value_or("-");
   }
   for (const char* page : {"https://example.com/", "https://www.example.org/a"}) {
-    CosmeticPageResult result = engine.query_page(page);
+    CosmeticPageResult result = engine_testing::query_page(engine, page);
     const std::vector<std::string_view> selectors = result.hide_selectors();
     std::vector<std::string> hide(selectors.begin(), selectors.end());
     std::sort(hide.begin(), hide.end());
@@ -73,7 +74,7 @@ std::string answers_of(const Engine& engine) {
   }
   const std::string_view classes[] = {"ad", "banner", "ad-banner"};
   const std::string_view ids[] = {"ad", "sidebar-ad"};
-  for (const std::string& selector : engine.hidden_selectors(classes, ids, {})) {
+  for (const std::string& selector : engine_testing::hidden_selectors(engine, classes, ids, {})) {
     answers += selector + "\n";
   }
   return answers;
@@ -82,12 +83,12 @@ std::string answers_of(const Engine& engine) {
 int test_list(std::string_view input) {
   std::optional<EngineSources> sources = sources_of(input);
   if (!sources) return -1;
-  const Engine built = Engine::from_sources(*sources_of(input));
+  const Engine built = engine_testing::from_sources(*sources_of(input));
   const std::vector<uint8_t> image = built.write_image();
-  expect(Engine::from_sources(std::move(*sources)).write_image() == image,
+  expect(engine_testing::from_sources(std::move(*sources)).write_image() == image,
          "building is deterministic");
 
-  std::variant<Engine, ImageLoadError> loaded = Engine::load_image(image);
+  std::variant<Engine, ImageLoadError> loaded = engine_testing::load_image(image);
   expect(std::holds_alternative<Engine>(loaded), "a built image verifies and loads");
   const Engine& reloaded = std::get<Engine>(loaded);
   expect(reloaded.write_image() == image, "a loaded image writes the same bytes");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "engine_testing.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -24,7 +25,8 @@ using veltrosia::ListFormat;
 using veltrosia::ListParseSettings;
 
 bool write_image(const std::string& path, EngineSources sources) {
-  const std::vector<uint8_t> image = Engine::from_sources(std::move(sources)).write_image();
+  const std::vector<uint8_t> image =
+      veltrosia::engine_testing::from_sources(std::move(sources)).write_image();
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
   const bool written = std::fwrite(image.data(), 1, image.size(), file) == image.size();

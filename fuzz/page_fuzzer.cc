@@ -18,6 +18,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "cosmetic/cosmetic_filter_cache.h"
+#include "engine_testing.h"
 #include "fuzz_support.h"
 
 namespace veltrosia::fuzz {
@@ -39,8 +40,8 @@ int test_page(std::string_view input) {
   const std::vector<std::string_view> fields = split_fields(input, '\n', 4);
   const Engine& engine = small_engine();
 
-  const CosmeticPageResult result = engine.query_page(fields[0]);
-  const CosmeticPageResult repeated = engine.query_page(fields[0]);
+  const CosmeticPageResult result = engine_testing::query_page(engine, fields[0]);
+  const CosmeticPageResult repeated = engine_testing::query_page(engine, fields[0]);
   expect(sorted_hide(result) == sorted_hide(repeated), "page queries give the same hide set");
   expect(result.exceptions == repeated.exceptions, "page queries give the same exceptions");
   expect(result.procedural_actions == repeated.procedural_actions,
@@ -56,7 +57,8 @@ int test_page(std::string_view input) {
   const std::vector<std::string_view> ids = words_of(fields[2]);
   absl::flat_hash_set<std::string> exceptions;
   for (std::string_view word : words_of(fields[3])) exceptions.insert(std::string(word));
-  const std::vector<std::string> selectors = engine.hidden_selectors(classes, ids, exceptions);
+  const std::vector<std::string> selectors =
+      engine_testing::hidden_selectors(engine, classes, ids, exceptions);
   for (const std::string& selector : selectors) {
     expect(!exceptions.contains(selector), "an excepted selector is left out");
   }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine_testing.h"
 #include "fuzz_support.h"
 #include "url/request.h"
 
@@ -55,8 +56,8 @@ int test_request(std::string_view input) {
   check_request(*request, fields[0]);
 
   const Engine& engine = small_engine();
-  const CheckOutcome outcome = engine.check(*request);
-  const CheckOutcome repeated = engine.check(*request);
+  const CheckOutcome outcome = engine_testing::check(engine, *request);
+  const CheckOutcome repeated = engine_testing::check(engine, *request);
   expect(same_outcome(outcome, repeated), "evaluating is deterministic");
   if (is_blocked(outcome) && outcome.redirect) {
     expect(outcome.redirect->starts_with("data:"), "a redirect is a data URL");

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine_testing.h"
 #include "fuzz_support.h"
 #include "resources/resource_storage.h"
 #include "resources/scriptlet_assembly.h"
@@ -31,7 +32,7 @@ int test_scriptlet(std::string_view text) {
   for (const std::string& argument : *arguments) {
     expect(is_valid_utf8(argument), "an argument is UTF-8");
   }
-  const ResourceStorage& resources = small_engine().resources();
+  const ResourceStorage& resources = engine_testing::resources(small_engine());
   for (uint8_t permission : {0, 1, 0xff}) {
     const ScriptletCall call{text, PermissionBits{permission}};
     const std::string script = resources.assemble_scriptlets(std::span(&call, 1));

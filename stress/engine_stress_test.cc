@@ -20,6 +20,7 @@
 
 #include "base/internal_error.h"
 #include "engine.h"
+#include "engine_testing.h"
 #include "url/request.h"
 
 namespace veltrosia {
@@ -85,14 +86,14 @@ MonotonicTime fast_clock() { return std::chrono::seconds(20) * fast_clock_ticks.
 Engine make_engine() {
   EngineSources sources;
   sources.add_list(std::string(kList), {});
-  Engine engine = Engine::from_sources(std::move(sources));
+  Engine engine = engine_testing::from_sources(std::move(sources));
   EXPECT_TRUE(engine.load_resources(kResources));
   return engine;
 }
 
 // A second engine over the same image whose regex cache reads `fast_clock`.
 Engine sweeping_engine(const Engine& engine) {
-  Engine sweeping = Engine::install_image(engine.image(), fast_clock);
+  Engine sweeping = engine_testing::install_image(engine_testing::image(engine), fast_clock);
   EXPECT_TRUE(sweeping.load_resources(kResources));
   return sweeping;
 }
@@ -103,7 +104,8 @@ Engine sweeping_engine(const Engine& engine) {
 std::string answers_of(const Engine& engine) {
   std::string answers;
   for (const RequestCase& c : kRequests) {
-    const std::optional<CheckOutcome> outcome = engine.check(c.url, c.source, c.type);
+    const std::optional<CheckOutcome> outcome =
+        engine_testing::check(engine, c.url, c.source, c.type);
     if (!outcome) {
       answers += "unparsed\n";
       continue;
@@ -112,7 +114,7 @@ std::string answers_of(const Engine& engine) {
                outcome->redirect.value_or("-") + " " + outcome->rewritten_url.value_or("-") + "\n";
   }
   for (std::string_view page : kPages) {
-    const CosmeticPageResult result = engine.query_page(page);
+    const CosmeticPageResult result = engine_testing::query_page(engine, page);
     const std::vector<std::string_view> selectors = result.hide_selectors();
     std::vector<std::string> hide(selectors.begin(), selectors.end());
     std::sort(hide.begin(), hide.end());
@@ -122,7 +124,7 @@ std::string answers_of(const Engine& engine) {
   }
   const std::string_view classes[] = {"ad-space", "gigabyte"};
   const std::string_view ids[] = {"sidebar-ad"};
-  for (const std::string& selector : engine.hidden_selectors(classes, ids, {})) {
+  for (const std::string& selector : engine_testing::hidden_selectors(engine, classes, ids, {})) {
     answers += selector + ";";
   }
   return answers;
@@ -153,19 +155,19 @@ TEST(EngineStress, ThreadsOnOneEngineAgreeWithOneThread) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(mismatches.load(), 0);
-  EXPECT_FALSE(engine.is_poisoned());
-  EXPECT_FALSE(sweeping.is_poisoned());
+  EXPECT_FALSE(engine_testing::is_poisoned(engine));
+  EXPECT_FALSE(engine_testing::is_poisoned(sweeping));
 }
 
 // Whether a call that takes the regex lock ends in an internal error.
 bool locked_road_fails(const Engine& engine, const Request& request) {
   try {
-    (void)engine.check(request);
+    (void)engine_testing::check(engine, request);
     return false;
   } catch (const InternalError&) {
   }
   try {
-    (void)engine.query_page("https://example.com/");
+    (void)engine_testing::query_page(engine, "https://example.com/");
     ADD_FAILURE() << "a page query ran on a poisoned lock";
   } catch (const InternalError&) {
   }
@@ -193,7 +195,7 @@ TEST(EngineStress, PoisoningUnderTheLockHoldsOnEveryThread) {
       for (int i = 0; i < 20; ++i) {
         if (!locked_road_fails(engine, *request)) ++wrong;
         const std::string_view classes[] = {"ad-space"};
-        if (engine.hidden_selectors(classes, {}, {}).size() != 1) ++wrong;
+        if (engine_testing::hidden_selectors(engine, classes, {}, {}).size() != 1) ++wrong;
         if (engine.write_image() != image) ++wrong;
       }
     });
@@ -201,13 +203,13 @@ TEST(EngineStress, PoisoningUnderTheLockHoldsOnEveryThread) {
   while (started.load() < kThreads) std::this_thread::yield();
   EXPECT_THROW(
       {
-        const Blocker::RegexGuard guard = engine.lock_regex_manager();
+        const Blocker::RegexGuard guard = engine_testing::lock_regex_manager(engine);
         internal_error("failure under the lock");
       },
       InternalError);
   poisoned.store(true);
   for (std::thread& thread : threads) thread.join();
-  EXPECT_TRUE(engine.is_poisoned());
+  EXPECT_TRUE(engine_testing::is_poisoned(engine));
   EXPECT_EQ(wrong.load(), 0);
 }
 

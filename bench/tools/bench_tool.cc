@@ -68,6 +68,7 @@
 #include "base/base64.h"
 #include "base/internal_error.h"
 #include "engine.h"
+#include "engine_testing.h"
 #include "native_calls.h"
 #include "support/bench_data.h"
 #include "support/cosmetic_inputs.h"
@@ -77,9 +78,9 @@ namespace veltrosia {
 namespace {
 
 Engine build_engine(int argc, char** argv, int first) {
-  EngineSources sources;
-  for (int i = first; i < argc; ++i) sources.add_list(bench::read_list(argv[i]), {});
-  return Engine::from_sources(std::move(sources));
+  std::vector<std::string> texts;
+  for (int i = first; i < argc; ++i) texts.push_back(bench::read_list(argv[i]));
+  return Engine::from_lists(std::move(texts));
 }
 
 // The MIME name of a redirect file by its extension.
@@ -121,8 +122,7 @@ std::string resources_json() {
 size_t run_pass(const Engine& engine, const std::vector<bench::CorpusRequest>& requests) {
   size_t blocked = 0;
   for (const bench::CorpusRequest& r : requests) {
-    const std::optional<CheckOutcome> outcome = engine.check(r.url, r.source_url, r.type);
-    if (outcome && is_blocked(*outcome)) ++blocked;
+    if (engine.check(r.url, r.source_url, r.type) != CheckVerdict::allow) ++blocked;
   }
   return blocked;
 }
@@ -139,7 +139,8 @@ bool write_outcomes(const Engine& engine, const std::vector<bench::CorpusRequest
   for (size_t i = 0; i < requests.size(); ++i) {
     const bench::CorpusRequest& r = requests[i];
     out << i;
-    const std::optional<CheckOutcome> outcome = engine.check(r.url, r.source_url, r.type);
+    const std::optional<CheckOutcome> outcome =
+        engine_testing::check(engine, r.url, r.source_url, r.type);
     if (!outcome) {
       out << " unparsed\n";
       continue;
@@ -192,7 +193,7 @@ int run(int argc, char** argv) {
   const std::string_view command = argv[1];
   if (command == "build" && argc >= 3) {
     Engine engine = build_engine(argc, argv, 2);
-    std::printf("image_bytes %zu\n", engine.image()->data().size());
+    std::printf("image_bytes %zu\n", engine_testing::image(engine)->data().size());
     print_memory();
     return 0;
   }
@@ -207,8 +208,8 @@ int run(int argc, char** argv) {
   if (command == "load" && argc == 3) {
     std::string bytes = bench::read_file(argv[2]);
     const size_t size = bytes.size();
-    auto loaded =
-        Engine::load_image(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    auto loaded = engine_testing::load_image(
+        std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     if (!std::holds_alternative<Engine>(loaded)) {
       std::fprintf(stderr, "image refused\n");
       return 1;
@@ -250,7 +251,8 @@ int run(int argc, char** argv) {
   if (command == "stats" && argc >= 3) {
     const Engine engine = build_engine(argc, argv, 2);
     for (size_t id = 0; id < kNetworkListCount; ++id) {
-      const NetworkFilterList list = engine.network_list(static_cast<NetworkListId>(id));
+      const NetworkFilterList list =
+          engine_testing::network_list(engine, static_cast<NetworkListId>(id));
       const FilterMapView tokens = list.view().filter_map();
       size_t key0 = 0, regex0 = 0;
       for (size_t i = 0; i < tokens.keys().size(); ++i) {
@@ -272,7 +274,7 @@ int run(int argc, char** argv) {
   if (command == "cosmetic" && argc == 5) {
     EngineSources sources;
     sources.add_list(bench::read_file(argv[2]), {});
-    Engine engine = Engine::from_sources(std::move(sources));
+    Engine engine = engine_testing::from_sources(std::move(sources));
     if (!engine.load_resources(bench::read_file(argv[3]))) {
       std::fprintf(stderr, "resources refused\n");
       return 1;
@@ -280,7 +282,7 @@ int run(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     std::string json = "{}";  // the bridge's answer when an internal error ends the query
     try {
-      json = to_json(engine.query_page(argv[4]));
+      json = to_json(engine_testing::query_page(engine, argv[4]));
     } catch (const InternalError&) {
     }
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;

@@ -33,17 +33,20 @@
 #include <benchmark/benchmark.h>
 
 #include "engine.h"
+#include "engine_testing.h"
 #include "support/bench_data.h"
 #include "support/request_corpus.h"
 
 namespace veltrosia {
 namespace {
 
-size_t regex_entries(const Engine& engine) { return engine.lock_regex_manager()->entry_count(); }
+size_t regex_entries(const Engine& engine) {
+  return engine_testing::lock_regex_manager(engine)->entry_count();
+}
 
 double nanos_of(const Engine& engine, const bench::CorpusRequest& r) {
   const auto start = std::chrono::steady_clock::now();
-  benchmark::DoNotOptimize(engine.check(r.url, r.source_url, r.type));
+  benchmark::DoNotOptimize(engine_testing::check(engine, r.url, r.source_url, r.type));
   const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
   return took.count();
 }
@@ -90,7 +93,7 @@ std::vector<size_t> read_numbers(const char* path) {
                                      const std::vector<size_t>& only) {
   for (size_t i : only)
     benchmark::DoNotOptimize(
-        engine.check(requests[i].url, requests[i].source_url, requests[i].type));
+        engine_testing::check(engine, requests[i].url, requests[i].source_url, requests[i].type));
 }
 
 int run(int argc, char** argv) {
@@ -110,13 +113,13 @@ int run(int argc, char** argv) {
       sources.add_list(bench::read_list(argv[i]), {});
     }
   }
-  const Engine engine = Engine::from_sources(std::move(sources));
+  const Engine engine = engine_testing::from_sources(std::move(sources));
   const std::vector<bench::CorpusRequest> requests = bench::five_list_corpus();
 
   if (only != nullptr) {
     const std::vector<size_t> chosen = read_numbers(only);
     for (const bench::CorpusRequest& r : requests)
-      benchmark::DoNotOptimize(engine.check(r.url, r.source_url, r.type));
+      benchmark::DoNotOptimize(engine_testing::check(engine, r.url, r.source_url, r.type));
     for (size_t i : chosen) {
       if (i >= requests.size()) return 2;
     }
@@ -168,7 +171,7 @@ int run(int argc, char** argv) {
   for (size_t i = 0; i < requests.size(); ++i) {
     const bench::CorpusRequest& r = requests[i];
     for (const std::string& group :
-         groups_of(r, engine.check(r.url, r.source_url, r.type), compiled[i])) {
+         groups_of(r, engine_testing::check(engine, r.url, r.source_url, r.type), compiled[i])) {
       auto& [in_slow, in_all] = counts[group];
       in_slow += is_slow[i] ? 1 : 0;
       ++in_all;

@@ -14,6 +14,7 @@
 
 #include "base/base64.h"
 #include "base/internal_error.h"
+#include "engine_testing.h"
 #include "url/request.h"
 
 namespace veltrosia::growth {
@@ -21,13 +22,14 @@ namespace veltrosia::growth {
 Engine build_from(std::string text) {
   EngineSources sources;
   sources.add_list(std::move(text), {});
-  return Engine::from_sources(std::move(sources));
+  return engine_testing::from_sources(std::move(sources));
 }
 
 namespace {
 
 uint64_t check(const Engine& engine, std::string_view url, std::string_view source_url) {
-  const std::optional<CheckOutcome> outcome = engine.check(url, source_url, "script");
+  const std::optional<CheckOutcome> outcome =
+      engine_testing::check(engine, url, source_url, "script");
   if (!outcome) return 0;
   return static_cast<uint64_t>(check_verdict(*outcome));
 }
@@ -36,7 +38,7 @@ uint64_t check(const Engine& engine, std::string_view url, std::string_view sour
 // query ends in an internal error.
 uint64_t page_query(const Engine& engine, std::string_view url) {
   try {
-    return to_json(engine.query_page(url)).size();
+    return to_json(engine_testing::query_page(engine, url)).size();
   } catch (const InternalError&) {
     return 2;
   }
@@ -278,7 +280,7 @@ Sample page_path(uint64_t bytes, const Engine* general) {
 
 Sample build_of(const std::string& text) {
   return measure(text.size(), Timing::once,
-                 [&] { return build_from(text).image()->data().size(); });
+                 [&] { return engine_testing::image(build_from(text))->data().size(); });
 }
 
 Sample build_rules(uint64_t count, const Engine*) { return build_of(ordinary_rules(count)); }
@@ -300,7 +302,7 @@ std::string hostname_rules(uint64_t count) {
 Sample load_hostname_rules(uint64_t count, const Engine*) {
   const std::vector<uint8_t> image = build_from(hostname_rules(count)).write_image();
   return measure(image.size(), Timing::once, [&]() -> uint64_t {
-    const std::variant<Engine, ImageLoadError> loaded = Engine::load_image(image);
+    const std::variant<Engine, ImageLoadError> loaded = engine_testing::load_image(image);
     const Engine* engine = std::get_if<Engine>(&loaded);
     if (engine == nullptr) return 0;
     return check(*engine, "https://h0.example/x.js", "https://example.com/");
@@ -467,7 +469,7 @@ Sample check_removeparam(uint64_t count, const Engine*) {
       text.size() + url.size(), Timing::repeated,
       [&] {
         const std::optional<CheckOutcome> outcome =
-            engine.check(url, "https://victim.com/", "xmlhttprequest");
+            engine_testing::check(engine, url, "https://victim.com/", "xmlhttprequest");
         return outcome && outcome->rewritten_url ? uint64_t{outcome->rewritten_url->size()} : 0;
       },
       [&] { other_page(engine); });

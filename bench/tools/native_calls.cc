@@ -11,10 +11,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <variant>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
 #include <benchmark/benchmark.h>
 
 #include "engine.h"
@@ -125,25 +123,21 @@ std::optional<Inputs> read_inputs(const std::string& dir, int list_count, char**
 // ---- The engine steps of each native method, after its argument conversions.
 
 std::unique_ptr<Engine> create(const std::vector<std::string>& lists, std::string_view resources) {
-  EngineSources sources;
-  for (const std::string& text : lists) sources.add_list(text, {});
-  auto engine = std::make_unique<Engine>(Engine::from_sources(std::move(sources)));
+  auto engine = std::make_unique<Engine>(Engine::from_lists(lists));
   engine->load_resources(resources);
   return engine;
 }
 
 std::unique_ptr<Engine> deserialize(std::span<const uint8_t> image, std::string_view resources) {
-  std::variant<Engine, ImageLoadError> loaded = Engine::load_image(image);
-  Engine* engine = std::get_if<Engine>(&loaded);
-  if (engine == nullptr) return nullptr;
-  auto owned = std::make_unique<Engine>(std::move(*engine));
+  std::optional<Engine> loaded = Engine::load_image(image);
+  if (!loaded) return nullptr;
+  auto owned = std::make_unique<Engine>(std::move(*loaded));
   owned->load_resources(resources);
   return owned;
 }
 
 int check(const Engine& engine, const CorpusRequest& r) {
-  const std::optional<CheckOutcome> outcome = engine.check(r.url, r.source_url, r.type);
-  return outcome ? static_cast<int>(check_verdict(*outcome)) : 0;
+  return static_cast<int>(engine.check(r.url, r.source_url, r.type));
 }
 
 std::string redirect(const Engine& engine, const CorpusRequest& r) {
@@ -151,14 +145,13 @@ std::string redirect(const Engine& engine, const CorpusRequest& r) {
 }
 
 std::string cosmetic(const Engine& engine, std::string_view url) {
-  return to_json(engine.query_page(url));
+  return engine.page_answer(url, false).json;
 }
 
 std::string hidden(const Engine& engine, const HiddenQuery& query) {
-  const absl::flat_hash_set<std::string> excepted(query.exceptions.begin(), query.exceptions.end());
   const std::vector<std::string_view> classes(query.classes.begin(), query.classes.end());
   const std::vector<std::string_view> ids(query.ids.begin(), query.ids.end());
-  return json_string_array(engine.hidden_selectors(classes, ids, excepted));
+  return engine.hidden_selectors(classes, ids, query.exceptions);
 }
 
 // ---- Answers and figures.

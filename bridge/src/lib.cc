@@ -23,10 +23,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
 #include <jni.h>
 
 #include "com_vuz_veltrosia_web_FilterEngine.h"
@@ -118,9 +116,7 @@ JNIEXPORT jlong JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeCreate(
   std::vector<std::string> texts = veltrosia::from_java_string_array(jni, lists);
   const std::string resources = veltrosia::from_java_string(jni, resources_json);
   return veltrosia::guarded<jlong>(0, [&] {
-    veltrosia::EngineSources sources;
-    for (std::string& text : texts) sources.add_list(std::move(text), {});
-    Engine engine = Engine::from_sources(std::move(sources));
+    Engine engine = Engine::from_lists(std::move(texts));
     engine.load_resources(resources);
     return veltrosia::handle_of(std::move(engine));
   });
@@ -132,12 +128,11 @@ JNIEXPORT jlong JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeDeserializ
   // The bytes go once, straight from the Java array into the image's aligned
   // buffer.
   veltrosia::AlignedImageBuffer bytes =
-      veltrosia::from_java_byte_array(jni, image, veltrosia::kImageHeaderSize);
+      veltrosia::from_java_byte_array(jni, image, Engine::kImageHeaderSize);
   const std::string resources = veltrosia::from_java_string(jni, resources_json);
   return veltrosia::guarded<jlong>(0, [&]() -> jlong {
-    std::variant<Engine, veltrosia::ImageLoadError> loaded = Engine::load_image(std::move(bytes));
-    Engine* engine = std::get_if<Engine>(&loaded);
-    if (engine == nullptr) return 0;
+    std::optional<Engine> engine = Engine::load_image(std::move(bytes));
+    if (!engine) return 0;
     engine->load_resources(resources);
     return veltrosia::handle_of(std::move(*engine));
   });
@@ -166,11 +161,9 @@ JNIEXPORT jint JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeCheck(
   if (handle == 0) return 0;
   JniCall jni(env);
   const auto& texts = veltrosia::RequestTexts::from_java(jni, url, source_url, request_type);
-  return veltrosia::guarded<jint>(0, [&]() -> jint {
-    const std::optional<veltrosia::CheckOutcome> outcome =
-        veltrosia::engine_of(handle).check(texts.url, texts.source_url, texts.request_type);
-    if (!outcome) return 0;
-    return static_cast<jint>(veltrosia::check_verdict(*outcome));
+  return veltrosia::guarded<jint>(0, [&] {
+    return static_cast<jint>(
+        veltrosia::engine_of(handle).check(texts.url, texts.source_url, texts.request_type));
   });
 }
 
@@ -193,17 +186,13 @@ JNIEXPORT jstring JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeCosmetic
   if (handle == 0) return veltrosia::to_java_string(jni, "{}");
   const std::string url_text = veltrosia::from_java_string(jni, url);
   veltrosia::NativeEngine& native = veltrosia::native_of(handle);
-  bool only_generic = false;
-  const std::string json = veltrosia::guarded<std::string>("{}", [&] {
-    const veltrosia::CosmeticPageResult result = native.engine.query_page(url_text);
-    only_generic = result.only_generic();
-    if (only_generic && native.generic_page_answer.ready()) return std::string();
-    return veltrosia::to_json(result);
-  });
+  const veltrosia::PageAnswer answer = veltrosia::guarded<veltrosia::PageAnswer>(
+      {false, "{}"},
+      [&] { return native.engine.page_answer(url_text, native.generic_page_answer.ready()); });
   // Most pages have nothing of their own: their answer, the same for all of
   // them, is made into a Java String once.
-  if (only_generic) return native.generic_page_answer.get(jni, json);
-  return veltrosia::to_java_string(jni, json);
+  if (answer.only_generic) return native.generic_page_answer.get(jni, answer.json);
+  return veltrosia::to_java_string(jni, answer.json);
 }
 
 JNIEXPORT jstring JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeHidden(
@@ -215,14 +204,10 @@ JNIEXPORT jstring JNICALL Java_com_vuz_veltrosia_web_FilterEngine_nativeHidden(
   const std::vector<std::string> id_texts = veltrosia::from_java_string_array(jni, ids);
   std::vector<std::string> exception_texts = veltrosia::from_java_string_array(jni, exceptions);
   const std::string json = veltrosia::guarded<std::string>("[]", [&] {
-    absl::flat_hash_set<std::string> excepted;
-    excepted.reserve(exception_texts.size());
-    for (std::string& text : exception_texts) excepted.insert(std::move(text));
     const std::vector<std::string_view> class_views = veltrosia::views_of(class_texts);
     const std::vector<std::string_view> id_views = veltrosia::views_of(id_texts);
-    const std::vector<std::string> selectors =
-        veltrosia::engine_of(handle).hidden_selectors(class_views, id_views, excepted);
-    return veltrosia::json_string_array(selectors);
+    return veltrosia::engine_of(handle).hidden_selectors(class_views, id_views,
+                                                         std::move(exception_texts));
   });
   return veltrosia::to_java_string(jni, json);
 }

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "engine.h"
+#include "engine_testing.h"
 #include "network/blocker.h"
 #include "network/redirect_selection.h"
 #include "test_support/network_image.h"
@@ -407,11 +408,11 @@ TEST(BlockerDifferentialTest, IndexedSearchAgreesWithScanningEveryRule) {
   EngineSources sources;
   sources.add_list(read_fixture("network_rules.txt"), {});
   sources.add_list(generated_text, {});
-  const Engine engine = Engine::from_sources(std::move(sources));
+  const Engine engine = engine_testing::from_sources(std::move(sources));
   TagSet enabled;
   enabled.insert("t1");
   // A blocker of its own over the engine's image, with a tag enabled.
-  Blocker blocker = Blocker::from_image(engine.image());
+  Blocker blocker = Blocker::from_image(engine_testing::image(engine));
   blocker.set_enabled_tags(enabled);
   FakeResources resources = redirect_resources();
   NaiveLists naive(blocker);

@@ -10,6 +10,7 @@
 
 #include "cosmetic/cosmetic_filter_cache_builder.h"
 #include "engine.h"
+#include "engine_testing.h"
 #include "filters/cosmetic.h"
 #include "filters/network.h"
 #include "network/fb_network_builder.h"
@@ -55,8 +56,8 @@ using test_support::sorted;
 // `resources`.
 Engine engine_of(std::shared_ptr<const EngineImage> image,
                  const test_support::FakeResources& resources) {
-  Engine engine = Engine::install_image(std::move(image));
-  engine.set_resources(std::make_unique<test_support::FakeResources>(resources));
+  Engine engine = engine_testing::install_image(std::move(image));
+  engine_testing::set_resources(engine, std::make_unique<test_support::FakeResources>(resources));
   return engine;
 }
 
@@ -96,7 +97,7 @@ TEST(CosmeticPageQuery, EndToEnd) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.url);
-    const CosmeticPageResult result = engine.query_page(c.url);
+    const CosmeticPageResult result = engine_testing::query_page(engine, c.url);
     EXPECT_EQ(sorted(result.hide_selectors()), c.hide);
     EXPECT_EQ(sorted(result.exceptions), c.exceptions);
     EXPECT_EQ(result.script, c.script);
@@ -104,7 +105,8 @@ TEST(CosmeticPageQuery, EndToEnd) {
     EXPECT_TRUE(result.procedural_actions.empty());
   }
   const std::string_view classes[] = {"generic-class"};
-  EXPECT_EQ(engine.hidden_selectors(classes, {}, {}), std::vector<std::string>{".generic-class"});
+  EXPECT_EQ(engine_testing::hidden_selectors(engine, classes, {}, {}),
+            std::vector<std::string>{".generic-class"});
 }
 
 // Pages whose hosts have very many labels get their answers: the
@@ -132,7 +134,7 @@ TEST(CosmeticPageQuery, HostsOfVeryManyLabels) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.url.substr(0, 40));
-    const CosmeticPageResult result = engine.query_page(c.url);
+    const CosmeticPageResult result = engine_testing::query_page(engine, c.url);
     EXPECT_EQ(sorted(result.hide_selectors()), c.hide);
     EXPECT_EQ(result.generichide, c.generichide);
   }

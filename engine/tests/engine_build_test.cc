@@ -1,6 +1,8 @@
 // Building an engine from list texts: the kind of each line, the counts and
 // headers of each list, where each network rule goes, badfilter, the settings
 // of a list, debug data, and the same bytes for the same lists.
+#include "engine_build.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "engine.h"
+#include "engine_testing.h"
 #include "image/fb_network_filter_generated.h"
 #include "test_support/engines.h"
 
@@ -28,7 +31,7 @@ using test_support::verdict;
 using ::testing::ElementsAre;
 
 const flat::SourceInfo& source_info(const Engine& engine, size_t list) {
-  const auto* infos = engine.image()->root().source_info();
+  const auto* infos = engine_testing::image(engine)->root().source_info();
   EXPECT_LT(list, infos->size());
   return *infos->Get(static_cast<flatbuffers::uoffset_t>(list));
 }
@@ -43,7 +46,7 @@ bool has_field(const T& table, flatbuffers::voffset_t slot) {
 // The number of index entries of each of the eight network lists.
 std::array<size_t, kNetworkListCount> list_entries(const Engine& engine) {
   std::array<size_t, kNetworkListCount> entries{};
-  const auto* lists = engine.image()->root().network_rules();
+  const auto* lists = engine_testing::image(engine)->root().network_rules();
   for (size_t i = 0; i < kNetworkListCount; ++i) {
     const flat::NetworkFilterList* list = lists->Get(static_cast<flatbuffers::uoffset_t>(i));
     entries[i] = list->filter_map_values()->size() + list->opt_domains_map_values()->size();
@@ -146,8 +149,8 @@ TEST(EngineBuild, KeepsTitleAndHomepageOfEachList) {
   ListHeader empty_homepage;
   empty_homepage.homepage = "";
   sources.lists.insert(sources.lists.begin() + 1, SourceList{"||b.com^", empty_homepage, {}});
-  const Engine engine = Engine::from_sources(std::move(sources));
-  ASSERT_EQ(engine.image()->root().source_info()->size(), 3u);
+  const Engine engine = engine_testing::from_sources(std::move(sources));
+  ASSERT_EQ(engine_testing::image(engine)->root().source_info()->size(), 3u);
   EXPECT_EQ(source_info(engine, 0).title()->string_view(), "First: list");
   EXPECT_EQ(source_info(engine, 0).homepage()->string_view(), "https://a.example/");
   EXPECT_EQ(source_info(engine, 0).parse_error(), 3);
@@ -158,8 +161,8 @@ TEST(EngineBuild, KeepsTitleAndHomepageOfEachList) {
 }
 
 TEST(EngineBuild, AnEngineWithoutListsHasEveryRootField) {
-  const Engine engine = Engine::from_sources({});
-  const flat::ImageRoot& root = engine.image()->root();
+  const Engine engine = engine_testing::from_sources({});
+  const flat::ImageRoot& root = engine_testing::image(engine)->root();
   ASSERT_NE(root.network_rules(), nullptr);
   EXPECT_EQ(root.network_rules()->size(), kNetworkListCount);
   EXPECT_THAT(list_entries(engine), ::testing::Each(0u));
@@ -258,8 +261,8 @@ TEST(EngineBuild, AdmitsExpressionsByProgramSize) {
   // The second list alone fits; the same lists admit the same rules.
   EXPECT_EQ(source_info(build({lists[1]}), 0).parse_error(), 0);
   const Engine rebuilt = build(lists);
-  const std::span<const uint8_t> bytes = engine.image()->data();
-  const std::span<const uint8_t> again = rebuilt.image()->data();
+  const std::span<const uint8_t> bytes = engine_testing::image(engine)->data();
+  const std::span<const uint8_t> again = engine_testing::image(rebuilt)->data();
   EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), again.begin(), again.end()));
 }
 
@@ -311,7 +314,7 @@ TEST(EngineBuild, SelectionAndHostsSettingsApply) {
                    {ListFormat::standard, RuleSelection::cosmetic_only, {}});
   sources.add_list("127.0.0.1 ads.example\n# c\nlocalhost\n0.0.0.0 a b c\n\ntracker.example",
                    {ListFormat::hosts, RuleSelection::all, {}});
-  const Engine engine = Engine::from_sources(std::move(sources));
+  const Engine engine = engine_testing::from_sources(std::move(sources));
   EXPECT_EQ(source_info(engine, 0).network_filter_count(), 2);
   EXPECT_EQ(source_info(engine, 0).parse_error(), 1);
   EXPECT_EQ(source_info(engine, 1).cosmetic_filter_count(), 1);
@@ -327,7 +330,7 @@ TEST(EngineBuild, DebugBuildsKeepInvalidLinesAndPositions) {
   // parked.)
   const Engine engine = build({"||a.com^", "! c\n  bad$$line \r\n\n||x.com/ads/$image"},
                               /*debug=*/true);
-  const flat::ImageRoot& root = engine.image()->root();
+  const flat::ImageRoot& root = engine_testing::image(engine)->root();
   EXPECT_TRUE(root.debug());
   EXPECT_EQ(source_info(engine, 0).invalid_lines()->size(), 0u);  // written even when empty
   const auto* invalid = source_info(engine, 1).invalid_lines();
@@ -338,7 +341,7 @@ TEST(EngineBuild, DebugBuildsKeepInvalidLinesAndPositions) {
 
   std::optional<Request> request = Request::build("https://x.com/ads/1.png", "", "image", "get");
   ASSERT_TRUE(request);
-  const CheckOutcome outcome = engine.check(*request);
+  const CheckOutcome outcome = engine_testing::check(engine, *request);
   ASSERT_TRUE(outcome.filter);
   EXPECT_EQ(outcome.filter->source_index, 1);
   EXPECT_EQ(outcome.filter->line_number, 3);

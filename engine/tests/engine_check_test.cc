@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine.h"
+#include "engine_testing.h"
 #include "test_support/engines.h"
 
 namespace veltrosia {
@@ -82,7 +83,7 @@ TEST(EngineRedirect, OnlyABlockedRequestIsRedirected) {
       R"([{"name":"noop.js","aliases":[],"kind":{"mime":"application/javascript"},)"
       R"("content":"KGZ1bmN0aW9uKCkge30pKCk=","dependencies":[],"permission":0}])"));
   const std::optional<CheckOutcome> blocked =
-      engine.check("https://a.com/x.js", "https://c.com/", "script");
+      engine_testing::check(engine, "https://a.com/x.js", "https://c.com/", "script");
   ASSERT_TRUE(blocked && blocked->redirect);
   EXPECT_TRUE(blocked->redirect->starts_with("data:application/javascript"));
   EXPECT_EQ(engine.redirect("https://a.com/x.js", "https://c.com/", "script"), *blocked->redirect);

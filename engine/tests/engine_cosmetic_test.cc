@@ -12,6 +12,7 @@
 #include "base/base64.h"
 #include "base/json_text.h"
 #include "engine.h"
+#include "engine_testing.h"
 #include "test_support/engines.h"
 
 namespace veltrosia {
@@ -43,10 +44,10 @@ TEST(EngineCosmetic, LeavesOutAnExceptedGenericSelector) {
       {"https://a.com/", {}, {"div[ad]"}, false},
       {"https://b.com/", {".local"}, {".generic", "div[ad]"}, false},
   };
-  const std::string generic_answer = to_json(engine.query_page("https://c.com/"));
+  const std::string generic_answer = to_json(engine_testing::query_page(engine, "https://c.com/"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    const CosmeticPageResult result = engine.query_page(c.url);
+    const CosmeticPageResult result = engine_testing::query_page(engine, c.url);
     EXPECT_EQ(sorted(result.hide_selectors()), c.hide);
     EXPECT_EQ(sorted(result.exceptions), c.exceptions);
     EXPECT_EQ(result.only_generic(), c.only_generic);
@@ -84,14 +85,14 @@ TEST(EngineCosmetic, OnlyNegatedNamesAlsoMakeAGenericRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    const CosmeticPageResult result = engine.query_page(c.url);
+    const CosmeticPageResult result = engine_testing::query_page(engine, c.url);
     EXPECT_EQ(sorted(result.hide_selectors()), c.hide);
     EXPECT_EQ(sorted(result.exceptions), c.exceptions);
   }
   const absl::flat_hash_set<std::string> none;
   const std::string_view classes[] = {"promo-box"};
   const std::string_view ids[] = {"banner"};
-  EXPECT_THAT(engine.hidden_selectors(classes, ids, none),
+  EXPECT_THAT(engine_testing::hidden_selectors(engine, classes, ids, none),
               ElementsAre(".promo-box", "#banner > a"));
 }
 
@@ -119,7 +120,7 @@ TEST(EngineCosmetic, ScriptletCallsPastTheBoundLeaveThePageItsOtherRules) {
     SCOPED_TRACE(c.list);
     Engine engine = build({read_fixture(c.list), ordinary});
     ASSERT_TRUE(engine.load_resources(resources));
-    const CosmeticPageResult result = engine.query_page("https://example.com/");
+    const CosmeticPageResult result = engine_testing::query_page(engine, "https://example.com/");
     EXPECT_EQ(result.script, "try {\no('kept');\n} catch ( e ) { }\n");
     EXPECT_EQ(sorted(result.hide_selectors()), c.hide);
     EXPECT_THAT(result.exceptions, ElementsAre(".excepted"));
@@ -163,7 +164,7 @@ TEST(EngineCosmetic, ScriptletsMissingADeepDependencyGiveTheSameScriptEverywhere
       Engine engine = build(c.lists);
       ASSERT_TRUE(engine.load_resources(resources));
       for (int query = 0; query < 3; ++query) {
-        EXPECT_EQ(engine.query_page("https://a.com/").script, expected);
+        EXPECT_EQ(engine_testing::query_page(engine, "https://a.com/").script, expected);
       }
     }
   }
@@ -190,12 +191,12 @@ TEST(CosmeticResultJson, SharedGenericSelectorsAsIfWrittenEachTime) {
   for (const std::string_view page :
        {"https://own.com/", "https://ex.com/", "https://gh.com/", "https://other.org/"}) {
     SCOPED_TRACE(page);
-    const CosmeticPageResult result = engine.query_page(page);
+    const CosmeticPageResult result = engine_testing::query_page(engine, page);
     const std::string json = to_json(result);
     const std::string hide = "\"hide\":[" + written_each_time(result) + "]";
     EXPECT_NE(json.find(hide), std::string::npos) << json;
   }
-  const CosmeticPageResult shared = engine.query_page("https://own.com/");
+  const CosmeticPageResult shared = engine_testing::query_page(engine, "https://own.com/");
   ASSERT_NE(shared.generic_hide, nullptr);
   EXPECT_EQ(shared.generic_hide->spans.size(), 4u);
 }

@@ -16,6 +16,7 @@
 
 #include "base/hashes.h"
 #include "engine.h"
+#include "engine_testing.h"
 #include "test_support/engines.h"
 
 namespace veltrosia {
@@ -28,9 +29,9 @@ using test_support::verdict;
 using ::testing::ElementsAre;
 
 TEST(EngineImage, WritesTheHeaderBeforeThePayload) {
-  const Engine engine = Engine::from_sources({});
+  const Engine engine = engine_testing::from_sources({});
   const std::vector<uint8_t> bytes = engine.write_image();
-  const std::span<const uint8_t> payload = engine.image()->data();
+  const std::span<const uint8_t> payload = engine_testing::image(engine)->data();
   ASSERT_EQ(bytes.size(), kImageHeaderSize + payload.size());
   EXPECT_THAT(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 5),
               ElementsAre(0xD1, 0xD9, 0x3A, 0xAF, 0x08));
@@ -54,12 +55,12 @@ AlignedImageBuffer in_buffer(std::span<const uint8_t> bytes) {
 TEST(EngineImage, LoadsWhatItWroteAndWritesTheSameBytes) {
   const Engine built = build(varied_lists());
   const std::vector<uint8_t> bytes = built.write_image();
-  std::variant<Engine, ImageLoadError> loaded = Engine::load_image(bytes);
+  std::variant<Engine, ImageLoadError> loaded = engine_testing::load_image(bytes);
   ASSERT_TRUE(std::holds_alternative<Engine>(loaded));
   Engine& engine = std::get<Engine>(loaded);
   EXPECT_EQ(engine.write_image(), bytes);
   // The blocker and the cosmetic cache read the engine's own image.
-  EXPECT_EQ(engine.image().use_count(), 3);
+  EXPECT_EQ(engine_testing::image(engine).use_count(), 3);
   EXPECT_EQ(verdict(engine, "https://ads12.example/x", "https://a.com/", "script"), 1);
   EXPECT_EQ(verdict(engine, "https://ads7.example/x", "https://a.com/", "script"), 0);
   EXPECT_EQ(verdict(engine, "https://x.com/banner3/a.png", "https://site3.com/", "image"), 1);
@@ -68,7 +69,7 @@ TEST(EngineImage, LoadsWhatItWroteAndWritesTheSameBytes) {
   // Another engine version text: verified, then the same engine.
   std::vector<uint8_t> other = bytes;
   other[13] = '1';
-  loaded = Engine::load_image(other);
+  loaded = engine_testing::load_image(other);
   ASSERT_TRUE(std::holds_alternative<Engine>(loaded));
   EXPECT_EQ(
       verdict(std::get<Engine>(loaded), "https://ads12.example/x", "https://a.com/", "script"), 1);
@@ -79,9 +80,9 @@ TEST(EngineImage, LoadsWhatItWroteAndWritesTheSameBytes) {
   for (const std::vector<uint8_t>* image : {&bytes, &std::as_const(other)}) {
     AlignedImageBuffer buffer = in_buffer(*image);
     const uint8_t* payload = buffer.data().data();
-    loaded = Engine::load_image(std::move(buffer));
+    loaded = engine_testing::load_image(std::move(buffer));
     ASSERT_TRUE(std::holds_alternative<Engine>(loaded));
-    EXPECT_EQ(std::get<Engine>(loaded).image()->data().data(), payload);
+    EXPECT_EQ(engine_testing::image(std::get<Engine>(loaded))->data().data(), payload);
     EXPECT_EQ(std::get<Engine>(loaded).write_image(), bytes);
     EXPECT_EQ(
         verdict(std::get<Engine>(loaded), "https://ads12.example/x", "https://a.com/", "script"),
@@ -110,7 +111,7 @@ TEST(EngineImage, AnEngineOfMoreThanAMillionRulesRoundTrips) {
     list += ".example^\n";
   }
   const std::vector<uint8_t> bytes = build({std::move(list)}).write_image();
-  std::variant<Engine, ImageLoadError> loaded = Engine::load_image(bytes);
+  std::variant<Engine, ImageLoadError> loaded = engine_testing::load_image(bytes);
   ASSERT_TRUE(std::holds_alternative<Engine>(loaded));
   const Engine& engine = std::get<Engine>(loaded);
   EXPECT_EQ(verdict(engine, "https://h0.example/a.js", "https://a.com/", "script"), 1);
@@ -150,11 +151,11 @@ TEST(EngineImage, RefusesBadImages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::variant<Engine, ImageLoadError> loaded = Engine::load_image(c.bytes);
+    std::variant<Engine, ImageLoadError> loaded = engine_testing::load_image(c.bytes);
     ASSERT_TRUE(std::holds_alternative<ImageLoadError>(loaded));
     EXPECT_EQ(std::get<ImageLoadError>(loaded).kind, c.kind);
     // The same refusal from the bytes in an aligned buffer.
-    loaded = Engine::load_image(in_buffer(c.bytes));
+    loaded = engine_testing::load_image(in_buffer(c.bytes));
     ASSERT_TRUE(std::holds_alternative<ImageLoadError>(loaded));
     EXPECT_EQ(std::get<ImageLoadError>(loaded).kind, c.kind);
   }
@@ -181,7 +182,7 @@ TEST(EngineImage, RefusesImagesThatWouldFailAQuery) {
     const std::string text = read_fixture(c.file);
     const std::vector<uint8_t> poisoned(text.begin(), text.end());
     ASSERT_GT(poisoned.size(), c.image_byte);
-    const std::variant<Engine, ImageLoadError> refused = Engine::load_image(poisoned);
+    const std::variant<Engine, ImageLoadError> refused = engine_testing::load_image(poisoned);
     ASSERT_TRUE(std::holds_alternative<ImageLoadError>(refused));
     const ImageLoadError& error = std::get<ImageLoadError>(refused);
     EXPECT_EQ(error.kind, ImageLoadError::Kind::verification_failed);
@@ -191,7 +192,8 @@ TEST(EngineImage, RefusesImagesThatWouldFailAQuery) {
 
     std::vector<uint8_t> payload(poisoned.begin() + kImageHeaderSize, poisoned.end());
     payload[c.image_byte - kImageHeaderSize] ^= c.flip;
-    std::variant<Engine, ImageLoadError> restored = Engine::load_image(with_header(payload));
+    std::variant<Engine, ImageLoadError> restored =
+        engine_testing::load_image(with_header(payload));
     ASSERT_TRUE(std::holds_alternative<Engine>(restored));
     const Engine& engine = std::get<Engine>(restored);
     EXPECT_EQ(verdict(engine, "https://adnxs.com/x.js", "https://www.youtube.com/watch", "script"),
@@ -242,7 +244,8 @@ TEST(EngineImage, NoQueryFailsOnAnImageThatLoads) {
                                 uint8_t(payload[at] ^ 0x01), uint8_t(payload[at] ^ 0x20)}) {
       std::vector<uint8_t> mutated(payload.begin(), payload.end());
       mutated[at] = value;
-      std::variant<Engine, ImageLoadError> result = Engine::load_image(with_header(mutated));
+      std::variant<Engine, ImageLoadError> result =
+          engine_testing::load_image(with_header(mutated));
       Engine* engine = std::get_if<Engine>(&result);
       if (engine == nullptr) continue;
       ++loaded;
@@ -253,12 +256,12 @@ TEST(EngineImage, NoQueryFailsOnAnImageThatLoads) {
       for (const auto& r : requests) {
         const std::optional<Request> request = Request::build(r[0], r[1], r[2], "get");
         ASSERT_TRUE(request.has_value());
-        EXPECT_NO_THROW((void)engine->check(*request));
+        EXPECT_NO_THROW((void)engine_testing::check(*engine, *request));
       }
       for (const char* page : {"https://b.a.com/", "https://x.example/"}) {
-        EXPECT_NO_THROW((void)engine->query_page(page));
+        EXPECT_NO_THROW((void)engine_testing::query_page(*engine, page));
       }
-      EXPECT_NO_THROW((void)engine->hidden_selectors(classes, ids, {}));
+      EXPECT_NO_THROW((void)engine_testing::hidden_selectors(*engine, classes, ids, {}));
     }
   }
   EXPECT_GT(loaded, payload.size());  // many mutations load

@@ -14,6 +14,7 @@
 
 #include "base/internal_error.h"
 #include "engine.h"
+#include "engine_testing.h"
 #include "test_support/engines.h"
 
 // Under AddressSanitizer, LeakSanitizer can check for leaks mid-test.
@@ -58,15 +59,16 @@ TEST(EngineLifetime, ReleasesItsFieldsInTheirOrder) {
       Engine built = build({"||a.com^", "##.ad"});
       std::unique_ptr<Engine> engine;
       if (loaded) {
-        auto result = Engine::load_image(built.write_image());
+        auto result = engine_testing::load_image(built.write_image());
         ASSERT_TRUE(std::holds_alternative<Engine>(result));
         engine = std::make_unique<Engine>(std::move(std::get<Engine>(result)));
       } else {
         engine = std::make_unique<Engine>(std::move(built));
       }
-      image = engine->image();
+      image = engine_testing::image(*engine);
       ASSERT_EQ(image.use_count(), 3);  // blocker, cosmetic cache, engine
-      engine->set_resources(std::make_unique<ImageWatchingStorage>(image, references));
+      engine_testing::set_resources(*engine,
+                                    std::make_unique<ImageWatchingStorage>(image, references));
     }
     // The blocker and the cosmetic cache go before the resources, the
     // engine's own image reference after them.
@@ -84,19 +86,19 @@ TEST(EnginePoisoning, OnlyTheLockedRoadsFail) {
   const Engine engine = build({"||a.com^\n##.ad\nb.com##.x"});
   EXPECT_THROW(
       {
-        auto guard = engine.lock_regex_manager();
+        auto guard = engine_testing::lock_regex_manager(engine);
         internal_error("failure under the lock");
       },
       InternalError);
-  ASSERT_TRUE(engine.is_poisoned());
+  ASSERT_TRUE(engine_testing::is_poisoned(engine));
   std::optional<Request> request = Request::build("https://a.com/", "", "script", "get");
   ASSERT_TRUE(request);
-  EXPECT_THROW(engine.check(*request), InternalError);
-  EXPECT_THROW(engine.query_page("https://b.com/"), InternalError);
-  EXPECT_EQ(to_json(engine.query_page("no url")),
+  EXPECT_THROW(engine_testing::check(engine, *request), InternalError);
+  EXPECT_THROW(engine_testing::query_page(engine, "https://b.com/"), InternalError);
+  EXPECT_EQ(to_json(engine_testing::query_page(engine, "no url")),
             R"({"exceptions":[],"generichide":false,"hide":[],"script":""})");
   const std::string_view classes[] = {"ad"};
-  EXPECT_THAT(engine.hidden_selectors(classes, {}, {}), ElementsAre(".ad"));
+  EXPECT_THAT(engine_testing::hidden_selectors(engine, classes, {}, {}), ElementsAre(".ad"));
   EXPECT_GT(engine.write_image().size(), kImageHeaderSize);
 }
 
@@ -121,24 +123,24 @@ TEST(EngineLifecycle, CreateAndFreeCyclesLeakNothing) {
     EXPECT_EQ(verdict(*built, "https://a.com/x.js", "https://b.com/", "script"), 2);
     EXPECT_EQ(verdict(*built, "https://x.com/ads/1/banner/x.png", "https://b.com/", "image"), 1);
     EXPECT_EQ(verdict(*built, "https://abc.xyz/", "https://b.com/", "script"), 1);
-    (void)built->query_page("https://b.com/");
+    (void)engine_testing::query_page(*built, "https://b.com/");
     const std::vector<uint8_t> image = built->write_image();
 
-    std::variant<Engine, ImageLoadError> loaded = Engine::load_image(image);
+    std::variant<Engine, ImageLoadError> loaded = engine_testing::load_image(image);
     ASSERT_TRUE(std::holds_alternative<Engine>(loaded));
     auto reloaded = std::make_unique<Engine>(std::move(std::get<Engine>(loaded)));
     EXPECT_FALSE(reloaded->load_resources("[{]"));
     EXPECT_EQ(verdict(*reloaded, "https://abc.xyz/", "https://b.com/", "script"), 1);
     EXPECT_THROW(
         {
-          auto guard = reloaded->lock_regex_manager();
+          auto guard = engine_testing::lock_regex_manager(*reloaded);
           internal_error("failure under the lock");
         },
         InternalError);
 
     std::vector<uint8_t> corrupt = image;
     corrupt.back() ^= 1;
-    EXPECT_FALSE(std::holds_alternative<Engine>(Engine::load_image(corrupt)));
+    EXPECT_FALSE(std::holds_alternative<Engine>(engine_testing::load_image(corrupt)));
     built.reset();
     reloaded.reset();
   }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "engine.h"
+#include "engine_testing.h"
 
 namespace veltrosia {
 namespace {
@@ -32,7 +33,7 @@ Engine build_guard_engine() {
   const std::vector<uint8_t> list = read_bytes(fixture("format_guard_list.txt"));
   EngineSources sources;
   sources.add_list(std::string(list.begin(), list.end()), {});
-  return Engine::from_sources(std::move(sources));
+  return engine_testing::from_sources(std::move(sources));
 }
 
 TEST(FormatGuard, TheCommittedListBuildsTheCommittedImage) {
@@ -56,7 +57,7 @@ TEST(FormatGuard, TheCommittedListBuildsTheCommittedImage) {
 
 TEST(FormatGuard, TheCommittedImageLoadsAndWritesItself) {
   const std::vector<uint8_t> committed = read_bytes(fixture("format_guard.img"));
-  std::variant<Engine, ImageLoadError> loaded = Engine::load_image(committed);
+  std::variant<Engine, ImageLoadError> loaded = engine_testing::load_image(committed);
   ASSERT_TRUE(std::holds_alternative<Engine>(loaded));
   EXPECT_EQ(std::get<Engine>(loaded).write_image(), committed);
 }

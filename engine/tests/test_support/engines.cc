@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine_testing.h"
+
 namespace veltrosia::test_support {
 
 EngineSources sources_of(std::vector<std::string> texts, bool debug) {
@@ -18,12 +20,12 @@ EngineSources sources_of(std::vector<std::string> texts, bool debug) {
 }
 
 Engine build(std::vector<std::string> texts, bool debug) {
-  return Engine::from_sources(sources_of(std::move(texts), debug));
+  return engine_testing::from_sources(sources_of(std::move(texts), debug));
 }
 
 int verdict(const Engine& engine, std::string_view url, std::string_view source,
             std::string_view type) {
-  const std::optional<CheckOutcome> outcome = engine.check(url, source, type);
+  const std::optional<CheckOutcome> outcome = engine_testing::check(engine, url, source, type);
   if (!outcome) return -1;
   return static_cast<int>(check_verdict(*outcome));
 }

@@ -1,0 +1,80 @@
+#include "engine_state.h"
+
+#include <utility>
+
+#include "engine_build.h"
+#include "image/verification.h"
+
+namespace veltrosia {
+namespace {
+
+using LoadedState = std::variant<std::unique_ptr<EngineState>, ImageLoadError>;
+
+// The steps of `load` after the header check: verifies `payload` and
+// installs it, as a built engine starts.
+LoadedState install_checked(AlignedImageBuffer payload) {
+  // Image bytes come from outside the process and the table readers trust
+  // what verification has checked, so every payload is verified, whatever
+  // engine version its header names.
+  if (std::optional<VerificationError> failure = verify_image_root(payload.data())) {
+    ImageLoadError error;
+    error.kind = ImageLoadError::Kind::verification_failed;
+    error.verification = failure;
+    return error;
+  }
+  return EngineState::install(std::move(payload));
+}
+
+}  // namespace
+
+std::unique_ptr<EngineState> EngineState::from_sources(EngineSources sources) {
+  AlignedImageBuffer payload = build_image(sources);
+  sources = {};  // the rules borrowed from the texts are all written
+  return install(std::move(payload));
+}
+
+std::unique_ptr<EngineState> EngineState::install(AlignedImageBuffer payload) {
+  return install(EngineImage::open(std::move(payload)));
+}
+
+std::unique_ptr<EngineState> EngineState::install(std::shared_ptr<const EngineImage> image,
+                                                  MonotonicClock clock) {
+  Blocker blocker = Blocker::from_image(image, clock);
+  CosmeticFilterCache cosmetic_cache(image);
+  return std::make_unique<EngineState>(std::move(blocker), std::move(cosmetic_cache),
+                                       ResourceRegistry::new_empty(), std::move(image));
+}
+
+LoadedState EngineState::load(std::span<const uint8_t> bytes) {
+  std::variant<CheckedImage, ImageLoadError> checked = ImageHeader::check(bytes);
+  if (ImageLoadError* error = std::get_if<ImageLoadError>(&checked)) return *error;
+  return install_checked(AlignedImageBuffer::copy_from(std::get<CheckedImage>(checked).payload));
+}
+
+LoadedState EngineState::load(AlignedImageBuffer image) {
+  std::variant<CheckedImage, ImageLoadError> checked = ImageHeader::check(image.with_prefix());
+  if (ImageLoadError* error = std::get_if<ImageLoadError>(&checked)) return *error;
+  // The header passed, so the prefix held all of it and the payload is the
+  // buffer's own data, in place.
+  veltrosia::check(std::get<CheckedImage>(checked).payload.data() == image.data().data(),
+                   "image header is not the buffer's prefix");
+  return install_checked(std::move(image));
+}
+
+EngineState::~EngineState() {
+  // Members would go in reverse order; move each out in field order instead.
+  { const Blocker released = std::move(blocker); }
+  { const CosmeticFilterCache released = std::move(cosmetic_cache); }
+  resources.reset();
+  image.reset();
+}
+
+CosmeticPageResult EngineState::query_page(std::string_view url) const {
+  // The page's own document request: its url is also its source.
+  const std::optional<Request> page = Request::build(url, url, "document", "get");
+  if (!page) return {};
+  const bool generichide = blocker.generichide_applies(*page);
+  return cosmetic_cache.query_page(page->hostname(), generichide, *resources);
+}
+
+}  // namespace veltrosia
