@@ -154,7 +154,9 @@ TEST(BlockerEvaluateTest, RuleUnderTwoDomainsIsNominatedTwice) {
   Blocker blocker = Blocker::from_image(built.image);
   auto guard = blocker.lock_regex_manager();
   Request request = make_request("https://x.com/ads/", "https://www.page.com/", "script");
-  EXPECT_EQ(blocker.network_list(NetworkListId::redirects).all_matches(request, *guard).size(), 2u);
+  EXPECT_EQ(
+      blocker.network_list(NetworkListId::redirects).all_matches(request, guard->check()).size(),
+      2u);
 }
 
 // Domain rules seen from source hosts around the length of a domain name:

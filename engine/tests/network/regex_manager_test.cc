@@ -368,7 +368,7 @@ TEST_F(ManagerAnswersTest, AnswersStayExactForTextsInsideAndOutsideACheck) {
   std::string other = "http://y.com/cookiedirective/1.js";
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    manager_->begin_check(url, lower);
+    manager_->check().begin(url, lower);
     for (std::string_view whole : {std::string_view(url), std::string_view(lower)}) {
       expect_exact(whole);
       expect_exact(whole.substr(12));
@@ -376,7 +376,7 @@ TEST_F(ManagerAnswersTest, AnswersStayExactForTextsInsideAndOutsideACheck) {
       expect_exact(whole.substr(whole.size()));
     }
     expect_exact(other);
-    manager_->end_check();
+    manager_->check().end();
     // The same storage with other bytes, outside any check.
     url.replace(13, 3, "xyz");
     lower.replace(13, 3, "xyz");
@@ -384,7 +384,7 @@ TEST_F(ManagerAnswersTest, AnswersStayExactForTextsInsideAndOutsideACheck) {
     expect_exact(lower);
   }
   lower.replace(25, 11, "abcdefghijk");
-  manager_->begin_check(url, lower);
+  manager_->check().begin(url, lower);
   expect_exact(lower);
   lock_at(1);                                            // taking the lock ends the check
   lower.replace(12, 27, "/cookiedirective.js?aaaaaaa");  // same size
