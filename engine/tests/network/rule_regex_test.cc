@@ -1,6 +1,5 @@
 #include "network/rule_regex.h"
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
