@@ -300,13 +300,13 @@ struct NaiveLists {
 // The matching rules of one list whose tag (if any) is in `tags`.
 std::vector<StoredRule> naive_matches(const Blocker& blocker, const NaiveLists& naive,
                                       NetworkListId id, const Request& request, const TagSet& tags,
-                                      RegexManager& regex_manager) {
+                                      RegexCheck& regex_check) {
   std::vector<StoredRule> matches;
   const uint8_t* base = blocker.image().data().data();
   for (const StoredRule& rule : naive.lists[static_cast<size_t>(id)]) {
     uint64_t position = static_cast<uint64_t>(reinterpret_cast<const uint8_t*>(rule.table) - base);
     NetworkFilterView view{&blocker.image(), rule.table, position, rule.mask};
-    if (!matches_request(view, request, regex_manager)) continue;
+    if (!matches_request(view, request, regex_check)) continue;
     if (rule.table->tag() != nullptr && !tags.contains(rule.table->tag()->string_view())) continue;
     matches.push_back(rule);
   }
@@ -328,7 +328,7 @@ NaiveOutcome naive_evaluate(const Blocker& blocker, const NaiveLists& naive, con
   NaiveOutcome outcome;
   if (!request.supported) return outcome;
   auto guard = blocker.lock_regex_manager();
-  RegexManager& regex = *guard;
+  RegexCheck& regex = guard->check();
   auto matches = [&](NetworkListId id, const TagSet& tags) {
     return naive_matches(blocker, naive, id, request, tags, regex);
   };

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "network/rule_regex.h"
+
 namespace veltrosia {
 namespace {
 

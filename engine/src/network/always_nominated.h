@@ -22,7 +22,7 @@
 
 #include "image/containers/sorted_map.h"
 #include "network/network_matchers.h"
-#include "network/regex_manager.h"
+#include "network/regex_check.h"
 #include "network/required_literals.h"
 #include "url/request.h"
 
@@ -37,14 +37,14 @@ class AlwaysNominatedRules {
 
   // Hands `visit` each rule under key 0, in stored order, that may match
   // `request`, until it returns true; returns whether it did. Rules left out
-  // fail the mask tests or lack a required literal. `regex_manager` gives
+  // fail the mask tests or lack a required literal. `regex_check` gives
   // the bigrams of the request's url texts during a check.
   template <typename Visit>
-  bool visit(const Request& request, RegexManager& regex_manager, Visit& visit) const {
+  bool visit(const Request& request, RegexCheck& regex_check, Visit& visit) const {
     if (passing_.empty()) {
       const RequestMaskTest mask_test = RequestMaskTest::of(request);
       for (const Rule& rule : rules_) {
-        if (mask_test.passes(rule.mask) && literals_may_match(rule, request, regex_manager) &&
+        if (mask_test.passes(rule.mask) && literals_may_match(rule, request, regex_check) &&
             visit(*rule.table)) {
           return true;
         }
@@ -53,7 +53,7 @@ class AlwaysNominatedRules {
     }
     for (uint64_t bits = passing_[kind_of(request)]; bits != 0; bits &= bits - 1) {
       const Rule& rule = rules_[static_cast<size_t>(std::countr_zero(bits))];
-      if (literals_may_match(rule, request, regex_manager) && visit(*rule.table)) return true;
+      if (literals_may_match(rule, request, regex_check) && visit(*rule.table)) return true;
     }
     return false;
   }
@@ -79,10 +79,10 @@ class AlwaysNominatedRules {
   };
 
   static bool literals_may_match(const Rule& rule, const Request& request,
-                                 RegexManager& regex_manager) {
+                                 RegexCheck& regex_check) {
     if (!rule.literals.active()) return true;
     const std::string_view text = rule_url_text(rule.mask, request);
-    const TextBigrams* bigrams = regex_manager.bigrams_for(text);
+    const TextBigrams* bigrams = regex_check.bigrams_for(text);
     if (bigrams != nullptr && !rule.pair_bits.empty())
       return holds_member(rule.pair_bits, *bigrams);
     return rule.literals.may_match(text, bigrams);

@@ -61,20 +61,20 @@ inline bool may_occur(std::string_view part, const TextBigrams* bigrams) {
 }
 
 // Whether `part` occurs in `text`, a part of a check text of
-// `regex_manager`.
-bool occurs_in(std::string_view text, std::string_view part, RegexManager& regex_manager) {
-  return may_occur(part, regex_manager.bigrams_for(text)) &&
+// `regex_check`.
+bool occurs_in(std::string_view text, std::string_view part, RegexCheck& regex_check) {
+  return may_occur(part, regex_check.bigrams_for(text)) &&
          find_text(text, part) != std::string_view::npos;
 }
 
 bool regex_matches(const NetworkFilterView& rule, const StoredPattern& pattern,
-                   RegexManager& regex_manager, std::string_view text) {
-  return regex_manager.match_pattern(
+                   RegexCheck& regex_check, std::string_view text) {
+  return regex_check.match_pattern(
       rule.mask, [&pattern] { return pattern.texts(); }, rule.table_position, text);
 }
 
 bool hostname_anchored_pattern_matches(const NetworkFilterView& rule, const StoredPattern& pattern,
-                                       const Request& request, RegexManager& regex_manager,
+                                       const Request& request, RegexCheck& regex_check,
                                        std::string_view text) {
   const flatbuffers::String* stored_hostname = rule.table->hostname();
   check(stored_hostname != nullptr, "internal error: entered unreachable code");
@@ -82,14 +82,14 @@ bool hostname_anchored_pattern_matches(const NetworkFilterView& rule, const Stor
   NetworkFilterMask mask = rule.mask;
   // The hostname lies in the url; a rule hostname that occurs in it occurs,
   // lower-cased, in the lower-cased url.
-  if (!may_occur(hostname, regex_manager.bigrams_for(request.url_lowercase())) ||
+  if (!may_occur(hostname, regex_check.bigrams_for(request.url_lowercase())) ||
       !hostname_anchor_matches(hostname, request.hostname(), (mask & m::hostname_wildcard) != 0)) {
     return false;
   }
   if (mask & m::wildcard_regex) {
     size_t found = find_text(text, hostname);
     size_t start = found == std::string_view::npos ? 0 : found;
-    return regex_matches(rule, pattern, regex_manager, cut_at(text, start + hostname.size()));
+    return regex_matches(rule, pattern, regex_check, cut_at(text, start + hostname.size()));
   }
   bool left = (mask & m::left_anchor) != 0;
   bool right = (mask & m::right_anchor) != 0;
@@ -105,19 +105,19 @@ bool hostname_anchored_pattern_matches(const NetworkFilterView& rule, const Stor
     return pattern.any([&](std::string_view p) { return following == p; });
   }
   if (left) return pattern.any([&](std::string_view p) { return following.starts_with(p); });
-  return pattern.any([&](std::string_view p) { return occurs_in(following, p, regex_manager); });
+  return pattern.any([&](std::string_view p) { return occurs_in(following, p, regex_check); });
 }
 
 bool pattern_matches(const NetworkFilterView& rule, const Request& request,
-                     RegexManager& regex_manager) {
+                     RegexCheck& regex_check) {
   NetworkFilterMask mask = rule.mask;
   StoredPattern pattern = StoredPattern::of(*rule.table);
   std::string_view text = rule_url_text(mask, request);
   if (mask & m::hostname_anchor) {
-    return hostname_anchored_pattern_matches(rule, pattern, request, regex_manager, text);
+    return hostname_anchored_pattern_matches(rule, pattern, request, regex_check, text);
   }
   if (mask & (m::wildcard_regex | m::complete_regex)) {
-    return regex_matches(rule, pattern, regex_manager, text);
+    return regex_matches(rule, pattern, regex_check, text);
   }
   if (mask & m::left_anchor) {
     if (pattern.is_void()) return true;
@@ -126,7 +126,7 @@ bool pattern_matches(const NetworkFilterView& rule, const Request& request,
   }
   if (mask & m::right_anchor) return ends_with_pattern(mask, pattern, request);
   if (pattern.is_void()) return true;
-  return pattern.any([&](std::string_view p) { return occurs_in(text, p, regex_manager); });
+  return pattern.any([&](std::string_view p) { return occurs_in(text, p, regex_check); });
 }
 
 }  // namespace
@@ -156,7 +156,7 @@ void source_domain_ids(const EngineImage& image, const Request& request, SourceD
 }
 
 bool domains_and_pattern_match(const NetworkFilterView& rule, const Request& request,
-                               std::span<const uint32_t> source_ids, RegexManager& regex_manager) {
+                               std::span<const uint32_t> source_ids, RegexCheck& regex_check) {
   // A request without source hashes, or whose source names no domain of the
   // image, has no ids: it is in no include list and in no exclude list.
   if (const flatbuffers::Vector<uint32_t>* include = rule.table->opt_domains()) {
@@ -165,14 +165,14 @@ bool domains_and_pattern_match(const NetworkFilterView& rule, const Request& req
   if (const flatbuffers::Vector<uint32_t>* exclude = rule.table->opt_not_domains()) {
     if (any_domain_in(*exclude, source_ids)) return false;
   }
-  return pattern_matches(rule, request, regex_manager);
+  return pattern_matches(rule, request, regex_check);
 }
 
 bool domains_and_pattern_match(const NetworkFilterView& rule, const Request& request,
-                               RegexManager& regex_manager) {
+                               RegexCheck& regex_check) {
   SourceDomainIds ids;
   source_domain_ids(*rule.image, request, &ids);
-  return domains_and_pattern_match(rule, request, ids, regex_manager);
+  return domains_and_pattern_match(rule, request, ids, regex_check);
 }
 
 size_t find_text(std::string_view text, std::string_view part) {

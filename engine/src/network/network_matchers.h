@@ -3,11 +3,12 @@
 //
 // The rule's `NetworkFilter` table is read in place; the url texts are the
 // request's own. Nothing is allocated and nothing changes, except the
-// regular-expression cache through which wildcard and regular-expression
-// patterns are tested. The caller holds the cache's lock.
+// regular-expression cache behind the `RegexCheck` through which wildcard
+// and regular-expression patterns are tested.
 //
-// Thread-safety: runs on the caller's thread under the `RegexManager` lock;
-// the image and the request are only read.
+// Thread-safety: runs on the caller's thread under the lock of the
+// `RegexManager` that owns the `RegexCheck`; the image and the request are
+// only read.
 #ifndef VELTROSIA_NETWORK_NETWORK_MATCHERS_H_
 #define VELTROSIA_NETWORK_NETWORK_MATCHERS_H_
 
@@ -20,7 +21,7 @@
 
 #include "filters/abstract_network.h"
 #include "image/fb_network_filter_generated.h"
-#include "network/regex_manager.h"
+#include "network/regex_check.h"
 #include "url/request.h"
 
 namespace veltrosia {
@@ -147,17 +148,17 @@ void source_domain_ids(const EngineImage& image, const Request& request, SourceD
 // pattern. `source_ids` are `source_domain_ids` of the rule's image and the
 // request.
 bool domains_and_pattern_match(const NetworkFilterView& rule, const Request& request,
-                               std::span<const uint32_t> source_ids, RegexManager& regex_manager);
+                               std::span<const uint32_t> source_ids, RegexCheck& regex_check);
 // The same, resolving the source domain ids first.
 bool domains_and_pattern_match(const NetworkFilterView& rule, const Request& request,
-                               RegexManager& regex_manager);
+                               RegexCheck& regex_check);
 
 // Whether the rule applies to the request: type, party, scheme, method,
 // include domains, exclude domains, then the pattern.
 inline bool matches_request(const NetworkFilterView& rule, const Request& request,
-                            RegexManager& regex_manager) {
+                            RegexCheck& regex_check) {
   return RequestMaskTest::of(request).passes(rule.mask) &&
-         domains_and_pattern_match(rule, request, regex_manager);
+         domains_and_pattern_match(rule, request, regex_check);
 }
 
 // Whether the rule hostname `rule_hostname` matches `request_hostname` at its

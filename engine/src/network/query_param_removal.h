@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "network/blocker.h"
+#include "network/list_match.h"
 
 namespace veltrosia {
 

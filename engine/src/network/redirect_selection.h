@@ -18,7 +18,7 @@
 #include <span>
 #include <string_view>
 
-#include "network/blocker.h"
+#include "network/list_match.h"
 
 namespace veltrosia {
 

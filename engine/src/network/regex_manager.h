@@ -1,169 +1,35 @@
-// Compiled regular expressions of network rules, and their cache.
+// The cache of compiled rule expressions of one `Blocker`: what it keeps,
+// what each kept form is charged, when it drops them, and the clock it reads.
 //
-// A rule whose pattern holds '*' or '^', or is a regular expression written
-// between two '/', is matched through a `RuleRegex` made from its pattern
-// texts (each translated as regex_translation.h describes, with the required
-// literals of required_literals.h in front). Each `Blocker` keeps one
-// `RegexManager` that caches the compiled form of every such rule it has
-// tested, keyed by the rule's byte position in the image, and drops compiled
-// forms that were not used for three minutes.
+// The cache keeps the compiled form (a `RuleRegex`, rule_regex.h) of every
+// rule it has tested, keyed by the rule's byte position in the image, and
+// drops compiled forms that were not used for three minutes. It charges each
+// rule and each compiled part what `RuleRegex` reports, and drops the least
+// recently used parts once the charges pass `RegexLimits::cache_budget`
+// (`kRegexCacheBudget`): every part and rule is counted, those in use
+// included.
 //
-// Memory is bounded twice. Each compiled expression or set (a part) runs
-// under its own RE2 memory budget, which holds its program and the automata
-// RE2 builds lazily while matching; when an automaton's share runs out, RE2
-// matches with its NFA instead (slower, same answers). A single expression
-// gets the budget that holds the automaton of its program size
-// (`automaton_budget`). Each part is charged its budget plus what lies
-// outside it (parse trees, kept texts), each rule its kept texts and
-// literals, and the cache drops the least recently used parts once the
-// charges of one `RegexManager` pass `kRegexCacheBudget`: every part and
-// rule is counted, those in use included. A rule with many pattern texts (a
-// fused rule) is compiled as several sets of bounded size and program, each
-// a part of its own, so its cost grows linearly with its texts and the cache
-// need not hold all of it at once.
-//
-// Expressions are admitted by their program size when lists are read (see
-// regex_admission.h); an image from elsewhere was not, so a rule holding an
-// expression above `kMaxRegexProgramSize` never matches and is never run.
-//
-// Thread-safety: a `RuleRegex` may be tested from any thread while none of
-// its parts is compiled or dropped (a manager does that under its lock); a
-// `RegexManager` is not thread-safe and lives behind its Blocker's lock.
+// Ownership and thread-safety: a `RegexManager` owns its compiled forms and
+// its `RegexCheck` (regex_check.h), through which the matcher reaches it
+// during a check. It is not thread-safe: it lives behind its Blocker's
+// poisoning mutex, and every call happens under that lock.
 #ifndef VELTROSIA_NETWORK_REGEX_MANAGER_H_
 #define VELTROSIA_NETWORK_REGEX_MANAGER_H_
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <list>
-#include <memory>
 #include <optional>
-#include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/functional/function_ref.h>
 
-#include "filters/abstract_network.h"
-#include "network/regex_admission.h"
-#include "network/required_literals.h"
+#include "network/regex_check.h"
+#include "network/rule_regex.h"
 
 namespace veltrosia {
-
-class RuleRegexPart;
-
-// The memory charged to the compiled forms one `RegexManager` keeps, in
-// bytes. Each compiled part is charged at least its RE2 budget (the first of
-// `kRegexMemoryBudgets`, 128 KiB), so this holds about 500 compiled rules,
-// well above what browsing with the large real lists keeps in use (about 170
-// over a 100,000-request corpus), while hostile lists cannot make one engine
-// hold more than this in compiled expressions.
-inline constexpr size_t kRegexCacheBudget = size_t{64} << 20;
-
-// A rule's pattern texts are compiled in sets of at most this many
-// expressions, of at most `kMaxSetExpressionBytes` and `kMaxSetProgramSize`
-// instructions together (a longer or larger expression forms a set of its
-// own). Keeps the cost of compiling one set, and of each step of its
-// automaton, bounded, so a fused rule's cost is linear in its texts.
-inline constexpr size_t kMaxSetMembers = 64;
-inline constexpr size_t kMaxSetExpressionBytes = 4096;
-inline constexpr size_t kMaxSetProgramSize = kMaxRegexProgramSize;
-
-// The limits one `RegexManager` compiles and caches under. Tests use smaller
-// ones.
-struct RegexLimits {
-  size_t cache_budget = kRegexCacheBudget;
-  std::array<int64_t, 3> memory_budgets = kRegexMemoryBudgets;
-  size_t set_members = kMaxSetMembers;
-  size_t set_expression_bytes = kMaxSetExpressionBytes;
-  size_t set_program_size = kMaxSetProgramSize;
-  int program_size = kMaxRegexProgramSize;
-};
-
-// A rule's pattern texts turned into a matcher. Immutable once made, apart
-// from the compiling and dropping of its parts (by its `RegexManager`);
-// `test` and `test_part` are safe for concurrent use between such changes.
-class RuleRegex {
- public:
-  enum class Kind : uint8_t { single_regex = 0, regex_set = 1, match_all = 2, invalid_regex = 3 };
-
-  // `texts` are the rule's pattern texts in stored order (none for an empty
-  // pattern). The anchors and `complete_regex` come from the rule's mask.
-  // `text_case` is what the texts later given to `test` may hold; it only
-  // decides how the required literals are searched. Repeated texts are
-  // compiled once. A text longer than `kMaxRegexPatternBytes` is refused, as
-  // the list parser refuses it, and so is an expression whose program passes
-  // `limits.program_size`. Every part is compiled.
-  static RuleRegex from_patterns(std::span<const std::string_view> texts, bool right_anchor,
-                                 bool left_anchor, bool complete_regex,
-                                 TextCase text_case = TextCase::any,
-                                 const RegexLimits& limits = RegexLimits());
-  // The same with no part compiled: the kind, the parts' expressions and the
-  // required literals (each expression is compiled alone once to check it).
-  static RuleRegex outline(std::span<const std::string_view> texts, bool right_anchor,
-                           bool left_anchor, bool complete_regex, TextCase text_case,
-                           const RegexLimits& limits);
-
-  // Whether the expression (any member of a set) matches anywhere in `text`.
-  // The expression runs only on texts that hold its required literals.
-  // REQUIRES: every part compiled (`from_patterns`).
-  bool test(std::string_view text) const { return test(text, nullptr); }
-  // The same, with the bigrams of `text` (or null) for the literal check.
-  bool test(std::string_view text, const TextBigrams* bigrams) const;
-
-  Kind kind() const { return kind_; }
-  // The literals a text must hold to match (inactive for `match_all`,
-  // `invalid_regex` and expressions without usable literals).
-  const RequiredLiterals& required_literals() const { return literals_; }
-  // The regular-expression engine's message for `invalid_regex`; never shown.
-  const std::string& error() const { return error_; }
-  // The memory charged to this rule and its compiled parts, in bytes: an
-  // upper bound of what it holds now and may grow to while matching.
-  size_t memory_charge() const;
-  // The parts (expressions and sets) it is compiled into, and how many of
-  // them are compiled now.
-  size_t part_count() const { return groups_.size(); }
-  size_t compiled_part_count() const;
-
-  // Compiles part `i` when it is not compiled, and returns the charge this
-  // added (0 when it was compiled).
-  size_t compile_part(size_t i);
-  // Drops part `i` (compiled) and returns its charge.
-  size_t drop_part(size_t i);
-  bool part_compiled(size_t i) const { return parts_[i] != nullptr; }
-  // Whether compiled part `i` matches anywhere in `text`.
-  bool test_part(size_t i, std::string_view text) const;
-  // The charge of the rule without its parts.
-  size_t outline_charge() const { return outline_charge_; }
-
-  RuleRegex(RuleRegex&&) noexcept;
-  RuleRegex& operator=(RuleRegex&&) noexcept;
-  ~RuleRegex();
-
- private:
-  RuleRegex(Kind kind, std::string error);
-
-  // The expressions of one part: `count` of `expressions_` from `first`, and
-  // the largest program among them.
-  struct Group {
-    uint32_t first;
-    uint32_t count;
-    int largest_program;
-  };
-
-  Kind kind_;
-  std::string error_;
-  // `single_regex` and `regex_set`: the distinct expressions, cut into
-  // `groups_`, one part each; `parts_[i]` is part i compiled, or null.
-  std::vector<std::string> expressions_;
-  std::vector<Group> groups_;
-  std::vector<std::unique_ptr<RuleRegexPart>> parts_;
-  std::array<int64_t, 3> budgets_ = kRegexMemoryBudgets;
-  RequiredLiterals literals_;
-  size_t outline_charge_ = 0;
-};
 
 // Monotonic time as a duration since an arbitrary fixed point.
 using MonotonicTime = std::chrono::nanoseconds;
@@ -187,29 +53,18 @@ class RegexManager {
   static constexpr MonotonicTime kDiscardAfter = std::chrono::seconds(180);
 
   explicit RegexManager(MonotonicClock clock = steady_now, RegexLimits limits = RegexLimits());
+  // Never moves: its check points back to it.
+  RegexManager(const RegexManager&) = delete;
+  RegexManager& operator=(const RegexManager&) = delete;
 
-  // What taking the lock does: reads the clock once, and every 30 seconds
-  // or more drops the compiled form of entries idle for 180 seconds or more.
+  // What taking the lock does: ends any check, reads the clock once, and
+  // every 30 seconds or more drops the compiled form of entries idle for 180
+  // seconds or more.
   void on_lock();
 
-  // One request check, between `begin_check` and `end_check`: `url` and
-  // `url_lowercase` are the request's two url texts, which must stay alive
-  // and unchanged until `end_check`. A text tested within the check that lies
-  // inside one of them uses that text's bigrams, made once on first need
-  // (those of a whole text rule out nothing its parts may hold). Taking the
-  // lock (`on_lock`) also ends any check.
-  void begin_check(std::string_view url, std::string_view url_lowercase);
-  void end_check();
-
-  // The bigrams of a text within the current check's texts, else null (the
-  // literals are then searched in the text itself).
-  const TextBigrams* bigrams_for(std::string_view text) {
-    if (!in_check_) return nullptr;
-    for (CheckText& check_text : check_texts_) {
-      if (check_text.holds(text)) return &check_text.made_bigrams();
-    }
-    return nullptr;
-  }
+  // The check in progress, or the context of searches outside any check:
+  // what the matcher is handed.
+  RegexCheck& check() { return check_; }
 
   // Tests the rule with key `key` (its table position) against `text`,
   // compiling what it needs from `pattern_texts()`. `mask` is the rule's
@@ -266,27 +121,6 @@ class RegexManager {
   // `keep.key` and its part `keep.part`, while the charges pass the budget.
   void keep_within_budget(Held keep);
 
-  // One url text of the current check and its bigrams.
-  struct CheckText {
-    std::string_view text;
-    TextBigrams bigrams;
-    bool made = false;  // whether `bigrams` are those of `text`
-
-    // Whether `part` lies inside `text`.
-    bool holds(std::string_view part) const {
-      const auto begin = reinterpret_cast<uintptr_t>(part.data());
-      const auto first = reinterpret_cast<uintptr_t>(text.data());
-      return begin >= first && begin + part.size() <= first + text.size();
-    }
-    const TextBigrams& made_bigrams() {
-      if (!made) {
-        bigrams.assign(text);
-        made = true;
-      }
-      return bigrams;
-    }
-  };
-
   MonotonicClock clock_;
   RegexLimits limits_;
   absl::flat_hash_map<uint64_t, RegexCacheEntry> regexes_;
@@ -296,8 +130,8 @@ class RegexManager {
   size_t charged_ = 0;
   MonotonicTime clock_time_;
   MonotonicTime last_sweep_;
-  std::array<CheckText, 2> check_texts_;
-  bool in_check_ = false;
+  // Its url texts' bigrams are asked for by `match_pattern`.
+  RegexCheck check_{*this};
 };
 
 }  // namespace veltrosia

@@ -96,21 +96,21 @@ TEST(AlwaysNominatedRulesTest, HandsOnEveryRuleTheFullTestAccepts) {
       SCOPED_TRACE(::testing::Message() << probe.url << " " << probe.type << " " << probe.method
                                         << (in_check ? " in a check" : " outside a check"));
       RegexManager manager;
-      if (in_check) manager.begin_check(request->url(), request->url_lowercase());
+      if (in_check) manager.check().begin(request->url(), request->url_lowercase());
       std::vector<const flat::NetworkFilter*> accepted;
       for (const flat::NetworkFilter* table : tables) {
         const NetworkFilterView view{built.image.get(), table,
                                      static_cast<uint64_t>(reinterpret_cast<const uint8_t*>(table) -
                                                            built.image->data().data()),
                                      table->mask()};
-        if (matches_request(view, *request, manager)) accepted.push_back(table);
+        if (matches_request(view, *request, manager.check())) accepted.push_back(table);
       }
       std::vector<const flat::NetworkFilter*> handed_on;
       auto collect = [&](const flat::NetworkFilter& table) {
         handed_on.push_back(&table);
         return false;
       };
-      EXPECT_FALSE(always->visit(*request, manager, collect));
+      EXPECT_FALSE(always->visit(*request, manager.check(), collect));
       // Stored order, and each accepted rule among them.
       EXPECT_TRUE(std::is_sorted(handed_on.begin(), handed_on.end(), [&](auto* a, auto* b) {
         return std::find(tables.begin(), tables.end(), a) <
@@ -222,7 +222,7 @@ TEST(AlwaysNominatedRulesTest, HandsOnEveryRuleTheMaskTestsAcceptForEveryRequest
             return false;
           };
           RegexManager manager;
-          EXPECT_FALSE(always->visit(*request, manager, collect));
+          EXPECT_FALSE(always->visit(*request, manager.check(), collect));
           for (const flat::NetworkFilter* table : tables) {
             if (!reference_mask_test(table->mask(), *request)) continue;
             ++accepted_total;
@@ -268,7 +268,7 @@ TEST(AlwaysNominatedRulesTest, VisitStopsAtTheFirstRuleTheVisitorTakes) {
   RegexManager manager;
   size_t seen = 0;
   auto take_second = [&](const flat::NetworkFilter&) { return ++seen == 2; };
-  EXPECT_TRUE(always->visit(*request, manager, take_second));
+  EXPECT_TRUE(always->visit(*request, manager.check(), take_second));
   EXPECT_EQ(seen, 2u);
 }
 

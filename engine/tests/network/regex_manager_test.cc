@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "filters/abstract_network.h"
+#include "test_support/fused_texts.h"
 
 namespace veltrosia {
 namespace {
@@ -16,166 +17,8 @@ constexpr uint32_t kLeft = network_mask::left_anchor;
 constexpr uint32_t kRight = network_mask::right_anchor;
 constexpr uint32_t kComplete = network_mask::complete_regex;
 
-TEST(RuleRegex, KindsAndMatches) {
-  using Kind = RuleRegex::Kind;
-  const struct {
-    std::vector<std::string_view> texts;
-    bool complete;
-    Kind kind;
-    const char* matching;
-    const char* not_matching;
-  } kCases[] = {
-      {{}, false, Kind::match_all, "anything", nullptr},
-      {{"a*b", ""}, false, Kind::match_all, "zzz", nullptr},
-      {{"/x/", "//"}, true, Kind::regex_set, "zzz", nullptr},  // "//" is the empty expression
-      {{"ads*banner^"},
-       false,
-       Kind::single_regex,
-       "http://x/ads/top-banner/1",
-       "http://x/ads/banners"},
-      {{"/ads?", "track^"}, false, Kind::regex_set, "http://x/track?", "http://x/ads"},
-      {{"/(?=ad)/"}, true, Kind::invalid_regex, nullptr, "ad"},
-      {{"/(a)\\1/"}, true, Kind::invalid_regex, nullptr, "aa"},
-      {{"/ok/", "/(?!x)/"}, true, Kind::invalid_regex, nullptr, "ok"},
-      // Byte-oriented, ASCII classes: \w takes no byte of a UTF-8 'é'.
-      {{"/^\\w+$/"}, true, Kind::single_regex, "abc_1", "\xc3\xa9"},
-      // \s holds the vertical tab, as ASCII \s does.
-      {{"/a\\sb/"}, true, Kind::single_regex, "a\vb", "ab"},
-      {{"/a[\\s]b/"}, true, Kind::single_regex, "a\vb", "a-b"},
-      {{"/a\\Sb/"}, true, Kind::single_regex, "a-b", "a\vb"},
-      {{"/A/"}, true, Kind::single_regex, "A", "a"},  // case-sensitive
-      // Programs past the bound of one expression (2,008 instructions), as
-      // an image from elsewhere may hold: never run.
-      {{"/(?:[^!]{1000}!)|q1q/"}, true, Kind::invalid_regex, nullptr, "q1q"},
-      {{"/ok/", "/[^!]{1000}!/"}, true, Kind::invalid_regex, nullptr, "ok"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(testing::PrintToString(c.texts));
-    const RuleRegex re = RuleRegex::from_patterns(c.texts, false, false, c.complete);
-    EXPECT_EQ(re.kind(), c.kind) << re.error();
-    if (c.matching) {
-      EXPECT_TRUE(re.test(c.matching));
-    }
-    if (c.not_matching) {
-      EXPECT_FALSE(re.test(c.not_matching));
-    }
-  }
-}
-
-// The pattern texts "/adsI[0-9]+x/" (or the wildcard "adsI*x^") for I in
-// 0..n-1: one key-less rule each, as a fused rule holds them.
-std::vector<std::string> numbered_texts(size_t n, bool complete) {
-  std::vector<std::string> texts;
-  for (size_t i = 0; i < n; ++i) {
-    const std::string number = std::to_string(i);
-    texts.push_back(complete ? "/ads" + number + "[0-9]+x/" : "ads" + number + "*x^");
-  }
-  return texts;
-}
-
-std::vector<std::string_view> views_of(const std::vector<std::string>& texts) {
-  return {texts.begin(), texts.end()};
-}
-
-// Limits whose RE2 budgets are too small for sets of many members, so that
-// compiling them must split them.
-RegexLimits tiny_budgets() {
-  RegexLimits limits;
-  limits.memory_budgets = {int64_t{4} << 10, int64_t{8} << 10, int64_t{16} << 10};
-  return limits;
-}
-
-// A rule of more texts than one set holds is compiled as several sets; every
-// member still matches, whichever set holds it, also when the sets do not fit
-// the RE2 budgets and their members are compiled one by one.
-TEST(RuleRegex, FusedTextsBeyondOneSetMatchEveryMember) {
-  constexpr size_t kTexts = 300;
-  RegexLimits few_members;
-  few_members.set_members = 7;
-  const struct {
-    const char* name;
-    RegexLimits limits;
-    size_t min_parts;
-  } kLimits[] = {
-      {"default", RegexLimits(), (kTexts + kMaxSetMembers - 1) / kMaxSetMembers},
-      {"seven members a set", few_members, (kTexts + 6) / 7},
-      {"tiny budgets", tiny_budgets(), (kTexts + kMaxSetMembers - 1) / kMaxSetMembers},
-  };
-  for (const bool complete : {true, false}) {
-    const std::vector<std::string> texts = numbered_texts(kTexts, complete);
-    const std::vector<std::string_view> views = views_of(texts);
-    for (const auto& l : kLimits) {
-      SCOPED_TRACE(testing::Message()
-                   << l.name << (complete ? ", regular expressions" : ", wildcards"));
-      const RuleRegex re =
-          RuleRegex::from_patterns(views, false, false, complete, TextCase::lowercase, l.limits);
-      ASSERT_EQ(re.kind(), RuleRegex::Kind::regex_set) << re.error();
-      EXPECT_GE(re.part_count(), l.min_parts);
-      // The first, middle and last rule of many sets.
-      for (size_t i : {0, 1, 6, 7, 63, 64, 65, 150, 298, 299}) {
-        EXPECT_TRUE(re.test("http://x.com/ads" + std::to_string(i) + "12x/")) << i;
-      }
-      for (const char* text : {"http://x.com/adsx/", "http://x.com/ads12/", "http://x.com/"}) {
-        EXPECT_FALSE(re.test(text)) << text;
-      }
-    }
-  }
-}
-
-// Repeated texts (a rule line given many times) are compiled once.
-TEST(RuleRegex, RepeatedTextsAreCompiledOnce) {
-  std::vector<std::string_view> texts(1000, "/ads7[0-9]+x/");
-  texts.push_back("/track[0-9]+y/");
-  texts.push_back("/ads7[0-9]+x/");
-  const RuleRegex re = RuleRegex::from_patterns(texts, false, false, true);
-  ASSERT_EQ(re.kind(), RuleRegex::Kind::regex_set) << re.error();
-  EXPECT_EQ(re.part_count(), 1u);
-  EXPECT_TRUE(re.test("http://x/ads7123x"));
-  EXPECT_TRUE(re.test("http://x/track5y"));
-  EXPECT_FALSE(re.test("http://x/ads8123x"));
-}
-
-// When an automaton runs out of its memory while matching, RE2 falls back to
-// its NFA: expressions compiled under tiny budgets (forward and reverse
-// programs) answer as under the full ones, on long texts that make their
-// automata grow.
-TEST(RuleRegex, AnswersStayExactWhenAutomataRunOutOfMemory) {
-  std::string filler;
-  uint32_t state = 1;
-  while (filler.size() < 4096) {
-    state = state * 1103515245u + 12345u;
-    filler += "abcdefghijklmnopqrstuvwxyz0123456789"[(state >> 16) % 36];
-  }
-  const std::string tail = "a" + std::string(20, '7');
-  const struct {
-    const char* pattern;
-    bool complete;
-    std::string text;
-    bool matches;
-  } kCases[] = {
-      {"/[a-z0-9]{0,20}a[a-z0-9]{20}~/", true, filler, false},
-      {"/[a-z0-9]{0,20}a[a-z0-9]{20}~/", true, filler + tail + "~", true},
-      {"/[a-z0-9]{0,20}a[a-z0-9]{20}$/", true, filler + tail, true},
-      {"/[a-z0-9]{0,20}a[a-z0-9]{20}$/", true, filler + tail + "~", false},
-      {"*a*e*i*o*u^", false, filler, false},
-      {"*a*e*i*o*u^", false, filler + "aeiou/", true},
-  };
-  RegexLimits tiny;
-  tiny.memory_budgets = {int64_t{16} << 10, int64_t{16} << 10, int64_t{16} << 10};
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.pattern << " on " << c.text.size() << " bytes");
-    const std::string_view texts[] = {c.pattern};
-    const RuleRegex full = RuleRegex::from_patterns(texts, false, false, c.complete);
-    const RuleRegex small =
-        RuleRegex::from_patterns(texts, false, false, c.complete, TextCase::any, tiny);
-    ASSERT_EQ(small.kind(), RuleRegex::Kind::single_regex) << small.error();
-    EXPECT_LT(small.memory_charge(), full.memory_charge());
-    for (int repeat = 0; repeat < 2; ++repeat) {
-      EXPECT_EQ(full.test(c.text), c.matches);
-      EXPECT_EQ(small.test(c.text), c.matches);
-    }
-  }
-}
+using test_support::numbered_texts;
+using test_support::views_of;
 
 // A clock the test moves by hand.
 MonotonicTime fake_now{0};
@@ -368,7 +211,7 @@ TEST_F(ManagerAnswersTest, AnswersStayExactForTextsInsideAndOutsideACheck) {
   std::string other = "http://y.com/cookiedirective/1.js";
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    manager_->begin_check(url, lower);
+    manager_->check().begin(url, lower);
     for (std::string_view whole : {std::string_view(url), std::string_view(lower)}) {
       expect_exact(whole);
       expect_exact(whole.substr(12));
@@ -376,7 +219,7 @@ TEST_F(ManagerAnswersTest, AnswersStayExactForTextsInsideAndOutsideACheck) {
       expect_exact(whole.substr(whole.size()));
     }
     expect_exact(other);
-    manager_->end_check();
+    manager_->check().end();
     // The same storage with other bytes, outside any check.
     url.replace(13, 3, "xyz");
     lower.replace(13, 3, "xyz");
@@ -384,7 +227,7 @@ TEST_F(ManagerAnswersTest, AnswersStayExactForTextsInsideAndOutsideACheck) {
     expect_exact(lower);
   }
   lower.replace(25, 11, "abcdefghijk");
-  manager_->begin_check(url, lower);
+  manager_->check().begin(url, lower);
   expect_exact(lower);
   lock_at(1);                                            // taking the lock ends the check
   lower.replace(12, 27, "/cookiedirective.js?aaaaaaa");  // same size

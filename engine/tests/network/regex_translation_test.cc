@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "filters/abstract_network.h"
-#include "network/regex_manager.h"
+#include "network/rule_regex.h"
 
 namespace veltrosia {
 namespace {

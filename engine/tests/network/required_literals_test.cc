@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
-#include "network/regex_manager.h"
 #include "network/regex_translation.h"
+#include "network/rule_regex.h"
 
 namespace veltrosia {
 namespace {

@@ -123,7 +123,7 @@ TEST(RuleSummaryTest, RefusesOnlyRulesTheFullTestRefuses) {
                                     built.image->data().data()),
               table->mask()};
           RegexManager manager;
-          const bool matches = matches_request(view, request, manager);
+          const bool matches = matches_request(view, request, manager.check());
           const bool refuses = refused(summaries[at], keys.summary, bigrams);
           if (refuses) {
             EXPECT_FALSE(matches) << "list " << id << " rule at " << at;
