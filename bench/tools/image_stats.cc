@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "image/data_format.h"
-#include "image/fb_network_filter_generated.h"
+#include "image/image_generated.h"
 #include "support/bench_data.h"
 
 namespace veltrosia {

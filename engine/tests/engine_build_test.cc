@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "engine.h"
-#include "image/fb_network_filter_generated.h"
+#include "image/image_generated.h"
 #include "test_support/engines.h"
 
 namespace veltrosia {

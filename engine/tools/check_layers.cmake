@@ -2,7 +2,7 @@
 # src/<folder> may include headers of its own folder and of the folders below
 # it, and the files at the top of src/ any of them. Run as
 #   cmake -DENGINE_SRC=<engine/src> -P check_layers.cmake
-set(layers base url filters image resources network cosmetic)
+set(layers base url image filters resources network cosmetic)
 
 set(faults "")
 file(GLOB_RECURSE files RELATIVE ${ENGINE_SRC} ${ENGINE_SRC}/*.h ${ENGINE_SRC}/*.cc)

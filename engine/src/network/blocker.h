@@ -29,8 +29,8 @@
 
 #include "base/poison_mutex.h"
 #include "base/text.h"
-#include "image/fb_network_filter.h"
-#include "image/fb_network_filter_generated.h"
+#include "image/image_generated.h"
+#include "image/network_tables.h"
 #include "image/unsafe_tools.h"
 #include "network/always_nominated.h"
 #include "network/fb_network_builder.h"

@@ -19,7 +19,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include "filters/abstract_network.h"
-#include "image/fb_network_filter_generated.h"
+#include "image/image_generated.h"
 #include "network/regex_manager.h"
 #include "url/request.h"
 
