@@ -18,8 +18,8 @@
 
 #include <absl/container/inlined_vector.h>
 
-#include "filters/abstract_network.h"
 #include "image/image_generated.h"
+#include "image/stored_masks.h"
 #include "network/regex_manager.h"
 #include "url/request.h"
 
