@@ -10,15 +10,15 @@ engine_layer_uses(base
   LIBRARIES ICU::uc absl::synchronization absl::hash Threads::Threads)
 engine_layer_uses(url base
   LIBRARIES absl::inlined_vector)
-engine_layer_uses(filters base)
-engine_layer_uses(image base filters
+engine_layer_uses(image base
   LIBRARIES flatbuffers::flatbuffers absl::flat_hash_map)
-engine_layer_uses(resources base filters
+engine_layer_uses(filters base image)
+engine_layer_uses(resources base
   LIBRARIES absl::flat_hash_map absl::flat_hash_set)
-engine_layer_uses(network base url filters image resources
+engine_layer_uses(network base url image filters resources
   LIBRARIES PkgConfig::RE2 flatbuffers::flatbuffers absl::flat_hash_map absl::flat_hash_set
             absl::inlined_vector absl::function_ref)
-engine_layer_uses(cosmetic base url filters image resources
+engine_layer_uses(cosmetic base url image filters resources
   LIBRARIES ICU::uc absl::flat_hash_map absl::flat_hash_set absl::inlined_vector)
-engine_layer_uses(engine base url filters image resources network cosmetic
+engine_layer_uses(engine base url image filters resources network cosmetic
   LIBRARIES flatbuffers::flatbuffers absl::flat_hash_set)

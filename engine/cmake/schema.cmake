@@ -1,7 +1,7 @@
-# The image schema: flatc turns engine/schema/fb_network_filter.fbs into
-# generated/image/fb_network_filter_generated.h in the build tree (that
-# generated/ directory is on veltrosia_image's public include path, so the
-# header is included as "image/fb_network_filter_generated.h").
+# The image schema: flatc turns engine/src/image/image.fbs into
+# generated/image/image_generated.h in the build tree (that generated/
+# directory is on veltrosia_image's public include path, so the header is
+# included as "image/image_generated.h").
 # Generated code is never committed.
 if(TARGET flatbuffers::flatc)
   set(VELTROSIA_FLATC flatbuffers::flatc)
@@ -9,9 +9,9 @@ else()
   find_program(VELTROSIA_FLATC flatc REQUIRED)
 endif()
 
-set(VELTROSIA_SCHEMA ${CMAKE_CURRENT_SOURCE_DIR}/schema/fb_network_filter.fbs)
+set(VELTROSIA_SCHEMA ${ENGINE_SRC}/image/image.fbs)
 set(VELTROSIA_SCHEMA_OUT_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated/image)
-set(VELTROSIA_SCHEMA_HEADER ${VELTROSIA_SCHEMA_OUT_DIR}/fb_network_filter_generated.h)
+set(VELTROSIA_SCHEMA_HEADER ${VELTROSIA_SCHEMA_OUT_DIR}/image_generated.h)
 
 add_custom_command(
   OUTPUT ${VELTROSIA_SCHEMA_HEADER}

@@ -10,7 +10,7 @@
 #include "filters/cosmetic.h"
 #include "filters/hosts.h"
 #include "filters/network.h"
-#include "image/writers.h"
+#include "image/image_root.h"
 #include "network/fb_network_builder.h"
 #include "network/regex_admission.h"
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/scriptlet_arguments.h"
 #include "filters/rule_selection.h"
-#include "filters/scriptlet_arguments.h"
 
 namespace veltrosia {
 

@@ -18,7 +18,7 @@
 
 #include "engine.h"
 #include "engine_testing.h"
-#include "image/fb_network_filter_generated.h"
+#include "image/image_generated.h"
 #include "test_support/engines.h"
 
 namespace veltrosia {

@@ -11,7 +11,6 @@
 #include <variant>
 #include <vector>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/hashes.h"
@@ -26,20 +25,19 @@ using test_support::build;
 using test_support::read_fixture;
 using test_support::varied_lists;
 using test_support::verdict;
-using ::testing::ElementsAre;
 
 TEST(EngineImage, WritesTheHeaderBeforeThePayload) {
   const Engine engine = engine_testing::from_sources({});
   const std::vector<uint8_t> bytes = engine.write_image();
   const std::span<const uint8_t> payload = engine_testing::image(engine)->data();
   ASSERT_EQ(bytes.size(), kImageHeaderSize + payload.size());
-  EXPECT_THAT(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 5),
-              ElementsAre(0xD1, 0xD9, 0x3A, 0xAF, 0x08));
+  EXPECT_TRUE(std::equal(kImageMagic.begin(), kImageMagic.end(), bytes.begin()));
+  EXPECT_EQ(bytes[4], kImageFormatVersion);
   uint64_t checksum = 0;
   for (int i = 0; i < 8; ++i) checksum |= uint64_t{bytes[5 + i]} << (8 * i);
   EXPECT_EQ(checksum, hash_text({reinterpret_cast<const char*>(payload.data()), payload.size()}));
-  const std::string version(bytes.begin() + 13, bytes.begin() + 29);
-  EXPECT_EQ(version, std::string("0.13.5") + std::string(10, '\0'));
+  EXPECT_TRUE(
+      std::equal(kEngineVersionField.begin(), kEngineVersionField.end(), bytes.begin() + 13));
   EXPECT_TRUE(std::equal(payload.begin(), payload.end(), bytes.begin() + kImageHeaderSize));
 }
 

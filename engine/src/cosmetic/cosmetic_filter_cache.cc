@@ -11,6 +11,7 @@
 #include "image/containers/hash_index.h"
 #include "image/containers/hash_map.h"
 #include "image/containers/sorted_map.h"
+#include "image/cosmetic_tables.h"
 #include "url/parser.h"
 #include "url/request.h"
 

@@ -22,7 +22,7 @@
 
 #include "base/hashes.h"
 #include "base/text.h"
-#include "image/fb_network_filter_generated.h"
+#include "image/image_generated.h"
 #include "image/unsafe_tools.h"
 #include "resources/resource_storage.h"
 

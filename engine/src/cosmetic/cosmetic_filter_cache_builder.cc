@@ -7,7 +7,7 @@
 #include "base/json_text.h"
 #include "cosmetic/cosmetic_filter_utils.h"
 #include "image/containers/hash_map.h"
-#include "image/writers.h"
+#include "image/cosmetic_tables.h"
 
 namespace veltrosia {
 namespace {
@@ -270,26 +270,6 @@ flatbuffers::Offset<flat::CosmeticFilterTable> CosmeticFilterCacheBuilder::write
   parts.misc_generic_selectors = write_strings(image, misc);
   check_builder_size(image);
   return write_cosmetic_filter_table(image, parts);
-}
-
-flatbuffers::Offset<flat::CosmeticFilterTable> write_cosmetic_filter_table(
-    flatbuffers::FlatBufferBuilder& builder, const CosmeticTableParts& parts) {
-  using T = flat::CosmeticFilterTable;
-  TableWriter table(builder);
-  table.add_offset(T::VT_SIMPLE_CLASS_RULES, parts.simple_class_rules);
-  table.add_offset(T::VT_SIMPLE_ID_RULES, parts.simple_id_rules);
-  table.add_offset(T::VT_MISC_GENERIC_SELECTORS, parts.misc_generic_selectors);
-  table.add_offset(T::VT_COMPLEX_CLASS_RULES_INDEX, parts.complex_class_rules.keys);
-  table.add_offset(T::VT_COMPLEX_CLASS_RULES_VALUES, parts.complex_class_rules.values);
-  table.add_offset(T::VT_COMPLEX_ID_RULES_INDEX, parts.complex_id_rules.keys);
-  table.add_offset(T::VT_COMPLEX_ID_RULES_VALUES, parts.complex_id_rules.values);
-  table.add_offset(T::VT_HOSTNAME_HIDE_INDEX, parts.hostname_hide.keys);
-  table.add_offset(T::VT_HOSTNAME_HIDE_VALUES, parts.hostname_hide.values);
-  table.add_offset(T::VT_HOSTNAME_INJECT_SCRIPT_INDEX, parts.hostname_inject_script.keys);
-  table.add_offset(T::VT_HOSTNAME_INJECT_SCRIPT_VALUES, parts.hostname_inject_script.values);
-  table.add_offset(T::VT_HOSTNAME_INDEX, parts.hostname_index);
-  table.add_offset(T::VT_HOSTNAME_VALUES, parts.hostname_values);
-  return table.finish<T>(kCosmeticFilterTableRequired);
 }
 
 }  // namespace veltrosia

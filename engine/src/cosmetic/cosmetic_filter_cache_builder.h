@@ -28,8 +28,8 @@
 #include "image/containers/hash_index.h"
 #include "image/containers/hash_map.h"
 #include "image/containers/sorted_map.h"
-#include "image/fb_network_filter_generated.h"
-#include "image/writers.h"
+#include "image/cosmetic_tables.h"
+#include "image/image_generated.h"
 #include "resources/resource_storage.h"
 
 namespace veltrosia {
@@ -72,27 +72,6 @@ std::string procedural_filter_json(std::span<const SelectorOperator> selector,
 // unless `first`.
 void write_json_type_field(std::string& out, std::string_view value, bool first);
 void write_json_arg_field(std::string& out, std::string_view value, bool first);
-
-// The objects a `CosmeticFilterTable` refers to, all created before the
-// table is written.
-struct CosmeticTableParts {
-  StringsOffset simple_class_rules;
-  StringsOffset simple_id_rules;
-  StringsOffset misc_generic_selectors;
-  WrittenHashMap complex_class_rules;
-  WrittenHashMap complex_id_rules;
-  HashStringMultimapBuilder::Written hostname_hide;
-  HashStringMultimapBuilder::Written hostname_inject_script;
-  flatbuffers::Offset<flatbuffers::Vector<uint64_t>> hostname_index;
-  flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<flat::HostnameSpecificRules>>>
-      hostname_values;
-};
-
-// Writes the `CosmeticFilterTable` over `parts`, with its required-field
-// check. The one writer of this table: engine builds, test images and
-// benchmark images all go through it.
-flatbuffers::Offset<flat::CosmeticFilterTable> write_cosmetic_filter_table(
-    flatbuffers::FlatBufferBuilder& builder, const CosmeticTableParts& parts);
 
 class CosmeticFilterCacheBuilder {
  public:

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "filters/scriptlet_arguments.h"
+#include "base/scriptlet_arguments.h"
 
 namespace veltrosia {
 

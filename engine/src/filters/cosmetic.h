@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/hashes.h"
-#include "filters/scriptlet_arguments.h"
+#include "base/scriptlet_arguments.h"
 
 namespace veltrosia {
 

@@ -2,9 +2,9 @@
 //
 //   offset  size  field
 //        0     4  magic D1 D9 3A AF
-//        4     1  format version, 8
+//        4     1  format version, `kImageFormatVersion`
 //        5     8  SeaHash of the payload (bytes 29..end), little-endian
-//       13    16  engine version text "0.13.5" and ten zero bytes
+//       13    16  engine version text, `kEngineVersionField`
 //       29  rest  payload (the FlatBuffers image)
 //
 // Pure functions; safe on any thread.
@@ -25,7 +25,10 @@ namespace veltrosia {
 
 inline constexpr size_t kImageHeaderSize = 29;
 inline constexpr std::array<uint8_t, 4> kImageMagic = {0xD1, 0xD9, 0x3A, 0xAF};
+// The one definition of the format version: raise it with every change of
+// the bytes an engine writes (the format guard test holds the record).
 inline constexpr uint8_t kImageFormatVersion = 8;
+// The engine version text "0.13.5" and ten zero bytes.
 inline constexpr std::array<uint8_t, 16> kEngineVersionField = {'0', '.', '1', '3', '.', '5'};
 
 // Why image bytes are refused. Never leaves the library.

@@ -20,8 +20,8 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "base/hashes.h"
-#include "image/fb_network_filter.h"
-#include "image/fb_network_filter_generated.h"
+#include "image/image_generated.h"
+#include "image/image_root.h"
 
 namespace veltrosia {
 

@@ -7,11 +7,12 @@
 
 #include <cstring>
 
+#include "base/scriptlet_arguments.h"
 #include "base/text.h"
-#include "filters/abstract_network.h"
-#include "filters/scriptlet_arguments.h"
-#include "image/fb_network_filter.h"
-#include "image/fb_network_filter_generated.h"
+#include "base/unicode.h"
+#include "image/image_generated.h"
+#include "image/network_tables.h"
+#include "image/stored_masks.h"
 #include "image/verification_observer.h"
 #include "image/verifier.h"
 

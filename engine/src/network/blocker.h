@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "base/poison_mutex.h"
-#include "image/fb_network_filter.h"
+#include "image/network_tables.h"
 #include "image/unsafe_tools.h"
 #include "network/check_outcome.h"
 #include "network/list_key_filters.h"

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/internal_error.h"
-#include "image/writers.h"
+#include "image/network_tables.h"
 #include "network/optimizer.h"
 
 namespace veltrosia {
@@ -266,17 +266,6 @@ NetworkFilterListBuilder::finish(std::vector<NetworkFilterListBuilder> builders,
     lists.push_back(builder.write_list(cancelled_badfilter_keys, image));
   }
   return image.fbb.CreateVector(lists);
-}
-
-flatbuffers::Offset<flat::NetworkFilterList> write_network_filter_list(
-    flatbuffers::FlatBufferBuilder& builder, const TokenFilterMultimapBuilder::Written& filter_map,
-    const TokenFilterMultimapBuilder::Written& opt_domains_map) {
-  TableWriter table(builder);
-  table.add_offset(flat::NetworkFilterList::VT_FILTER_MAP_INDEX, filter_map.keys);
-  table.add_offset(flat::NetworkFilterList::VT_FILTER_MAP_VALUES, filter_map.values);
-  table.add_offset(flat::NetworkFilterList::VT_OPT_DOMAINS_MAP_INDEX, opt_domains_map.keys);
-  table.add_offset(flat::NetworkFilterList::VT_OPT_DOMAINS_MAP_VALUES, opt_domains_map.values);
-  return table.finish<flat::NetworkFilterList>(kNetworkFilterListRequired);
 }
 
 flatbuffers::Offset<flat::NetworkFilter> write_network_filter(const NetworkFilter& rule,

@@ -25,8 +25,9 @@
 #include "base/hashes.h"
 #include "filters/network.h"
 #include "image/containers/sorted_map.h"
-#include "image/fb_network_filter.h"
-#include "image/fb_network_filter_generated.h"
+#include "image/image_generated.h"
+#include "image/image_root.h"
+#include "image/network_tables.h"
 #include "url/request.h"
 
 namespace veltrosia {
@@ -147,13 +148,6 @@ flatbuffers::Offset<flat::NetworkFilter> write_network_filter(const NetworkFilte
                                                               int32_t source_index,
                                                               int32_t line_number,
                                                               ImageBuilder& image);
-
-// Writes a `NetworkFilterList` table over its two written maps, with its
-// required-field check. The one writer of this table: engine builds, test
-// images and benchmark images all go through it.
-flatbuffers::Offset<flat::NetworkFilterList> write_network_filter_list(
-    flatbuffers::FlatBufferBuilder& builder, const TokenFilterMultimapBuilder::Written& filter_map,
-    const TokenFilterMultimapBuilder::Written& opt_domains_map);
 
 }  // namespace veltrosia
 

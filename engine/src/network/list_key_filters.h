@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "image/fb_network_filter.h"
+#include "image/network_tables.h"
 #include "network/always_nominated.h"
 #include "network/key_lookup.h"
 #include "network/rule_summary.h"

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "filters/abstract_network.h"
-#include "image/fb_network_filter.h"
+#include "image/network_tables.h"
+#include "image/stored_masks.h"
 
 namespace veltrosia {
 

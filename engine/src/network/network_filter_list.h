@@ -16,7 +16,7 @@
 #include <span>
 #include <vector>
 
-#include "image/fb_network_filter.h"
+#include "image/network_tables.h"
 #include "network/list_key_filters.h"
 #include "network/list_match.h"
 #include "network/network_matchers.h"

@@ -19,8 +19,8 @@
 
 #include <absl/container/inlined_vector.h>
 
-#include "filters/abstract_network.h"
-#include "image/fb_network_filter_generated.h"
+#include "image/image_generated.h"
+#include "image/stored_masks.h"
 #include "network/regex_check.h"
 #include "url/request.h"
 

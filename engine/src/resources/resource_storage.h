@@ -26,8 +26,8 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
+#include "base/scriptlet_arguments.h"
 #include "base/text.h"
-#include "filters/scriptlet_arguments.h"
 
 namespace veltrosia {
 

@@ -29,10 +29,11 @@ TEST(ImageHeaderTest, WritesTheFixedLayout) {
   ImageHeader::write(header, payload);
   ASSERT_EQ(header.size(), 1 + kImageHeaderSize);
   const Hash checksum = hash_text(std::string_view("\x01\x02\x03\x04\x05\x06\x07\x08\x09", 9));
-  std::vector<uint8_t> expected = {0xAA, 0xD1, 0xD9, 0x3A, 0xAF, 8};
+  std::vector<uint8_t> expected = {0xAA};
+  expected.insert(expected.end(), kImageMagic.begin(), kImageMagic.end());
+  expected.push_back(kImageFormatVersion);
   for (int i = 0; i < 8; ++i) expected.push_back(static_cast<uint8_t>(checksum >> (8 * i)));
-  for (char c : std::string("0.13.5")) expected.push_back(static_cast<uint8_t>(c));
-  expected.resize(expected.size() + 10, 0);
+  expected.insert(expected.end(), kEngineVersionField.begin(), kEngineVersionField.end());
   EXPECT_EQ(header, expected);
 }
 

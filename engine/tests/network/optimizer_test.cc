@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/fb_network_filter.h"
+#include "image/network_tables.h"
 #include "test_support/network_image.h"
 
 namespace veltrosia {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/hashes.h"
-#include "image/fb_network_filter_generated.h"
+#include "image/image_generated.h"
 
 namespace veltrosia {
 

@@ -7,6 +7,13 @@
 
 namespace veltrosia {
 
+flatbuffers::Offset<flat::StringVector> write_string_vector(flatbuffers::FlatBufferBuilder& builder,
+                                                            StringsOffset data) {
+  TableWriter table(builder);
+  table.add_offset(flat::StringVector::VT_DATA, data);
+  return table.finish<flat::StringVector>(kStringVectorRequired);
+}
+
 WrittenHashMap write_hash_map(flatbuffers::FlatBufferBuilder& builder, HashIndexBuilder map) {
   check(map.is_map(), "write_hash_map of a hash index set");
   std::vector<std::string> keys = std::move(map).take_keys();

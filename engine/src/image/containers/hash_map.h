@@ -1,19 +1,30 @@
 // Text hash maps of the engine image: a stored text index (see
 // hash_index.h) with a parallel vector of `StringVector` tables, the texts of
-// each key slot at the slot's position.
+// each key slot at the slot's position. The `StringVector` table is the
+// map's own: its writer is here beside the map's reader.
 //
 // `HashMapView` only reads the immutable buffer and may be used from any
-// thread.
+// thread; the writers belong to the one thread that builds an image.
 #ifndef VELTROSIA_IMAGE_CONTAINERS_HASH_MAP_H_
 #define VELTROSIA_IMAGE_CONTAINERS_HASH_MAP_H_
 
+#include <array>
 #include <string_view>
 
 #include "image/containers/hash_index.h"
-#include "image/fb_network_filter_generated.h"
-#include "image/writers.h"
+#include "image/image_generated.h"
+#include "image/table_writer.h"
 
 namespace veltrosia {
+
+// The required fields of `StringVector`, in slot order.
+inline constexpr std::array<RequiredField, 1> kStringVectorRequired = {{
+    {flat::StringVector::VT_DATA, "data"},
+}};
+
+// A `StringVector` table holding `data`, with its required-field check.
+flatbuffers::Offset<flat::StringVector> write_string_vector(flatbuffers::FlatBufferBuilder& builder,
+                                                            StringsOffset data);
 
 struct WrittenHashMap {
   StringsOffset keys;

@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "image/writers.h"
+#include "image/table_writer.h"
 
 namespace veltrosia {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/internal_error.h"
-#include "image/fb_network_filter_generated.h"
+#include "image/image_generated.h"
 
 namespace veltrosia {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "image/fb_network_filter_generated.h"
+#include "image/image_generated.h"
 #include "resources/resource_storage.h"
 
 namespace veltrosia::test_support {

@@ -7,7 +7,7 @@
 
 #include "base/internal_error.h"
 #include "image/containers/hash_map.h"
-#include "image/writers.h"
+#include "image/table_writer.h"
 
 namespace veltrosia {
 namespace {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/internal_error.h"
-#include "image/writers.h"
+#include "image/table_writer.h"
 
 namespace veltrosia {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "image/fb_network_filter_generated.h"
+#include "image/image_generated.h"
 #include "image/verification.h"
 
 namespace veltrosia::test_support {

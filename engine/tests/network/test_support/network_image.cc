@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "filters/network.h"
-#include "image/writers.h"
+#include "image/network_tables.h"
+#include "image/table_writer.h"
 
 namespace veltrosia::test_support {
 

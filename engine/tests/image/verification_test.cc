@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "base/internal_error.h"
-#include "image/fb_network_filter.h"
+#include "image/cosmetic_tables.h"
+#include "image/network_tables.h"
+#include "image/required_field.h"
+#include "image/table_writer.h"
 #include "image/unsafe_tools.h"
-#include "image/writers.h"
 #include "test_support/image_builder.h"
 #include "test_support/image_bytes.h"
 

@@ -12,7 +12,7 @@
 
 #include "image/containers/hash_index.h"
 #include "image/containers/sorted_map.h"
-#include "image/fb_network_filter_generated.h"
+#include "image/image_generated.h"
 
 namespace veltrosia::test_support {
 

@@ -1,4 +1,4 @@
-#include "image/writers.h"
+#include "image/table_writer.h"
 
 #include <algorithm>
 #include <string>
@@ -124,79 +124,6 @@ U64sOffset write_u64_vector(flatbuffers::FlatBufferBuilder& builder,
   const auto vector = builder.CreateVector(values.data(), values.size());
   check_builder_size(builder);
   return vector;
-}
-
-flatbuffers::Offset<flat::StringVector> write_string_vector(flatbuffers::FlatBufferBuilder& builder,
-                                                            StringsOffset data) {
-  TableWriter table(builder);
-  table.add_offset(flat::StringVector::VT_DATA, data);
-  return table.finish<flat::StringVector>(kStringVectorRequired);
-}
-
-flatbuffers::Offset<flat::NetworkFilter> write_network_filter_table(
-    flatbuffers::FlatBufferBuilder& builder, const NetworkFilterParts& parts) {
-  using F = flat::NetworkFilter;
-  TableWriter table(builder);
-  table.add_u32(F::VT_MASK, parts.mask, network_mask::default_mask);
-  table.add_offset(F::VT_OPT_DOMAINS, parts.opt_domains);
-  table.add_offset(F::VT_OPT_NOT_DOMAINS, parts.opt_not_domains);
-  table.add_offset(F::VT_OPT_TO_DOMAINS, parts.opt_to_domains);
-  table.add_offset(F::VT_OPT_NOT_TO_DOMAINS, parts.opt_not_to_domains);
-  table.add_offset(F::VT_SINGLE_PATTERN, parts.single_pattern);
-  table.add_offset(F::VT_MULTI_PATTERNS, parts.multi_patterns);
-  table.add_offset(F::VT_MODIFIER_OPTION, parts.modifier_option);
-  table.add_offset(F::VT_HOSTNAME, parts.hostname);
-  table.add_offset(F::VT_TAG, parts.tag);
-  table.add_offset(F::VT_RAW_LINE, parts.raw_line);
-  table.add_i32(F::VT_SOURCE_INDEX, parts.source_index, -1);
-  table.add_i32(F::VT_LINE_NUMBER, parts.line_number, -1);
-  return table.finish<F>();
-}
-
-flatbuffers::Offset<flat::HostnameSpecificRules> write_hostname_rules_table(
-    flatbuffers::FlatBufferBuilder& builder, const HostnameRulesParts& parts) {
-  using H = flat::HostnameSpecificRules;
-  const auto vector_or_none = [&](std::span<const StringOffset> strings) {
-    return write_optional_offset_vector(builder, strings).value_or(StringsOffset());
-  };
-  const StringsOffset unhide = vector_or_none(parts.unhide);
-  const StringsOffset uninject_script = vector_or_none(parts.uninject_script);
-  const StringsOffset procedural_action = vector_or_none(parts.procedural_action);
-  const StringsOffset procedural_action_exception =
-      vector_or_none(parts.procedural_action_exception);
-  TableWriter table(builder);
-  table.add_offset(H::VT_UNHIDE, unhide);
-  table.add_offset(H::VT_UNINJECT_SCRIPT, uninject_script);
-  table.add_offset(H::VT_PROCEDURAL_ACTION, procedural_action);
-  table.add_offset(H::VT_PROCEDURAL_ACTION_EXCEPTION, procedural_action_exception);
-  return table.finish<H>();
-}
-
-flatbuffers::Offset<flat::SourceInfo> write_source_info_table(
-    flatbuffers::FlatBufferBuilder& builder, const SourceInfoParts& parts) {
-  using S = flat::SourceInfo;
-  TableWriter table(builder);
-  table.add_offset(S::VT_TITLE, parts.title);
-  table.add_offset(S::VT_HOMEPAGE, parts.homepage);
-  table.add_i32(S::VT_NETWORK_FILTER_COUNT, parts.network_filter_count, 0);
-  table.add_i32(S::VT_COSMETIC_FILTER_COUNT, parts.cosmetic_filter_count, 0);
-  table.add_i32(S::VT_PARSE_ERROR, parts.parse_error, 0);
-  table.add_offset(S::VT_INVALID_LINES, parts.invalid_lines);
-  return table.finish<S>();
-}
-
-std::span<const uint8_t> finish_image_root(flatbuffers::FlatBufferBuilder& builder,
-                                           const ImageRootParts& parts) {
-  using R = flat::ImageRoot;
-  TableWriter table(builder);
-  table.add_offset(R::VT_NETWORK_RULES, parts.network_rules);
-  table.add_offset(R::VT_UNIQUE_DOMAINS_HASHES, parts.unique_domains_hashes);
-  table.add_offset(R::VT_COSMETIC_FILTERS, parts.cosmetic_filters);
-  table.add_bool(R::VT_DEBUG, parts.debug, false);
-  table.add_offset(R::VT_SOURCE_INFO, parts.source_info);
-  builder.Finish(table.finish<R>(kImageRootRequired));
-  check_builder_size(builder);
-  return {builder.GetBufferPointer(), builder.GetSize()};
 }
 
 }  // namespace veltrosia

@@ -3,11 +3,12 @@
 #include <string_view>
 
 #include "base/hashes.h"
-#include "cosmetic/cosmetic_filter_cache_builder.h"
 #include "image/containers/hash_map.h"
-#include "image/fb_network_filter.h"
-#include "image/writers.h"
-#include "network/fb_network_builder.h"
+#include "image/cosmetic_tables.h"
+#include "image/image_root.h"
+#include "image/network_tables.h"
+#include "image/required_field.h"
+#include "image/table_writer.h"
 
 namespace veltrosia::test_support {
 

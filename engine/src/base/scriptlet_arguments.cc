@@ -1,4 +1,4 @@
-#include "filters/scriptlet_arguments.h"
+#include "base/scriptlet_arguments.h"
 
 #include <algorithm>
 

@@ -1,11 +1,12 @@
 // The scriptlet call as a rule writes it: the splitter of the text between
 // "+js(" and ")" into its arguments, which the cosmetic rule parser uses to
-// accept a rule and the scriptlet assembly to build a page's script, and the
-// permission mask that a list gives its scriptlet rules.
+// accept a rule, the scriptlet assembly to build a page's script and image
+// verification to check a stored call, and the permission mask that a list
+// gives its scriptlet rules.
 //
 // Thread-safety: free functions, pure.
-#ifndef VELTROSIA_FILTERS_SCRIPTLET_ARGUMENTS_H_
-#define VELTROSIA_FILTERS_SCRIPTLET_ARGUMENTS_H_
+#ifndef VELTROSIA_BASE_SCRIPTLET_ARGUMENTS_H_
+#define VELTROSIA_BASE_SCRIPTLET_ARGUMENTS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -59,4 +60,4 @@ bool scriptlet_arguments_split(std::string_view text);
 
 }  // namespace veltrosia
 
-#endif  // VELTROSIA_FILTERS_SCRIPTLET_ARGUMENTS_H_
+#endif  // VELTROSIA_BASE_SCRIPTLET_ARGUMENTS_H_

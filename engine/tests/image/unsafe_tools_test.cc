@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/internal_error.h"
-#include "image/writers.h"
+#include "image/table_writer.h"
 #include "test_support/image_builder.h"
 
 namespace veltrosia {
