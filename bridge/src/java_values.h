@@ -26,7 +26,7 @@
 
 #include <jni.h>
 
-#include "image/unsafe_tools.h"
+#include "image/aligned_image_buffer.h"
 
 namespace veltrosia {
 

@@ -35,7 +35,7 @@
 
 namespace veltrosia {
 
-class AlignedImageBuffer;  // image/unsafe_tools.h: the bytes of an image, aligned
+class AlignedImageBuffer;  // image/aligned_image_buffer.h: the bytes of an image, aligned
 struct EngineState;        // engine_state.h
 
 // The verdict of `nativeCheck`.
