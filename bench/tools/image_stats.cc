@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "image/data_format.h"
+#include "image/verification.h"
 #include "image/verification_observer.h"
 #include "support/bench_data.h"
 

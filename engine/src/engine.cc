@@ -11,10 +11,13 @@
 namespace veltrosia {
 namespace {
 
-std::optional<Engine> engine_of(std::variant<std::unique_ptr<EngineState>, ImageLoadError> loaded) {
+static_assert(Engine::kImageHeaderSize == kImageHeaderSize);
+
+// The loaded state, or null when the bytes were refused.
+std::unique_ptr<EngineState> loaded_state(
+    std::variant<std::unique_ptr<EngineState>, ImageLoadError> loaded) {
   std::unique_ptr<EngineState>* state = std::get_if<std::unique_ptr<EngineState>>(&loaded);
-  if (state == nullptr) return std::nullopt;
-  return EngineAccess::make(std::move(*state));
+  return state != nullptr ? std::move(*state) : nullptr;
 }
 
 }  // namespace
@@ -31,11 +34,15 @@ Engine Engine::from_lists(std::vector<std::string> texts) {
 }
 
 std::optional<Engine> Engine::load_image(std::span<const uint8_t> bytes) {
-  return engine_of(EngineState::load(bytes));
+  std::unique_ptr<EngineState> state = loaded_state(EngineState::load(bytes));
+  if (state == nullptr) return std::nullopt;
+  return Engine(std::move(state));
 }
 
 std::optional<Engine> Engine::load_image(AlignedImageBuffer image) {
-  return engine_of(EngineState::load(std::move(image)));
+  std::unique_ptr<EngineState> state = loaded_state(EngineState::load(std::move(image)));
+  if (state == nullptr) return std::nullopt;
+  return Engine(std::move(state));
 }
 
 std::vector<uint8_t> Engine::write_image() const {

@@ -6,8 +6,9 @@
 // `redirect`), the page query (`page_answer`) and the class and id query
 // (`hidden_selectors`).
 //
-// This header is the boundary of the engine: it includes no header of the
-// engine's own, so the bridge compiles against it alone. The engine's state
+// This header is the boundary of the engine: beside the standard library it
+// includes only engine_answers.h, the plain values it answers with, so the
+// bridge compiles against these two alone. The engine's state
 // lives behind one pointer (engine_state.h); tests, fuzzers, stress tests and
 // benchmarks reach the internal values through engine_testing.h.
 //
@@ -33,27 +34,12 @@
 #include <string_view>
 #include <vector>
 
+#include "engine_answers.h"
+
 namespace veltrosia {
 
 class AlignedImageBuffer;  // image/aligned_image_buffer.h: the bytes of an image, aligned
 struct EngineState;        // engine_state.h
-
-// The verdict of `nativeCheck`.
-enum class CheckVerdict : int32_t {
-  allow = 0,
-  block = 1,
-  block_with_redirect = 2,
-};
-
-// The answer to a page query.
-struct PageAnswer {
-  // True when the page has nothing of its own, so that its answer is the
-  // one every such page of the engine gets (the generic selectors alone).
-  bool only_generic = false;
-  // The answer's JSON text; left empty for an only-generic page when the
-  // caller said it keeps that answer already.
-  std::string json;
-};
 
 class Engine {
  public:

@@ -22,7 +22,7 @@
 #include <variant>
 
 #include "cosmetic/cosmetic_filter_cache.h"
-#include "engine.h"
+#include "engine_answers.h"
 #include "image/data_format.h"
 #include "image/unsafe_tools.h"
 #include "lists.h"
@@ -32,8 +32,6 @@
 #include "url/request.h"
 
 namespace veltrosia {
-
-static_assert(Engine::kImageHeaderSize == kImageHeaderSize);
 
 // `CheckOutcome` as the native methods see it: blocked when an important
 // rule matched, or a blocking rule matched and no exception did. A redirect
@@ -109,14 +107,6 @@ struct EngineState {
   CosmeticFilterCache cosmetic_cache;
   std::unique_ptr<ResourceStorage> resources;  // never null
   std::shared_ptr<const EngineImage> image;
-};
-
-// The one door between an `Engine` and its state, for the facade and the
-// test hooks.
-struct EngineAccess {
-  static Engine make(std::unique_ptr<EngineState> state) { return Engine(std::move(state)); }
-  static EngineState& state(Engine& engine) { return *engine.state_; }
-  static const EngineState& state(const Engine& engine) { return *engine.state_; }
 };
 
 }  // namespace veltrosia

@@ -2,7 +2,17 @@
 
 #include <utility>
 
-namespace veltrosia::engine_testing {
+namespace veltrosia {
+
+// The door between an `Engine` and its state for the hooks below (the
+// facade's own members reach the state directly).
+struct EngineAccess {
+  static Engine make(std::unique_ptr<EngineState> state) { return Engine(std::move(state)); }
+  static EngineState& state(Engine& engine) { return *engine.state_; }
+  static const EngineState& state(const Engine& engine) { return *engine.state_; }
+};
+
+namespace engine_testing {
 namespace {
 
 std::variant<Engine, ImageLoadError> engine_of(
@@ -77,4 +87,5 @@ Blocker::RegexGuard lock_regex_manager(const Engine& engine) {
 
 bool is_poisoned(const Engine& engine) { return state_of(engine).blocker.is_poisoned(); }
 
-}  // namespace veltrosia::engine_testing
+}  // namespace engine_testing
+}  // namespace veltrosia

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "image/verification.h"
+#include "image/verification_error.h"
 
 namespace veltrosia {
 

@@ -196,6 +196,13 @@ bool Verifier<Observer>::verify_string_vector(uint64_t position) {
   return verify_string_vector_in_full(position);
 }
 
+template <typename Observer>
+bool TableVerifier<Observer>::visit_string_vector(std::string_view name, uint16_t slot,
+                                                  bool required) {
+  return visit_reference(name, slot, required,
+                         [](auto& v, uint64_t target) { return v.verify_string_vector(target); });
+}
+
 namespace {
 
 using flat::CosmeticFilterTable;

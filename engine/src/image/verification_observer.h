@@ -1,6 +1,6 @@
 // What the verification walk meets, for tools that study an image's bytes.
 //
-// `verify_image_root` with an observer walks the payload exactly as
+// `verify_image_root` (verification.h) with an observer walks the payload exactly as
 // verification does (every check, limit and error the same) and tells the
 // observer about each object once it has passed its own checks: tables with
 // their vtables, the fields present in them, vectors and strings, each with
@@ -17,11 +17,7 @@
 #define VELTROSIA_IMAGE_VERIFICATION_OBSERVER_H_
 
 #include <cstdint>
-#include <optional>
-#include <span>
 #include <string_view>
-
-#include "image/verification.h"
 
 namespace veltrosia {
 
@@ -55,13 +51,6 @@ class VerificationObserver {
   // bytes of valid UTF-8 and a NUL, all inside the payload.
   virtual void string(uint64_t position, uint64_t length) = 0;
 };
-
-// Verifies `payload` as `verify_image_root` does, with the full walk (the
-// quick walk of `options` is not taken), reporting to `observer`. The same
-// decision and error as without an observer.
-std::optional<VerificationError> verify_image_root(std::span<const uint8_t> payload,
-                                                   VerificationObserver& observer,
-                                                   const VerifierOptions& options = {});
 
 }  // namespace veltrosia
 

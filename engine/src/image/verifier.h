@@ -21,7 +21,7 @@
 #include <flatbuffers/base.h>
 
 #include "base/unicode.h"
-#include "image/verification.h"
+#include "image/verification_error.h"
 #include "image/verification_observer.h"
 
 namespace veltrosia {
@@ -542,13 +542,6 @@ bool TableVerifier<Observer>::visit_scalar_vector(std::string_view name, uint16_
     v.observer().leave_vector();
     return true;
   });
-}
-
-template <typename Observer>
-bool TableVerifier<Observer>::visit_string_vector(std::string_view name, uint16_t slot,
-                                                  bool required) {
-  return visit_reference(name, slot, required,
-                         [](auto& v, uint64_t target) { return v.verify_string_vector(target); });
 }
 
 }  // namespace veltrosia
