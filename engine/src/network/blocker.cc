@@ -64,7 +64,10 @@ CheckOutcome Blocker::evaluate(const Request& request, const ResourceStorage& re
   const RegexCheckScope check_scope(regex_check, request);
   SearchKeys keys;
   SearchKeys::of(*image_, request, /*unique=*/true, &keys);
-  return decide_check(*this, request, keys, resources, regex_check);
+  // `CheckLists` refers to the function; it must outlive the decision.
+  const auto list_of = [this](NetworkListId id) { return network_list(id); };
+  const CheckLists lists{list_of, enabled_tags_};
+  return decide_check(lists, request, keys, resources, regex_check);
 }
 
 }  // namespace veltrosia

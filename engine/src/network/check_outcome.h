@@ -18,15 +18,18 @@
 #include <optional>
 #include <string>
 
+#include <absl/functional/function_ref.h>
+
+#include "image/network_tables.h"
 #include "network/list_match.h"
+#include "network/network_filter_list.h"
 #include "network/regex_check.h"
 #include "network/search_keys.h"
+#include "network/tag_set.h"
 #include "resources/resource_storage.h"
 #include "url/request.h"
 
 namespace veltrosia {
-
-class Blocker;
 
 // The decision of one request.
 struct CheckOutcome {
@@ -37,10 +40,19 @@ struct CheckOutcome {
   bool important = false;
 };
 
-// The decision of the supported `request`, whose keys are `keys`, by the
-// lists and enabled tags of `blocker`; redirect names are looked up in
-// `resources`. `regex_check` is the check in progress for `request`.
-CheckOutcome decide_check(const Blocker& blocker, const Request& request, const SearchKeys& keys,
+// What a decision searches: the view of each network list, made when the
+// decision first searches it (a list it does not search is never prepared),
+// and the tags enabled for the tagged list and the exceptions. A
+// `Blocker`'s (blocker.h), borrowed for one decision.
+struct CheckLists {
+  absl::FunctionRef<NetworkFilterList(NetworkListId)> network_list;
+  const TagSet& enabled_tags;
+};
+
+// The decision of the supported `request`, whose keys are `keys`, by
+// `lists`; redirect names are looked up in `resources`. `regex_check` is the
+// check in progress for `request`.
+CheckOutcome decide_check(const CheckLists& lists, const Request& request, const SearchKeys& keys,
                           const ResourceStorage& resources, RegexCheck& regex_check);
 
 }  // namespace veltrosia
