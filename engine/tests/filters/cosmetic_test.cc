@@ -380,7 +380,9 @@ TEST(CosmeticFilter, RealListsNeverRaiseInternalErrors) {
       }
     }
   }
-  if (named_dir != nullptr) ASSERT_EQ(lists, 5) << "real lists missing in " << dir;
+  if (named_dir != nullptr) {
+    ASSERT_EQ(lists, 5) << "real lists missing in " << dir;
+  }
   if (lists == 0) GTEST_SKIP() << "no real lists in " << dir;
   for (const auto& [result, count] : counts) std::printf("  %-24s %d\n", result.c_str(), count);
 }
