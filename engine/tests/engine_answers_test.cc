@@ -57,7 +57,9 @@ TEST(EngineCheckVerdict, IsTheVerdictOfTheOutcomeAndAllowsAnUnparsedUrl) {
     EXPECT_EQ(engine.check(c.url, "https://d.com/", "script"), c.verdict);
     const std::optional<CheckOutcome> outcome =
         engine_testing::check(engine, c.url, "https://d.com/", "script");
-    if (outcome) EXPECT_EQ(check_verdict(*outcome), c.verdict);
+    if (outcome) {
+      EXPECT_EQ(check_verdict(*outcome), c.verdict);
+    }
   }
 }
 
