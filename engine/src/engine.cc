@@ -61,7 +61,7 @@ bool Engine::load_resources(std::string_view json_text) {
 CheckVerdict Engine::check(std::string_view url, std::string_view source_url,
                            std::string_view request_type) const {
   // The outcome stays where the blocker makes it: it is read, not kept.
-  const std::optional<Request> request = Request::build(url, source_url, request_type, "get");
+  const std::optional<Request> request = EngineState::native_request(url, source_url, request_type);
   if (!request) return CheckVerdict::allow;
   return check_verdict(state_->blocker.evaluate(*request, *state_->resources));
 }

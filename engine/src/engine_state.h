@@ -91,9 +91,17 @@ struct EngineState {
   // check; a poisoned lock is an internal error.
   std::optional<CheckOutcome> check(std::string_view url, std::string_view source_url,
                                     std::string_view request_type) const {
-    const std::optional<Request> request = Request::build(url, source_url, request_type, "get");
+    const std::optional<Request> request = native_request(url, source_url, request_type);
     if (!request) return std::nullopt;
     return blocker.evaluate(*request, *resources);
+  }
+
+  // The request a native check asks about: of type `request_type`, method
+  // "get", to `url` from a page at `source_url`; nullopt when `url` does not
+  // parse.
+  static std::optional<Request> native_request(std::string_view url, std::string_view source_url,
+                                               std::string_view request_type) {
+    return Request::build(url, source_url, request_type, "get");
   }
 
   // The page query for the page at `url`: a url that does not parse gives
