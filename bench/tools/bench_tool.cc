@@ -40,8 +40,10 @@
 //                                       one expression run in an unspecified
 //                                       order) answer the same requests
 //
-// A LIST is a file name under bench/data (for example ruleset_2.txt); it
-// falls back to the committed sample like every benchmark. The corpus is
+// A LIST is a file name under bench/data (for example ruleset_2.txt), or a
+// path when it holds a '/'; with ENGINE_BENCH_SAMPLE_ONLY set a file name
+// stands for the committed sample. A list or file that cannot be read ends
+// the tool with a message and exit status 1. The corpus is
 // the one of blocker_bench (made from the five lists' names), one request a
 // line: url, source url and type text separated by TABs. The class and id
 // query is one line: the classes, the ids and the exceptions, each a list
@@ -77,9 +79,17 @@
 namespace veltrosia {
 namespace {
 
+// The contents of a file named on the command line; `ListNotRead` when it
+// cannot be read.
+std::string read_input(const char* path) {
+  std::optional<std::string> text = bench::try_read_file(path);
+  if (!text) throw bench::ListNotRead(std::string("cannot read ") + path);
+  return std::move(*text);
+}
+
 Engine build_engine(int argc, char** argv, int first) {
   std::vector<std::string> texts;
-  for (int i = first; i < argc; ++i) texts.push_back(bench::read_list(argv[i]));
+  for (int i = first; i < argc; ++i) texts.push_back(bench::read_list_argument(argv[i]));
   return Engine::from_lists(std::move(texts));
 }
 
@@ -206,7 +216,7 @@ int run(int argc, char** argv) {
     return out ? 0 : 1;
   }
   if (command == "load" && argc == 3) {
-    std::string bytes = bench::read_file(argv[2]);
+    std::string bytes = read_input(argv[2]);
     const size_t size = bytes.size();
     auto loaded = engine_testing::load_image(
         std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
@@ -273,9 +283,9 @@ int run(int argc, char** argv) {
   }
   if (command == "cosmetic" && argc == 5) {
     EngineSources sources;
-    sources.add_list(bench::read_file(argv[2]), {});
+    sources.add_list(read_input(argv[2]), {});
     Engine engine = engine_testing::from_sources(std::move(sources));
-    if (!engine.load_resources(bench::read_file(argv[3]))) {
+    if (!engine.load_resources(read_input(argv[3]))) {
       std::fprintf(stderr, "resources refused\n");
       return 1;
     }
@@ -323,4 +333,11 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace veltrosia
 
-int main(int argc, char** argv) { return veltrosia::run(argc, argv); }
+int main(int argc, char** argv) {
+  try {
+    return veltrosia::run(argc, argv);
+  } catch (const veltrosia::bench::ListNotRead& e) {
+    std::fprintf(stderr, "bench_tool: %s\n", e.what());
+    return 1;
+  }
+}

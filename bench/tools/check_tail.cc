@@ -110,7 +110,7 @@ int run(int argc, char** argv) {
     } else if (arg == "--only" && i + 1 < argc) {
       only = argv[++i];
     } else {
-      sources.add_list(bench::read_list(argv[i]), {});
+      sources.add_list(bench::read_list_argument(argv[i]), {});
     }
   }
   const Engine engine = engine_testing::from_sources(std::move(sources));
@@ -198,4 +198,11 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace veltrosia
 
-int main(int argc, char** argv) { return veltrosia::run(argc, argv); }
+int main(int argc, char** argv) {
+  try {
+    return veltrosia::run(argc, argv);
+  } catch (const veltrosia::bench::ListNotRead& e) {
+    std::fprintf(stderr, "check_tail: %s\n", e.what());
+    return 1;
+  }
+}

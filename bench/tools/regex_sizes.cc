@@ -44,11 +44,11 @@ void print_percentiles(const char* name, std::vector<int> sizes) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   std::vector<Sized> all;
   int refused = 0;
   for (int a = 1; a < argc; ++a) {
-    const std::string text = veltrosia::bench::read_list(argv[a]);
+    const std::string text = veltrosia::bench::read_list_argument(argv[a]);
     size_t start = 0;
     while (start < text.size()) {
       size_t end = text.find('\n', start);
@@ -99,4 +99,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < all.size() && i < 15; ++i) {
     std::printf("%6d %6d %.160s\n", all[i].forward, all[i].reverse, all[i].line.c_str());
   }
+} catch (const veltrosia::bench::ListNotRead& e) {
+  std::fprintf(stderr, "regex_sizes: %s\n", e.what());
+  return 1;
 }
