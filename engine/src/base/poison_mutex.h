@@ -4,30 +4,18 @@
 // `Guard`. When a guard is destroyed while an exception unwinds the stack
 // (an internal error raised while the lock was held), the mutex is poisoned
 // for good: every later `lock()` throws `InternalError`, so a value left
-// half-changed is never seen again. Safe for concurrent use by any number of
-// threads.
+// half-changed is never seen again. Threads get the lock in the order they
+// asked for it. Safe for concurrent use by any number of threads.
 #ifndef VELTROSIA_BASE_POISON_MUTEX_H_
 #define VELTROSIA_BASE_POISON_MUTEX_H_
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
-#include <mutex>
 #include <utility>
 
-#include <absl/synchronization/mutex.h>
-
+#include "base/fair_mutex.h"
 #include "base/internal_error.h"
-
-#if defined(__SANITIZE_THREAD__)
-#define VELTROSIA_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VELTROSIA_THREAD_SANITIZER 1
-#endif
-#endif
-#ifndef VELTROSIA_THREAD_SANITIZER
-#define VELTROSIA_THREAD_SANITIZER 0
-#endif
 
 namespace veltrosia {
 
@@ -80,22 +68,14 @@ class PoisonMutex {
 
   bool is_poisoned() const { return poisoned_.load(std::memory_order_relaxed); }
 
+  // The threads holding or waiting for the lock (for tests that line
+  // threads up in a known order).
+  uint32_t holders_and_waiters() const { return mutex_.holders_and_waiters(); }
+
  private:
-#if VELTROSIA_THREAD_SANITIZER
-  // ThreadSanitizer sees through the standard mutex only: the system's
-  // Abseil library is built without its annotations.
-  using Mutex = std::mutex;
-#else
-  // Abseil's mutex spins briefly before it sleeps, and the lock is held for
-  // a few microseconds at a time (one request check): with four threads
-  // checking on one engine it gives about twice the checks of std::mutex.
-  struct Mutex {
-    void lock() { mutex.Lock(); }
-    void unlock() { mutex.Unlock(); }
-    absl::Mutex mutex;
-  };
-#endif
-  Mutex mutex_;
+  // Fair: threads get the lock in the order they asked (see fair_mutex.h),
+  // so a long check delays the others by its own length only.
+  FairMutex mutex_;
   std::atomic<bool> poisoned_{false};
   T value_;
 };
