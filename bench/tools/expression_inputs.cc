@@ -12,13 +12,14 @@ namespace veltrosia::bench {
 namespace {
 
 // N cheap key-less expression rules for scripts, each with a redirect-rule:
-// "/qIz[0-9]{1,K}x/$script,redirect-rule=noopjs" (7 to 16 instructions).
+// "/qI[0-9]{1,K}x/$script,redirect-rule=noopjs", K = 1 to 3 (9 to 16
+// instructions).
 std::string keyless_script_rules(size_t count) {
   std::string text;
   for (size_t i = 0; i < count; ++i) {
     char line[96];
-    std::snprintf(line, sizeof line, "/q%zuz[0-9]{1,%zu}x/$script,redirect-rule=noopjs\n", i,
-                  1 + i % 4);
+    std::snprintf(line, sizeof line, "/q%zu[0-9]{1,%zu}x/$script,redirect-rule=noopjs\n", i,
+                  1 + i % 3);
     text += line;
   }
   return text;
