@@ -21,8 +21,10 @@
 //       one engine (general list + shape, default dfa) shared by N threads
 //       checking corpus requests (default 7) and N threads checking
 //       distinct B-byte urls of the shape (default 1, 4096): per thread kind
-//       the calls finished in S seconds (default 20) and the longest and
-//       99th-percentile time from asking to answer.
+//       the calls finished in S seconds (default 20) and the median, 99th
+//       percentile and longest time from asking to answer of every call
+//       asked in that time (a call still waiting at the end counts with its
+//       whole wait).
 //   expression_bench write-shape ID OUT [--rules N]
 //       writes the shape's hostile list to OUT (for regex_sizes or a JVM run).
 #include <algorithm>
@@ -409,14 +411,17 @@ int shapes(const std::vector<std::string>& args) {
 // count and longest: enough for a 99th percentile without keeping the calls.
 class WaitHistogram {
  public:
-  void add(double seconds) {
+  // A call of `seconds`; `in_window` when it finished before the stop.
+  void add(double seconds, bool in_window) {
     ++count_;
+    finished_ += in_window;
     longest_ = std::max(longest_, seconds);
     const double position = std::log2(std::max(seconds, 1e-6) / 1e-6) * 8;
     ++buckets_[std::min(buckets_.size() - 1, static_cast<size_t>(position))];
   }
   void merge(const WaitHistogram& other) {
     count_ += other.count_;
+    finished_ += other.finished_;
     longest_ = std::max(longest_, other.longest_);
     for (size_t i = 0; i < buckets_.size(); ++i) buckets_[i] += other.buckets_[i];
   }
@@ -431,18 +436,20 @@ class WaitHistogram {
     return longest_;
   }
   uint64_t count() const { return count_; }
+  uint64_t finished() const { return finished_; }
   double longest() const { return longest_; }
 
  private:
   std::array<uint64_t, 8 * 30> buckets_{};
   uint64_t count_ = 0;
+  uint64_t finished_ = 0;
   double longest_ = 0;
 };
 
 void print_waits(const char* kind, size_t threads, const WaitHistogram& h, double seconds) {
   std::printf(
       "%-9s threads %zu: %llu calls finished in %.1f s (%.0f/s), p50 %s, p99 %s, longest %s\n",
-      kind, threads, static_cast<unsigned long long>(h.count()), seconds, h.count() / seconds,
+      kind, threads, static_cast<unsigned long long>(h.finished()), seconds, h.finished() / seconds,
       format_seconds(h.quantile(0.5)).c_str(), format_seconds(h.quantile(0.99)).c_str(),
       format_seconds(h.longest()).c_str());
 }
@@ -471,7 +478,7 @@ int threads(const std::vector<std::string>& args) {
       for (size_t i = t * corpus.size() / std::max<size_t>(1, ordinary); !stop; ++i) {
         const CorpusRequest& r = corpus[i % corpus.size()];
         const Timed timed = timed_check(engine, r.url, r.source_url, r.type.c_str());
-        if (!stop) ordinary_waits[t].add(timed.seconds);
+        ordinary_waits[t].add(timed.seconds, !stop);
       }
     });
   }
@@ -480,7 +487,7 @@ int threads(const std::vector<std::string>& args) {
       for (uint64_t i = 0; !stop; ++i) {
         const std::string url = victim_url(bytes, 1'000'000 * (t + 1) + i);
         const Timed timed = timed_check(engine, url, "https://victim.com/", shape.type);
-        if (!stop) hostile_waits[t].add(timed.seconds);
+        hostile_waits[t].add(timed.seconds, !stop);
       }
     });
   }
@@ -493,7 +500,7 @@ int threads(const std::vector<std::string>& args) {
   print_waits("ordinary", ordinary, all_ordinary, seconds);
   if (ordinary > 0) {
     uint64_t fewest = UINT64_MAX;
-    for (const WaitHistogram& h : ordinary_waits) fewest = std::min(fewest, h.count());
+    for (const WaitHistogram& h : ordinary_waits) fewest = std::min(fewest, h.finished());
     std::printf("          fewest calls of one ordinary thread: %llu\n",
                 static_cast<unsigned long long>(fewest));
   }

@@ -17,7 +17,8 @@ import java.util.concurrent.atomic.AtomicBoolean;
  * to 32 KB (the engine's first check first), then ORDINARY threads checking
  * the corpus next to HOSTILE threads checking distinct urls of HOSTILE_BYTES
  * bytes, for SECONDS: per kind the calls finished, and the median, 99th
- * percentile and longest time from asking to answer.
+ * percentile and longest time from asking to answer of every call asked in
+ * that time (a call still waiting at the end counts with its whole wait).
  *
  * <p>Usage: SharedWaitBench CORPUS_TSV SECONDS ORDINARY HOSTILE HOSTILE_BYTES LIST...
  */
@@ -40,10 +41,12 @@ public final class SharedWaitBench {
   static final class Waits {
     long[] nanos = new long[1 << 12];
     int count;
+    int finished;  // before the stop
 
-    void add(long took) {
+    void add(long took, boolean inWindow) {
       if (count == nanos.length) nanos = Arrays.copyOf(nanos, count * 2);
       nanos[count++] = took;
+      if (inWindow) ++finished;
     }
   }
 
@@ -53,10 +56,12 @@ public final class SharedWaitBench {
 
   static void print(String kind, Waits[] waits, double seconds) {
     int total = 0;
+    int finished = 0;
     int fewest = Integer.MAX_VALUE;
     for (Waits w : waits) {
       total += w.count;
-      fewest = Math.min(fewest, w.count);
+      finished += w.finished;
+      fewest = Math.min(fewest, w.finished);
     }
     long[] all = new long[total];
     int at = 0;
@@ -73,7 +78,7 @@ public final class SharedWaitBench {
     System.out.printf(
         "%-9s threads %d: %d calls finished in %.1f s (fewest of one thread %d), p50 %s, p99 %s,"
             + " longest %s%n",
-        kind, waits.length, total, seconds, fewest, millis(all[total / 2]),
+        kind, waits.length, finished, seconds, fewest, millis(all[total / 2]),
         millis(all[Math.min(total - 1, (int) ((long) total * 99 / 100))]),
         millis(all[total - 1]));
   }
@@ -119,7 +124,7 @@ public final class SharedWaitBench {
           long start = System.nanoTime();
           FilterEngine.nativeCheck(engine, r.url(), r.source(), r.type());
           long took = System.nanoTime() - start;
-          if (!stop.get()) waits.add(took);
+          waits.add(took, !stop.get());
         }
       });
     }
@@ -132,7 +137,7 @@ public final class SharedWaitBench {
           long start = System.nanoTime();
           FilterEngine.nativeCheck(engine, url, "https://victim.com/", "script");
           long took = System.nanoTime() - start;
-          if (!stop.get()) waits.add(took);
+          waits.add(took, !stop.get());
         }
       });
     }
