@@ -262,6 +262,13 @@ TEST(AssembleScriptletsOrder, EveryOrderGivesTheSameScript) {
       make_resource("ring-b.fn", kFnJavascript, "function rb() {}", {"ring-a.fn", "h2.fn"}),
       make_resource("open.js", kTemplate, "open();", {"keyed.fn"}),
       make_resource("keyed.fn", kFnJavascript, "function keyed() {}", {}, {}, PermissionBits{1}),
+      // A loop that two calls enter at different resources, with a missing
+      // name behind one of them: the loop is one group, so neither end may
+      // be decided fetchable before the missing name is met.
+      make_resource("s1.js", kTemplate, "s1();", {"a.fn"}),
+      make_resource("s2.js", kTemplate, "s2();", {"b.fn"}),
+      make_resource("a.fn", kFnJavascript, "function a() {}", {"b.fn", "x.fn"}),
+      make_resource("b.fn", kFnJavascript, "function b() {}", {"a.fn"}),
   });
   using Lines = std::vector<std::string>;
   const PermissionBits key{1};
@@ -282,6 +289,7 @@ TEST(AssembleScriptletsOrder, EveryOrderGivesTheSameScript) {
        sorted_lines("function ra() {}\nfunction rb() {}\nfunction h2() {}\n"
                     "function shared() {}\n" +
                     wrapped("ring();") + wrapped("g(2);"))},
+      {"a loop entered at either end that misses a dependency", {{"s1", {}}, {"s2", {}}}, {}},
       {"a dependency only one call's mask allows",
        {{"open, 1", {}}, {"open, 2", key}},
        sorted_lines("function keyed() {}\n" + wrapped("open();"))},
