@@ -135,18 +135,28 @@ std::optional<ResourceFetchError> ResourceStorage::collect_dependencies(
   return std::nullopt;
 }
 
-std::optional<std::string> ResourceStorage::redirect_data_url(std::string_view name) const {
+const StoredResource* ResourceStorage::redirect_resource(std::string_view name) const {
   const StoredResource* resource = find(name);
-  if (resource == nullptr || resource->permission.bits != 0) return std::nullopt;
+  if (resource == nullptr || resource->permission.bits != 0) return nullptr;
   if (resource->kind.is_template() || resource->kind.is_mime(MimeType::fn_javascript))
-    return std::nullopt;
-  const std::string_view mime = resource->kind.mime_type().name();
-  const std::string_view bytes = resource->content.data;
+    return nullptr;
+  return resource;
+}
+
+std::string ResourceStorage::redirect_data_url_of(const StoredResource& resource) {
+  const std::string_view mime = resource.kind.mime_type().name();
+  const std::string_view bytes = resource.content.data;
   std::string url;
   url.reserve(5 + mime.size() + 8 + base64_encoded_size(bytes.size()));
   url.append("data:").append(mime).append(";base64,");
   append_base64(url, bytes);
   return url;
+}
+
+std::optional<std::string> ResourceStorage::redirect_data_url(std::string_view name) const {
+  const StoredResource* resource = redirect_resource(name);
+  if (resource == nullptr) return std::nullopt;
+  return redirect_data_url_of(*resource);
 }
 
 void CollectedResources::truncate(std::size_t count) {
