@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,6 +137,62 @@ TEST(FillTemplateArguments, NoTextPassesItsBound) {
   // bound, before its text is made.
   EXPECT_EQ(fill_template_arguments("{{1}}", nested_placeholders(8, 100, "x"), kMaxPageScriptSize),
             std::nullopt);
+}
+
+// The filling as the steps define it: placeholder N replaced by argument N,
+// N = 1 to 9 in turn, over the text of the step before; nullopt when a
+// step's text is longer than `max_size`.
+std::optional<std::string> fill_by_steps(std::string text,
+                                         const std::vector<std::string>& arguments,
+                                         std::size_t max_size) {
+  if (text.size() > max_size) return std::nullopt;
+  for (std::size_t n = 1; n <= std::min<std::size_t>(arguments.size(), 9); ++n) {
+    const std::string placeholder = "{{" + std::to_string(n) + "}}";
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t pos = text.find(placeholder); pos != std::string::npos;
+         pos = text.find(placeholder, copied)) {
+      out.append(text, copied, pos - copied).append(arguments[n - 1]);
+      copied = pos + placeholder.size();
+    }
+    text = out.append(text, copied);
+    if (text.size() > max_size) return std::nullopt;
+  }
+  return text;
+}
+
+// Whether a filling fits is known before its text is made, and a filling
+// that fits is written at once: over many small texts of braces and digits,
+// where replacements may join the bytes around them into new placeholders,
+// the answer is the step-by-step one, text and refusal alike.
+TEST(FillTemplateArguments, SameAsReplacingStepByStep) {
+  constexpr std::string_view kBytes = "{{}}123x";
+  std::mt19937 random(7);
+  const auto text = [&](std::size_t max_length) {
+    std::string out(random() % (max_length + 1), ' ');
+    for (char& c : out) c = kBytes[random() % kBytes.size()];
+    // Whole placeholders are frequent, so the steps do replace things.
+    for (std::size_t i = random() % 4; i > 0; --i) {
+      const std::string placeholder = "{{" + std::to_string(1 + random() % 3) + "}}";
+      out.insert(random() % (out.size() + 1), placeholder);
+    }
+    return out;
+  };
+  for (int i = 0; i < 100000; ++i) {
+    const std::string template_text = text(8);
+    std::vector<std::string> arguments;
+    for (std::size_t n = random() % 4; n > 0; --n) arguments.push_back(text(6));
+    const std::size_t max_size = random() % 80;
+    const std::optional<std::string> filled =
+        fill_template_arguments(template_text, arguments, max_size);
+    const std::optional<std::string> expected = fill_by_steps(template_text, arguments, max_size);
+    if (filled != expected) {
+      ADD_FAILURE() << "template " << template_text << " arguments "
+                    << testing::PrintToString(arguments) << " bound " << max_size << ": "
+                    << filled.value_or("(none)") << " instead of " << expected.value_or("(none)");
+      return;
+    }
+  }
 }
 
 TEST(ScriptletFunctionCall, QuotesEveryArgument) {
