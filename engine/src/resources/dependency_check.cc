@@ -22,6 +22,14 @@ bool DependencyCheck::all_fetchable(std::span<const std::string> names, Permissi
   return true;
 }
 
+bool DependencyCheck::dependencies_fetchable(const StoredResource& resource, PermissionBits mask) {
+  const Key key(&resource, mask.bits);
+  if (const auto found = called_.find(key); found != called_.end()) return found->second;
+  const bool fetchable = all_fetchable(resource.dependencies, mask);
+  called_.emplace(key, fetchable);
+  return fetchable;
+}
+
 const StoredResource* DependencyCheck::fetch(std::string_view name, PermissionBits mask) const {
   const StoredResource* resource = storage_.find(name);
   if (resource == nullptr || !resource->permission.is_allowed_by(mask)) return nullptr;
