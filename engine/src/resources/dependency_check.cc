@@ -16,6 +16,11 @@ bool DependencyCheck::all_fetchable(std::span<const std::string> names, Permissi
       case Verdict::unfetchable:
         return false;
       case Verdict::unknown:
+        if (resource->dependencies.empty()) {
+          // A fetchable leaf: decided without a walk.
+          verdicts_.emplace(Key(resource, mask.bits), Verdict::fetchable);
+          continue;
+        }
         if (!decide(*resource, mask)) return false;
     }
   }

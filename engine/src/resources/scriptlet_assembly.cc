@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
 #include "base/internal_error.h"
@@ -141,18 +142,21 @@ std::size_t saturating_multiply(std::size_t a, std::size_t b) {
 // above n (and at most the number of arguments): it is a site of text n.
 class TemplateFill {
  public:
-  TemplateFill(std::string_view template_text, std::span<const std::string> arguments) {
+  // `sites` are those of `template_text`; both must outlive the fill.
+  TemplateFill(std::string_view template_text, const TemplateSites& sites,
+               std::span<const std::string> arguments)
+      : template_(template_text), sites_(sites) {
     const std::size_t count = std::min(arguments.size(), kMaxArguments);
-    texts_.emplace_back(template_text);
+    arguments_.reserve(count);
     for (std::size_t n = 1; n <= count; ++n) {
       std::string escaped;
       append_json_escaped(escaped, arguments[n - 1]);
-      texts_.push_back(std::move(escaped));
+      arguments_.push_back(std::move(escaped));
     }
   }
 
-  std::size_t count() const { return texts_.size() - 1; }
-  const std::string& text(std::size_t n) const { return texts_[n]; }
+  std::size_t count() const { return arguments_.size(); }
+  std::string_view text(std::size_t n) const { return n == 0 ? template_ : arguments_[n - 1]; }
 
   // Whether no step can make a placeholder out of bytes on both sides of a
   // replacement. A new occurrence would need the bytes just before some
@@ -165,9 +169,12 @@ class TemplateFill {
   // lies inside one template or argument copy, and the sizes below are
   // exact.
   bool joins_no_placeholder() const {
-    for (std::size_t n = 0; n < texts_.size(); ++n) {
-      const std::string_view text = texts_[n];
-      if (n > 0 && ends_with_placeholder_start(text)) return false;
+    for (std::size_t number = 1; number <= count(); ++number) {
+      if (sites_.after_placeholder_start[number]) return false;
+    }
+    for (std::size_t n = 1; n <= count(); ++n) {
+      const std::string_view text = arguments_[n - 1];
+      if (ends_with_placeholder_start(text)) return false;
       bool clean = true;
       for_each_placeholder(text, [&](std::size_t pos, int number) {
         if (is_site(n, number) && ends_with_placeholder_start(text.substr(0, pos))) clean = false;
@@ -186,12 +193,13 @@ class TemplateFill {
   // saturation only guards a `max_size` near the size type's limit.
   std::optional<std::size_t> filled_size(std::size_t max_size) const {
     std::array<std::size_t, kMaxArguments + 1> pending{};  // occurrences per number
-    count_sites(0, 1, pending);
-    std::size_t size = texts_[0].size();
+    for (std::size_t number = 1; number <= count(); ++number)
+      pending[number] = sites_.count[number];
+    std::size_t size = template_.size();
     for (std::size_t n = 1; n <= count(); ++n) {
       const std::size_t copies = pending[n];
       if (copies == 0) continue;
-      const std::size_t length = texts_[n].size();
+      const std::size_t length = text(n).size();
       if (length >= kPlaceholderSize) {
         size = saturating_add(size, saturating_multiply(copies, length - kPlaceholderSize));
       } else {
@@ -207,7 +215,7 @@ class TemplateFill {
   // arguments, the rest copied) to `out`. Valid when `joins_no_placeholder`;
   // at most nine levels deep.
   void append_filled(std::size_t n, std::string& out) const {
-    const std::string_view text = texts_[n];
+    const std::string_view text = this->text(n);
     std::size_t copied = 0;
     for_each_placeholder(text, [&](std::size_t pos, int number) {
       if (!is_site(n, number)) return;
@@ -223,21 +231,23 @@ class TemplateFill {
     return static_cast<std::size_t>(number) > n && static_cast<std::size_t>(number) <= count();
   }
 
-  // Adds `copies` times the sites of text `n` to `pending`.
+  // Adds `copies` times the sites of argument `n` to `pending`.
   void count_sites(std::size_t n, std::size_t copies,
                    std::array<std::size_t, kMaxArguments + 1>& pending) const {
-    for_each_placeholder(texts_[n], [&](std::size_t, int number) {
+    for_each_placeholder(text(n), [&](std::size_t, int number) {
       if (is_site(n, number)) pending[number] = saturating_add(pending[number], copies);
     });
   }
 
-  std::vector<std::string> texts_;
+  std::string_view template_;
+  const TemplateSites& sites_;
+  std::vector<std::string> arguments_;  // JSON-escaped, at most nine
 };
 
 // The step by step replacement, for templates whose steps may join
 // placeholders: each step's size is computed before its text is made.
 std::optional<std::string> fill_step_by_step(const TemplateFill& fill, std::size_t max_size) {
-  std::string text = fill.text(0);
+  std::string text(fill.text(0));
   std::string placeholder = "{{0}}";
   for (std::size_t n = 1; n <= fill.count(); ++n) {
     placeholder[2] = static_cast<char>('0' + n);
@@ -248,11 +258,30 @@ std::optional<std::string> fill_step_by_step(const TemplateFill& fill, std::size
 
 }  // namespace
 
+TemplateSites TemplateSites::of(std::string_view template_text) {
+  TemplateSites sites;
+  for_each_placeholder(template_text, [&](std::size_t pos, int number) {
+    ++sites.count[number];
+    if (ends_with_placeholder_start(template_text.substr(0, pos))) {
+      sites.after_placeholder_start[number] = true;
+    }
+  });
+  return sites;
+}
+
 std::optional<std::string> fill_template_arguments(std::string_view template_text,
                                                    std::span<const std::string> arguments,
                                                    std::size_t max_size) {
+  return fill_template_arguments(template_text, TemplateSites::of(template_text), arguments,
+                                 max_size);
+}
+
+std::optional<std::string> fill_template_arguments(std::string_view template_text,
+                                                   const TemplateSites& sites,
+                                                   std::span<const std::string> arguments,
+                                                   std::size_t max_size) {
   if (template_text.size() > max_size) return std::nullopt;
-  const TemplateFill fill(template_text, arguments);
+  const TemplateFill fill(template_text, sites, arguments);
   if (!fill.joins_no_placeholder()) return fill_step_by_step(fill, max_size);
   // Known before any text is made: a call that cannot fit costs the scan of
   // its own template and arguments, and one that fits is written once, at
@@ -400,6 +429,8 @@ const StoredResource* called_resource(const ResourceStorage& storage, std::strin
 std::string ResourceStorage::assemble_scriptlets(std::span<const ScriptletCall> calls) const {
   PageScript script(*this);
   DependencyCheck dependencies(*this);
+  // The placeholders of each template called, found once per page query.
+  absl::flat_hash_map<const StoredResource*, TemplateSites> template_sites;
   for (const ScriptletCall& entry : calls) {
     std::optional<std::vector<std::string>> arguments = split_scriptlet_arguments(entry.text);
     check(arguments.has_value(), "assemble_scriptlets: a stored call text does not split");
@@ -417,9 +448,15 @@ std::string ResourceStorage::assemble_scriptlets(std::span<const ScriptletCall> 
     // The call's text for the room the script has now. Collecting only takes
     // room, so a call that cannot fit now cannot fit after its dependencies
     // either: it is left out before they are walked.
+    const TemplateSites* sites = nullptr;
+    if (!function) {
+      auto [it, inserted] = template_sites.try_emplace(resource);
+      if (inserted) it->second = TemplateSites::of(content);
+      sites = &it->second;
+    }
     std::optional<std::string> call =
         function ? scriptlet_function_call(*function, call_arguments)
-                 : fill_template_arguments(content, call_arguments, script.room_for_call());
+                 : fill_template_arguments(content, *sites, call_arguments, script.room_for_call());
     if (!call || !script.fits_call(call->size())) continue;
 
     const std::size_t mark = script.mark();
@@ -433,7 +470,7 @@ std::string ResourceStorage::assemble_scriptlets(std::span<const ScriptletCall> 
     } else if (script.size() != before) {
       // Filled again for the room that is left, whose bound every step of
       // the filling keeps.
-      call = fill_template_arguments(content, call_arguments, script.room_for_call());
+      call = fill_template_arguments(content, *sites, call_arguments, script.room_for_call());
     }
     if (!call || !script.add_call(*call)) {
       script.take_back(mark);
