@@ -117,22 +117,31 @@ std::variant<const StoredResource*, ResourceFetchError> ResourceStorage::get_wit
 
 std::optional<ResourceFetchError> ResourceStorage::collect_dependencies(
     std::string_view name, CollectedResources& collected, PermissionBits mask) const {
+  const StoredResource* resource = find(name);
+  if (resource == nullptr) return ResourceFetchError::not_found;
+  return collect_dependencies(*resource, collected, mask);
+}
+
+std::optional<ResourceFetchError> ResourceStorage::collect_dependencies(
+    const StoredResource& first, CollectedResources& collected, PermissionBits mask) const {
   // An explicit stack instead of recursion: a long dependency chain in the
   // resources JSON must not exhaust the thread's stack. Popping in this
   // order visits each resource before its dependencies, in listed order.
   // Every resource added was not in the list, so the walk ends.
-  std::vector<std::string_view> pending{name};
-  while (!pending.empty()) {
+  std::vector<std::string_view> pending;
+  const StoredResource* resource = &first;
+  while (true) {
+    if (!collected.contains(*resource)) {  // also when reached through an alias
+      if (!resource->permission.is_allowed_by(mask)) return ResourceFetchError::permission_denied;
+      pending.insert(pending.end(), resource->dependencies.rbegin(), resource->dependencies.rend());
+      collected.add(*resource);
+    }
+    if (pending.empty()) return std::nullopt;
     const std::string_view next = pending.back();
     pending.pop_back();
-    const StoredResource* resource = find(next);
+    resource = find(next);
     if (resource == nullptr) return ResourceFetchError::not_found;
-    if (collected.contains(*resource)) continue;  // also when reached through an alias
-    if (!resource->permission.is_allowed_by(mask)) return ResourceFetchError::permission_denied;
-    pending.insert(pending.end(), resource->dependencies.rbegin(), resource->dependencies.rend());
-    collected.add(*resource);
   }
-  return std::nullopt;
 }
 
 const StoredResource* ResourceStorage::redirect_resource(std::string_view name) const {

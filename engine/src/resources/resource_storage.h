@@ -186,6 +186,10 @@ class ResourceStorage {
   std::optional<ResourceFetchError> collect_dependencies(std::string_view name,
                                                          CollectedResources& collected,
                                                          PermissionBits mask) const;
+  // The same walk from `resource`, one of this storage's, already found.
+  std::optional<ResourceFetchError> collect_dependencies(const StoredResource& resource,
+                                                         CollectedResources& collected,
+                                                         PermissionBits mask) const;
 
   // "data:<mime>;base64,<content>" for a resource with permission 0 that is
   // neither fn/javascript nor a template; nullopt otherwise.

@@ -335,7 +335,7 @@ class PageScript {
         return false;
       }
       const std::size_t at_start = size();
-      check(!storage_.collect_dependencies(name, collected_, mask),
+      check(!storage_.collect_dependencies(*dependency, collected_, mask),
             "assemble_scriptlets: a checked dependency cannot be fetched");
       // A name's need is the text of all it leads to that the kept script
       // lacks; what it just added is part of it. The kept script never
