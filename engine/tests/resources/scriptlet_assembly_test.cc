@@ -411,6 +411,7 @@ TEST(AssembleScriptletsBound, CallsPastTheBoundAloneAreLeftOut) {
       make_resource("via-big.js", kTemplate, "v();", {"big.fn"}),
       make_resource("gap-big.js", kTemplate, "g();", {"big.fn", "missing.fn"}),
       make_resource("fn-huge.js", kJavascript, huge_fn),
+      make_resource("echo-big.js", kTemplate, "{{1}}", {"big.fn"}),
   });
   // "bomb, " and the arguments of nested_placeholders.
   const auto bomb_call = [](int nested, int copies, std::string last) {
@@ -453,6 +454,11 @@ TEST(AssembleScriptletsBound, CallsPastTheBoundAloneAreLeftOut) {
        {"big, 1", "big, 2", "gap-big", "small, 1"},
        wrapped(big) + wrapped(big) + small},
       {"function resource past it is not collected", {"fn-huge, a", "small, 1"}, small},
+      // Its dependency fits, its text does not: a shorter call of the same
+      // scriptlet still collects the dependency.
+      {"a call too long beside its dependency leaves it to a shorter one",
+       {"echo-big, " + std::string(3 << 19, 'a'), "echo-big, x", "small, 1"},
+       big_fn + "\n" + wrapped("x") + small},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
