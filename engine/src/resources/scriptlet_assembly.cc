@@ -136,10 +136,10 @@ std::size_t saturating_multiply(std::size_t a, std::size_t b) {
   return __builtin_mul_overflow(a, b, &product) ? SIZE_MAX : product;
 }
 
-// A template and its escaped arguments: texts[0] is the template,
-// texts[n] argument n. Step n replaces placeholder n of the text so far by
-// texts[n]; a placeholder of text n is replaced later when its number is
-// above n (and at most the number of arguments): it is a site of text n.
+// A template and its escaped arguments: text 0 is the template, text n
+// argument n. Step n replaces placeholder n of the text so far by text n; a
+// placeholder of text n is replaced later when its number is above n (and
+// at most the number of arguments): it is a site of text n.
 class TemplateFill {
  public:
   // `sites` are those of `template_text`; both must outlive the fill.
