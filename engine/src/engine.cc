@@ -63,14 +63,18 @@ CheckVerdict Engine::check(std::string_view url, std::string_view source_url,
   // The outcome stays where the blocker makes it: it is read, not kept.
   const std::optional<Request> request = EngineState::native_request(url, source_url, request_type);
   if (!request) return CheckVerdict::allow;
-  return check_verdict(state_->blocker.evaluate(*request, *state_->resources));
+  // The decision names the redirect's resource; its data URL is not made.
+  return check_verdict(state_->blocker.decide(*request, *state_->resources));
 }
 
 std::string Engine::redirect(std::string_view url, std::string_view source_url,
                              std::string_view request_type) const {
-  std::optional<CheckOutcome> outcome = state_->check(url, source_url, request_type);
-  if (!outcome || !is_blocked(*outcome) || !outcome->redirect) return {};
-  return std::move(*outcome->redirect);
+  const std::optional<Request> request = EngineState::native_request(url, source_url, request_type);
+  if (!request) return {};
+  const CheckOutcome outcome = state_->blocker.decide(*request, *state_->resources);
+  if (!is_blocked(outcome) || outcome.redirect_resource == nullptr) return {};
+  // Made after the lock is released, and only for a redirect that is answered.
+  return ResourceStorage::redirect_data_url_of(*outcome.redirect_resource);
 }
 
 PageAnswer Engine::page_answer(std::string_view url, bool generic_answer_kept) const {

@@ -40,10 +40,12 @@ inline bool is_blocked(const CheckOutcome& outcome) {
   return outcome.important || (outcome.filter && !outcome.exception);
 }
 
-// The verdict of `nativeCheck` for `outcome`.
+// The verdict of `nativeCheck` for `outcome`: whether it redirects is read
+// from its redirect's resource, so no data URL is needed.
 inline CheckVerdict check_verdict(const CheckOutcome& outcome) {
   if (!is_blocked(outcome)) return CheckVerdict::allow;
-  return outcome.redirect ? CheckVerdict::block_with_redirect : CheckVerdict::block;
+  return outcome.redirect_resource != nullptr ? CheckVerdict::block_with_redirect
+                                              : CheckVerdict::block;
 }
 
 struct EngineState {

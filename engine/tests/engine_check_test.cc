@@ -38,7 +38,8 @@ TEST(CheckVerdict, FollowsBlockingImportantAndRedirect) {
     if (c.filter) outcome.filter = MatchedFilter{};
     if (c.exception) outcome.exception = MatchedFilter{};
     outcome.important = c.important;
-    if (c.redirect) outcome.redirect = "data:text/plain;base64,";
+    const StoredResource resource{};
+    if (c.redirect) outcome.redirect_resource = &resource;
     EXPECT_EQ(check_verdict(outcome), c.verdict);
   }
 }

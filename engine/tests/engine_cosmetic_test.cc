@@ -2,6 +2,7 @@
 // scriptlet rules beside ordinary ones, and the generic selectors' JSON
 // shared by the results.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -169,6 +170,46 @@ TEST(EngineCosmetic, ScriptletsMissingADeepDependencyGiveTheSameScriptEverywhere
     }
   }
 }
+
+// Scriptlet calls of one page that together pass the page script's bound:
+// which of them the script keeps follows a fixed order, so the answer is
+// the same on every query, on a second engine built from the same texts,
+// and on an engine loaded from the first one's image.
+TEST(EngineCosmetic, ScriptletsPastTheBoundKeepTheSameCallsEverywhere) {
+  // Each call fills to about 900 KB: four fit under 4 MiB, seven do not.
+  const std::string resources = R"([{"name":"big.js","kind":"template","content":")" +
+                                base64_encode(std::string(900000, 'x') + "{{1}}") + "\"}]";
+  const std::vector<std::string> lists = {
+      "example.com##+js(big, 1)\nexample.com##+js(big, 2)\nwww.example.com##+js(big, 3)\n"
+      "example.com##+js(big, 4)\n",
+      "www.example.com##+js(big, 5)\nexample.*##+js(big, 6)\nexample.com##+js(big, 7)\n"};
+  const std::string url = "https://www.example.com/";
+  const auto answer = [&](const Engine& engine) { return engine.page_answer(url, false).json; };
+
+  Engine first = build(lists);
+  ASSERT_TRUE(first.load_resources(resources));
+  const std::string expected = answer(first);
+  const std::string script = engine_testing::query_page(first, url).script;
+  std::size_t calls = 0;
+  for (std::size_t at = script.find("try {"); at != std::string::npos;
+       at = script.find("try {", at + 1)) {
+    ++calls;
+  }
+  EXPECT_EQ(calls, 4u);
+  for (int query = 0; query < 50; ++query) {
+    ASSERT_TRUE(answer(first) == expected) << "query " << query;  // without printing megabytes
+  }
+
+  Engine second = build(lists);
+  ASSERT_TRUE(second.load_resources(resources));
+  std::optional<Engine> reloaded = Engine::load_image(first.write_image());
+  ASSERT_TRUE(reloaded);
+  ASSERT_TRUE(reloaded->load_resources(resources));
+  for (int query = 0; query < 10; ++query) {
+    EXPECT_TRUE(answer(second) == expected);
+    EXPECT_TRUE(answer(*reloaded) == expected);
+  }
+}  // namespace
 
 // The generic selectors are written once per engine and copied into each
 // result: the text equals the one written selector by selector, in the

@@ -53,8 +53,54 @@ void add_text(absl::flat_hash_set<std::string_view>& set, std::string_view text)
   set.insert(text);
 }
 
-// The scriptlet calls of a page, read in place from the image.
-using ScriptletMap = absl::flat_hash_map<std::string_view, PermissionBits>;
+// The scriptlet calls of a page, read in place from the image, in the order
+// pass 1 first meets them: the page's hashes in order, then the stored order
+// under each. The order is that of the image's bytes alone, so identical
+// queries, and engines with the same image, hand the assembly the same
+// calls in the same order, and the page script's bound keeps the same ones.
+class ScriptletMap {
+ public:
+  // Adds `call`, or ORs its permission into the one already there.
+  void add(const ScriptPermission& call) {
+    const auto [it, inserted] = positions_.try_emplace(call.call, entries_.size());
+    if (inserted) {
+      entries_.push_back({call.call, call.permission});
+    } else {
+      PermissionBits& permission = entries_[it->second].permission;
+      permission = permission | call.permission;
+    }
+  }
+  void erase(std::string_view text) {
+    const auto found = positions_.find(text);
+    if (found == positions_.end()) return;
+    entries_[found->second].text = {};
+    removed_.push_back(found->second);
+    positions_.erase(found);
+  }
+  void clear() {
+    positions_.clear();
+    entries_.clear();
+    removed_.clear();
+  }
+  // The calls that remain, in the order first met.
+  std::vector<ScriptletCall> calls() && {
+    if (!removed_.empty()) {
+      std::vector<bool> gone(entries_.size(), false);
+      for (const size_t i : removed_) gone[i] = true;
+      size_t kept = 0;
+      for (size_t i = 0; i < entries_.size(); ++i) {
+        if (!gone[i]) entries_[kept++] = entries_[i];
+      }
+      entries_.resize(kept);
+    }
+    return std::move(entries_);
+  }
+
+ private:
+  absl::flat_hash_map<std::string_view, size_t> positions_;  // call text -> index in entries_
+  std::vector<ScriptletCall> entries_;
+  std::vector<size_t> removed_;  // indices of erased entries
+};
 
 // The hostname-keyed tables of the cosmetic table.
 struct HostnameTables {
@@ -80,9 +126,7 @@ void collect_rules(const HostnameTables& tables, Hash hash, CosmeticPageResult& 
   }
   if (auto cursor = tables.inject_script.find(hash)) {
     while (const flatbuffers::String* text = cursor->next()) {
-      const ScriptPermission call = split_script_permission(view_of(text));
-      auto [it, inserted] = scriptlets.try_emplace(call.call, call.permission);
-      if (!inserted) it->second = it->second | call.permission;
+      scriptlets.add(split_script_permission(view_of(text)));
     }
   }
   if (const flat::HostnameSpecificRules* rules = tables.rules.get(hash)) {
@@ -174,10 +218,7 @@ CosmeticPageResult query_hostname(const flat::CosmeticFilterTable& table, std::s
     }
   }
 
-  std::vector<ScriptletCall> calls;
-  calls.reserve(scriptlets.size());
-  for (const auto& [text, permission] : scriptlets) calls.push_back({text, permission});
-  result.script = resources.assemble_scriptlets(calls);
+  result.script = resources.assemble_scriptlets(std::move(scriptlets).calls());
   return result;
 }
 

@@ -58,6 +58,14 @@ bool Blocker::generichide_applies(const Request& page) const {
 }
 
 CheckOutcome Blocker::evaluate(const Request& request, const ResourceStorage& resources) const {
+  CheckOutcome outcome = decide(request, resources);
+  // A resource may be tens of megabytes: it is encoded outside the lock.
+  if (outcome.redirect_resource != nullptr)
+    outcome.redirect = ResourceStorage::redirect_data_url_of(*outcome.redirect_resource);
+  return outcome;
+}
+
+CheckOutcome Blocker::decide(const Request& request, const ResourceStorage& resources) const {
   RegexGuard guard = lock_regex_manager();
   if (!request.supported) return CheckOutcome();
   RegexCheck& regex_check = guard->check();

@@ -44,7 +44,13 @@ class Blocker {
   // the vector is an internal error.
   NetworkFilterList network_list(NetworkListId id) const;
 
+  // The decision of `request`, with its redirect's data URL, which is made
+  // after the regex lock is released.
   CheckOutcome evaluate(const Request& request, const ResourceStorage& resources) const;
+
+  // The same decision without the data URL: the outcome names the
+  // redirect's resource only (`CheckOutcome::redirect_resource`).
+  CheckOutcome decide(const Request& request, const ResourceStorage& resources) const;
 
   // Whether a rule of the generic-hiding list matches `page`, the document
   // request of a page (its url as both url and source): then the page gets

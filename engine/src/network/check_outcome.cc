@@ -13,15 +13,15 @@ namespace {
 
 MatchedFilter unknown_origin() { return MatchedFilter{}; }
 
-std::optional<std::string> select_redirect(const CheckLists& lists, const Request& request,
-                                           const SearchKeys& keys, const ResourceStorage& resources,
-                                           RegexCheck& regex_check) {
+const StoredResource* select_redirect(const CheckLists& lists, const Request& request,
+                                      const SearchKeys& keys, const ResourceStorage& resources,
+                                      RegexCheck& regex_check) {
   std::vector<ListMatch> matches;
   lists.network_list(NetworkListId::redirects).all_matches(request, keys, regex_check, &matches);
-  if (matches.empty()) return std::nullopt;  // most requests
+  if (matches.empty()) return nullptr;  // most requests
   const std::optional<RedirectTarget> candidate = select_redirect_target(matches);
-  if (!candidate) return std::nullopt;
-  return resources.redirect_data_url(candidate->name);
+  if (!candidate) return nullptr;
+  return resources.redirect_resource(candidate->name);
 }
 
 std::optional<std::string> rewrite_url(const CheckLists& lists, const Request& request,
@@ -57,7 +57,7 @@ CheckOutcome decide_check(const CheckLists& lists, const Request& request, const
                     .first_match(request, keys, enabled_tags, regex_check);
   }
   CheckOutcome outcome;
-  outcome.redirect = select_redirect(lists, request, keys, resources, regex_check);
+  outcome.redirect_resource = select_redirect(lists, request, keys, resources, regex_check);
   outcome.important = important;
   if (!important) outcome.rewritten_url = rewrite_url(lists, request, keys, regex_check);
   if (blocking) outcome.filter = blocking->filter ? std::move(blocking->filter) : unknown_origin();

@@ -33,7 +33,12 @@ namespace veltrosia {
 
 // The decision of one request.
 struct CheckOutcome {
+  // The data URL of `redirect_resource`; made only when an answer needs it
+  // (`Blocker::evaluate`, `Engine::redirect`), never under the regex lock.
   std::optional<std::string> redirect;
+  // The resource the selected redirect serves, or null when there is no
+  // redirect; owned by the storage the decision was given.
+  const StoredResource* redirect_resource = nullptr;
   std::optional<std::string> rewritten_url;
   std::optional<MatchedFilter> filter;
   std::optional<MatchedFilter> exception;
@@ -50,7 +55,8 @@ struct CheckLists {
 };
 
 // The decision of the supported `request`, whose keys are `keys`, by
-// `lists`; redirect names are looked up in `resources`. `regex_check` is the
+// `lists`; redirect names are looked up in `resources`. The outcome names
+// its redirect's resource and leaves `redirect`, the data URL, absent. `regex_check` is the
 // check in progress for `request`.
 CheckOutcome decide_check(const CheckLists& lists, const Request& request, const SearchKeys& keys,
                           const ResourceStorage& resources, RegexCheck& regex_check);

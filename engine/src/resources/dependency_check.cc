@@ -16,10 +16,23 @@ bool DependencyCheck::all_fetchable(std::span<const std::string> names, Permissi
       case Verdict::unfetchable:
         return false;
       case Verdict::unknown:
+        if (resource->dependencies.empty()) {
+          // A fetchable leaf: decided without a walk.
+          verdicts_.emplace(Key(resource, mask.bits), Verdict::fetchable);
+          continue;
+        }
         if (!decide(*resource, mask)) return false;
     }
   }
   return true;
+}
+
+bool DependencyCheck::dependencies_fetchable(const StoredResource& resource, PermissionBits mask) {
+  const Key key(&resource, mask.bits);
+  if (const auto found = called_.find(key); found != called_.end()) return found->second;
+  const bool fetchable = all_fetchable(resource.dependencies, mask);
+  called_.emplace(key, fetchable);
+  return fetchable;
 }
 
 const StoredResource* DependencyCheck::fetch(std::string_view name, PermissionBits mask) const {

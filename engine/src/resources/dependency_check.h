@@ -36,6 +36,11 @@ class DependencyCheck {
   // True when every resource that `names` lead to can be fetched with `mask`.
   bool all_fetchable(std::span<const std::string> names, PermissionBits mask);
 
+  // `all_fetchable` of the dependencies of `resource`, remembered per
+  // resource and mask: a resource called many times has its dependency
+  // names looked up once.
+  bool dependencies_fetchable(const StoredResource& resource, PermissionBits mask);
+
  private:
   enum class Verdict : std::uint8_t { unknown, fetchable, unfetchable };
   using Key = std::pair<const StoredResource*, std::uint8_t>;  // a resource and a mask
@@ -49,6 +54,7 @@ class DependencyCheck {
 
   const ResourceStorage& storage_;
   absl::flat_hash_map<Key, Verdict> verdicts_;  // never unknown
+  absl::flat_hash_map<Key, bool> called_;       // dependencies_fetchable's answers
 };
 
 }  // namespace veltrosia

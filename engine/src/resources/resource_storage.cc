@@ -117,36 +117,55 @@ std::variant<const StoredResource*, ResourceFetchError> ResourceStorage::get_wit
 
 std::optional<ResourceFetchError> ResourceStorage::collect_dependencies(
     std::string_view name, CollectedResources& collected, PermissionBits mask) const {
+  const StoredResource* resource = find(name);
+  if (resource == nullptr) return ResourceFetchError::not_found;
+  return collect_dependencies(*resource, collected, mask);
+}
+
+std::optional<ResourceFetchError> ResourceStorage::collect_dependencies(
+    const StoredResource& first, CollectedResources& collected, PermissionBits mask) const {
   // An explicit stack instead of recursion: a long dependency chain in the
   // resources JSON must not exhaust the thread's stack. Popping in this
   // order visits each resource before its dependencies, in listed order.
   // Every resource added was not in the list, so the walk ends.
-  std::vector<std::string_view> pending{name};
-  while (!pending.empty()) {
+  std::vector<std::string_view> pending;
+  const StoredResource* resource = &first;
+  while (true) {
+    if (!collected.contains(*resource)) {  // also when reached through an alias
+      if (!resource->permission.is_allowed_by(mask)) return ResourceFetchError::permission_denied;
+      pending.insert(pending.end(), resource->dependencies.rbegin(), resource->dependencies.rend());
+      collected.add(*resource);
+    }
+    if (pending.empty()) return std::nullopt;
     const std::string_view next = pending.back();
     pending.pop_back();
-    const StoredResource* resource = find(next);
+    resource = find(next);
     if (resource == nullptr) return ResourceFetchError::not_found;
-    if (collected.contains(*resource)) continue;  // also when reached through an alias
-    if (!resource->permission.is_allowed_by(mask)) return ResourceFetchError::permission_denied;
-    pending.insert(pending.end(), resource->dependencies.rbegin(), resource->dependencies.rend());
-    collected.add(*resource);
   }
-  return std::nullopt;
 }
 
-std::optional<std::string> ResourceStorage::redirect_data_url(std::string_view name) const {
+const StoredResource* ResourceStorage::redirect_resource(std::string_view name) const {
   const StoredResource* resource = find(name);
-  if (resource == nullptr || resource->permission.bits != 0) return std::nullopt;
+  if (resource == nullptr || resource->permission.bits != 0) return nullptr;
   if (resource->kind.is_template() || resource->kind.is_mime(MimeType::fn_javascript))
-    return std::nullopt;
-  const std::string_view mime = resource->kind.mime_type().name();
-  const std::string_view bytes = resource->content.data;
+    return nullptr;
+  return resource;
+}
+
+std::string ResourceStorage::redirect_data_url_of(const StoredResource& resource) {
+  const std::string_view mime = resource.kind.mime_type().name();
+  const std::string_view bytes = resource.content.data;
   std::string url;
   url.reserve(5 + mime.size() + 8 + base64_encoded_size(bytes.size()));
   url.append("data:").append(mime).append(";base64,");
   append_base64(url, bytes);
   return url;
+}
+
+std::optional<std::string> ResourceStorage::redirect_data_url(std::string_view name) const {
+  const StoredResource* resource = redirect_resource(name);
+  if (resource == nullptr) return std::nullopt;
+  return redirect_data_url_of(*resource);
 }
 
 void CollectedResources::truncate(std::size_t count) {

@@ -186,10 +186,23 @@ class ResourceStorage {
   std::optional<ResourceFetchError> collect_dependencies(std::string_view name,
                                                          CollectedResources& collected,
                                                          PermissionBits mask) const;
+  // The same walk from `resource`, one of this storage's, already found.
+  std::optional<ResourceFetchError> collect_dependencies(const StoredResource& resource,
+                                                         CollectedResources& collected,
+                                                         PermissionBits mask) const;
 
   // "data:<mime>;base64,<content>" for a resource with permission 0 that is
   // neither fn/javascript nor a template; nullopt otherwise.
   std::optional<std::string> redirect_data_url(std::string_view name) const;
+
+  // The resource a redirect to `name` serves: the one `redirect_data_url`
+  // would encode, or null when it gives none. A check learns from it whether
+  // it redirects without making the data URL, which is as long as a third
+  // more than the resource.
+  const StoredResource* redirect_resource(std::string_view name) const;
+
+  // The data URL of `resource`, which `redirect_resource` gave.
+  static std::string redirect_data_url_of(const StoredResource& resource);
 
   // The page script for `calls`: the texts of the resources the calls
   // depend on, each once with a line feed, then every call wrapped in

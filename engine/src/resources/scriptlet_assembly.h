@@ -15,6 +15,7 @@
 #ifndef VELTROSIA_RESOURCES_SCRIPTLET_ASSEMBLY_H_
 #define VELTROSIA_RESOURCES_SCRIPTLET_ASSEMBLY_H_
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -45,7 +46,31 @@ std::string scriptlet_function_call(std::string_view function_name,
 // nullopt when the template or the text after any step would be longer than
 // `max_size` (also when later steps would shrink it again): each step's
 // size is computed before its text is made, so no longer text is ever made.
+// When no step can join bytes around a replacement into a new placeholder
+// (nearly always), every step's size is counted from the template's and the
+// arguments' placeholders alone: a filling that cannot fit then costs a
+// scan of its arguments, and one that fits is written once, at its final
+// size.
 std::optional<std::string> fill_template_arguments(std::string_view template_text,
+                                                   std::span<const std::string> arguments,
+                                                   std::size_t max_size);
+
+// What filling a template needs to know of the template alone, whatever its
+// arguments: found with one scan, so that a page query scans each template
+// it calls once, however many calls name it.
+struct TemplateSites {
+  // The occurrences of placeholder N, at index N (1..9).
+  std::array<std::size_t, 10> count{};
+  // Whether some occurrence of placeholder N follows a proper prefix of a
+  // placeholder ("{", "{{d" or "{{d}"): replacing it may join a new one.
+  std::array<bool, 10> after_placeholder_start{};
+
+  static TemplateSites of(std::string_view template_text);
+};
+
+// The same as above for a template whose `sites` are known.
+std::optional<std::string> fill_template_arguments(std::string_view template_text,
+                                                   const TemplateSites& sites,
                                                    std::span<const std::string> arguments,
                                                    std::size_t max_size);
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,6 +139,62 @@ TEST(FillTemplateArguments, NoTextPassesItsBound) {
             std::nullopt);
 }
 
+// The filling as the steps define it: placeholder N replaced by argument N,
+// N = 1 to 9 in turn, over the text of the step before; nullopt when a
+// step's text is longer than `max_size`.
+std::optional<std::string> fill_by_steps(std::string text,
+                                         const std::vector<std::string>& arguments,
+                                         std::size_t max_size) {
+  if (text.size() > max_size) return std::nullopt;
+  for (std::size_t n = 1; n <= std::min<std::size_t>(arguments.size(), 9); ++n) {
+    const std::string placeholder = "{{" + std::to_string(n) + "}}";
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t pos = text.find(placeholder); pos != std::string::npos;
+         pos = text.find(placeholder, copied)) {
+      out.append(text, copied, pos - copied).append(arguments[n - 1]);
+      copied = pos + placeholder.size();
+    }
+    text = out.append(text, copied);
+    if (text.size() > max_size) return std::nullopt;
+  }
+  return text;
+}
+
+// Whether a filling fits is known before its text is made, and a filling
+// that fits is written at once: over many small texts of braces and digits,
+// where replacements may join the bytes around them into new placeholders,
+// the answer is the step-by-step one, text and refusal alike.
+TEST(FillTemplateArguments, SameAsReplacingStepByStep) {
+  constexpr std::string_view kBytes = "{{}}123x";
+  std::mt19937 random(7);
+  const auto text = [&](std::size_t max_length) {
+    std::string out(random() % (max_length + 1), ' ');
+    for (char& c : out) c = kBytes[random() % kBytes.size()];
+    // Whole placeholders are frequent, so the steps do replace things.
+    for (std::size_t i = random() % 4; i > 0; --i) {
+      const std::string placeholder = "{{" + std::to_string(1 + random() % 3) + "}}";
+      out.insert(random() % (out.size() + 1), placeholder);
+    }
+    return out;
+  };
+  for (int i = 0; i < 100000; ++i) {
+    const std::string template_text = text(8);
+    std::vector<std::string> arguments;
+    for (std::size_t n = random() % 4; n > 0; --n) arguments.push_back(text(6));
+    const std::size_t max_size = random() % 80;
+    const std::optional<std::string> filled =
+        fill_template_arguments(template_text, arguments, max_size);
+    const std::optional<std::string> expected = fill_by_steps(template_text, arguments, max_size);
+    if (filled != expected) {
+      ADD_FAILURE() << "template " << template_text << " arguments "
+                    << testing::PrintToString(arguments) << " bound " << max_size << ": "
+                    << filled.value_or("(none)") << " instead of " << expected.value_or("(none)");
+      return;
+    }
+  }
+}
+
 TEST(ScriptletFunctionCall, QuotesEveryArgument) {
   EXPECT_EQ(scriptlet_function_call("f", std::vector<std::string>{}), "f()");
   EXPECT_EQ(scriptlet_function_call("setConstant", std::vector<std::string>{"a", "b"}),
@@ -262,6 +319,13 @@ TEST(AssembleScriptletsOrder, EveryOrderGivesTheSameScript) {
       make_resource("ring-b.fn", kFnJavascript, "function rb() {}", {"ring-a.fn", "h2.fn"}),
       make_resource("open.js", kTemplate, "open();", {"keyed.fn"}),
       make_resource("keyed.fn", kFnJavascript, "function keyed() {}", {}, {}, PermissionBits{1}),
+      // A loop that two calls enter at different resources, with a missing
+      // name behind one of them: the loop is one group, so neither end may
+      // be decided fetchable before the missing name is met.
+      make_resource("s1.js", kTemplate, "s1();", {"a.fn"}),
+      make_resource("s2.js", kTemplate, "s2();", {"b.fn"}),
+      make_resource("a.fn", kFnJavascript, "function a() {}", {"b.fn", "x.fn"}),
+      make_resource("b.fn", kFnJavascript, "function b() {}", {"a.fn"}),
   });
   using Lines = std::vector<std::string>;
   const PermissionBits key{1};
@@ -282,6 +346,7 @@ TEST(AssembleScriptletsOrder, EveryOrderGivesTheSameScript) {
        sorted_lines("function ra() {}\nfunction rb() {}\nfunction h2() {}\n"
                     "function shared() {}\n" +
                     wrapped("ring();") + wrapped("g(2);"))},
+      {"a loop entered at either end that misses a dependency", {{"s1", {}}, {"s2", {}}}, {}},
       {"a dependency only one call's mask allows",
        {{"open, 1", {}}, {"open, 2", key}},
        sorted_lines("function keyed() {}\n" + wrapped("open();"))},
@@ -346,6 +411,7 @@ TEST(AssembleScriptletsBound, CallsPastTheBoundAloneAreLeftOut) {
       make_resource("via-big.js", kTemplate, "v();", {"big.fn"}),
       make_resource("gap-big.js", kTemplate, "g();", {"big.fn", "missing.fn"}),
       make_resource("fn-huge.js", kJavascript, huge_fn),
+      make_resource("echo-big.js", kTemplate, "{{1}}", {"big.fn"}),
   });
   // "bomb, " and the arguments of nested_placeholders.
   const auto bomb_call = [](int nested, int copies, std::string last) {
@@ -388,6 +454,11 @@ TEST(AssembleScriptletsBound, CallsPastTheBoundAloneAreLeftOut) {
        {"big, 1", "big, 2", "gap-big", "small, 1"},
        wrapped(big) + wrapped(big) + small},
       {"function resource past it is not collected", {"fn-huge, a", "small, 1"}, small},
+      // Its dependency fits, its text does not: a shorter call of the same
+      // scriptlet still collects the dependency.
+      {"a call too long beside its dependency leaves it to a shorter one",
+       {"echo-big, " + std::string(3 << 19, 'a'), "echo-big, x", "small, 1"},
+       big_fn + "\n" + wrapped("x") + small},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
