@@ -13,10 +13,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <flatbuffers/base.h>
 
@@ -81,6 +86,62 @@ inline bool is_valid_utf8_bytes(const uint8_t* bytes, size_t size) {
 template <typename Observer>
 class TableVerifier;
 
+// The kinds of object that an image may reach from several places and that
+// the walk verifies once: what their check covers (their bytes, and for a
+// rule its strings and vectors) is checked and counted the first time they
+// are reached; another reference to them costs that reference. Other
+// objects are checked at every reference, which costs a bounded amount per
+// reference (a table: its known slots, its shared objects looked up) since
+// the objects below them are shared ones.
+enum class SharedKind : uint8_t {
+  string,          // length, bytes, UTF-8 and NUL
+  string_vector,   // a vector of strings, with its strings
+  domain_ids,      // a rule's include or exclude DomainIds, which must ascend
+  network_filter,  // a rule table with everything below it
+};
+inline constexpr size_t kSharedKinds = 4;
+
+// The positions at which an object of each `SharedKind` passed its checks:
+// a bitmap per kind with one bit per 4-byte position (every such object is
+// 4-byte aligned), made on first use (zeroed pages that the system maps
+// when first touched). Owned by one walk; not thread-safe.
+class VerifiedObjects {
+ public:
+  explicit VerifiedObjects(uint64_t buffer_size) : words_((buffer_size / 4 + 63) / 64) {}
+
+  bool contains(SharedKind kind, uint64_t position) const {
+    const uint64_t* bits = bits_[static_cast<size_t>(kind)].get();
+    const uint64_t index = position >> 2;
+    if (bits == nullptr || (position & 3) != 0 || index >= words_ * 64) return false;
+    return (bits[index >> 6] >> (index & 63)) & 1;
+  }
+  // REQUIRES: `position` is 4-byte aligned and inside the buffer.
+  void insert(SharedKind kind, uint64_t position) {
+    const uint64_t index = position >> 2;
+    words(kind)[index >> 6] |= uint64_t{1} << (index & 63);
+  }
+  void erase(SharedKind kind, uint64_t position) {
+    const uint64_t index = position >> 2;
+    words(kind)[index >> 6] &= ~(uint64_t{1} << (index & 63));
+  }
+
+ private:
+  struct Free {
+    void operator()(uint64_t* bits) const { std::free(bits); }
+  };
+  uint64_t* words(SharedKind kind) {
+    std::unique_ptr<uint64_t[], Free>& bits = bits_[static_cast<size_t>(kind)];
+    if (bits == nullptr) [[unlikely]] {
+      bits.reset(static_cast<uint64_t*>(std::calloc(words_ == 0 ? 1 : words_, 8)));
+      if (bits == nullptr) throw std::bad_alloc();
+    }
+    return bits.get();
+  }
+
+  uint64_t words_;
+  std::unique_ptr<uint64_t[], Free> bits_[kSharedKinds];
+};
+
 // What the walk learned about one `NetworkFilter` vtable that passed its
 // checks: which fields it holds and the apparent size of checking it and of
 // looking up every rule slot in it. Rule tables share a few dozen vtables,
@@ -116,6 +177,7 @@ class Verifier {
         options_(options),
         max_tables_(options.tables_follow_payload_size ? table_limit(buffer.size())
                                                        : options.max_tables),
+        verified_(buffer.size()),
         observer_(observer) {}
 
   const std::optional<VerificationError>& error() const { return error_; }
@@ -203,6 +265,37 @@ class Verifier {
       return &entry;
     }
     return cache_rule_vtable(entry, vtable);
+  }
+
+  // Whether an object of `kind` at `position` has passed its checks.
+  bool verified(SharedKind kind, uint64_t position) const {
+    return verified_.contains(kind, position);
+  }
+  // Records that the object of `kind` at `position` (4-byte aligned, inside
+  // the buffer) passed its checks.
+  void mark_verified(SharedKind kind, uint64_t position) { verified_.insert(kind, position); }
+  // As `mark_verified`, for the quick walk of one table or string vector:
+  // kept by `keep_tentative`, taken back by `drop_tentative` when the quick
+  // walk does not pass it, so that the full walk that follows starts from
+  // the same objects and totals as if the quick walk had not run.
+  void mark_tentative(SharedKind kind, uint64_t position) {
+    verified_.insert(kind, position);
+    tentative_.emplace_back(kind, position);
+  }
+  void keep_tentative() { tentative_.clear(); }
+  void drop_tentative() {
+    for (const auto& [kind, position] : tentative_) verified_.erase(kind, position);
+    tentative_.clear();
+  }
+  // Another reference to a table that passed its checks: one more table
+  // visited, at one level below the current depth.
+  bool revisit_table() {
+    if (tables_ + 1 > max_tables_) return fail({.kind = VerificationErrorKind::too_many_tables});
+    if (depth_ + 1 > options_.max_depth) {
+      return fail({.kind = VerificationErrorKind::depth_limit_reached});
+    }
+    ++tables_;
+    return true;
   }
 
   // The object behind the 4-byte offset at `position`.
@@ -309,6 +402,9 @@ class Verifier {
   uint64_t apparent_size_ = 0;
   uint64_t domain_id_end_ = 0;
   std::optional<VerificationError> error_;
+  VerifiedObjects verified_;
+  // The marks of the quick walk in progress.
+  std::vector<std::pair<SharedKind, uint64_t>> tentative_;
   Observer& observer_;
   // Direct-mapped on the vtable position; holds only vtables that passed.
   static constexpr size_t kRuleVtableCacheSize = 64;
@@ -475,6 +571,7 @@ std::optional<TableVerifier<Observer>> Verifier<Observer>::visit_table(uint64_t 
 
 template <typename Observer>
 bool Verifier<Observer>::verify_string(uint64_t position) {
+  if (verified(SharedKind::string, position)) return true;
   // `vector_range` of one-byte elements, whose start is always aligned.
   if (!in_buffer(position, 4, "uoffset")) return false;
   const uint64_t start = position + 4;
@@ -487,6 +584,7 @@ bool Verifier<Observer>::verify_string(uint64_t position) {
     return fail({.kind = VerificationErrorKind::missing_nul, .begin = start, .end = end});
   }
   observer_.string(position, end - start);
+  mark_verified(SharedKind::string, position);
   return true;
 }
 
@@ -500,6 +598,7 @@ bool Verifier<Observer>::verify_string_vector_in_full(uint64_t position) {
     if (!string || !verify_string(*string)) return false;
   }
   observer_.leave_vector();
+  mark_verified(SharedKind::string_vector, position);
   return true;
 }
 
