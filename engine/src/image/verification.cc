@@ -94,10 +94,22 @@ class QuickCheck {
     return true;
   }
   bool string(uint64_t position) {
-    if (verifier_.verified(SharedKind::string, position)) return true;
     uint64_t start = 0;
     uint64_t length = 0;
     if (!vector(position, 1, start, length)) return false;
+    if (length >= kSharedStringBytes) [[unlikely]] {
+      return shared_string(position, start, length);
+    }
+    const uint64_t end = start + length;
+    return is_valid_utf8_bytes(data_ + start, length) && end < size_ && data_[end] == 0;
+  }
+  // A string long enough to be checked once (its length and bytes inside the
+  // buffer and counted): one that passed before counts nothing.
+  [[gnu::noinline]] bool shared_string(uint64_t position, uint64_t start, uint64_t length) {
+    if (verifier_.verified(SharedKind::string, position)) {
+      apparent_size_ -= 4 + length;
+      return true;
+    }
     const uint64_t end = start + length;
     if (!is_valid_utf8_bytes(data_ + start, length) || end >= size_ || data_[end] != 0) {
       return false;
@@ -337,22 +349,15 @@ bool verify_network_filter_in_full(Verifier<Observer>& v, uint64_t position) {
       t->visit_string("raw_line", NetworkFilter::VT_RAW_LINE, false) &&
       t->visit_u32("source_index", NetworkFilter::VT_SOURCE_INDEX) &&
       t->visit_u32("line_number", NetworkFilter::VT_LINE_NUMBER) && check_rule_invariants(*t);
-  if (ok) {
-    t->finish();
-    v.mark_verified(SharedKind::network_filter, position);
-  }
+  if (ok) t->finish();
   return ok;
 }
 
-// A rule reached again (a rule indexed under several keys) counts as a
-// table visit; what lies below it passed before.
 template <typename Observer>
 bool verify_network_filter(Verifier<Observer>& v, uint64_t position) {
-  if (v.verified(SharedKind::network_filter, position)) return v.revisit_table();
   if (v.quick_walk()) {
     QuickCheck<Observer> quick(v);
     if (quick.network_filter(position) && v.add_quick_totals(1, quick.apparent_size())) [[likely]] {
-      v.mark_verified(SharedKind::network_filter, position);
       v.keep_tentative();
       return true;
     }

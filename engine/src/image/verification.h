@@ -10,15 +10,16 @@
 // apparent size of 2^31 bytes (the bytes the walk checks). The first failure
 // ends the walk.
 //
-// An object that several references reach (a rule indexed under several
-// keys, the one selector of a rule for many hostnames) is checked once:
-// strings, string vectors, rule tables and rule domain lists that passed are
-// remembered by position and kind (see `SharedKind` in verifier.h), and
-// another reference to one costs that reference, is counted as such in the
-// apparent size, and as a table visit for a rule. Every other object costs a
-// bounded amount per reference. So the walk's work, and the apparent size,
-// follow the payload's bytes: every image that the writers make passes,
-// however much it shares.
+// An object that several references reach (the one selector of a rule for
+// many hostnames, the domain list of a rule indexed under each of its
+// domains) and whose check costs in proportion to its size is checked once:
+// strings of 64 bytes or more, string vectors and rule domain lists that
+// passed are remembered by position and kind (see `SharedKind` in
+// verifier.h), and another reference to one costs, and counts in the
+// apparent size, that reference alone. Every other object costs a bounded
+// amount per reference. So the walk's work, and the apparent size, follow
+// the payload's bytes: every image that the writers make passes, however
+// much it shares.
 //
 // Beyond the FlatBuffers rules, the walk checks every invariant of the image
 // writers that a reader relies on, so that an image that passes never makes
@@ -46,9 +47,10 @@
 // other texts and mask bits.
 //
 // Verification only reads the payload, allocates only the bitmaps of the
-// objects it has checked (one bit per 4 payload bytes and shared kind, freed
-// when it returns), and is safe to run on any thread. The walk itself lives in verifier.h, internal
-// to the image layer; verification_observer.h lets a tool see what the walk meets.
+// objects it has checked (one bit per 4 payload bytes and shared kind, in
+// huge pages where the kernel offers them, freed when it returns), and is safe to run on any
+// thread. The walk itself lives in verifier.h, internal to the image layer; verification_observer.h
+// lets a tool see what the walk meets.
 #ifndef VELTROSIA_IMAGE_VERIFICATION_H_
 #define VELTROSIA_IMAGE_VERIFICATION_H_
 

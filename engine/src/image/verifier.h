@@ -13,10 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -26,6 +23,7 @@
 #include <flatbuffers/base.h>
 
 #include "base/unicode.h"
+#include "image/page_block.h"
 #include "image/verification_error.h"
 #include "image/verification_observer.h"
 
@@ -87,59 +85,59 @@ template <typename Observer>
 class TableVerifier;
 
 // The kinds of object that an image may reach from several places and that
-// the walk verifies once: what their check covers (their bytes, and for a
-// rule its strings and vectors) is checked and counted the first time they
-// are reached; another reference to them costs that reference. Other
-// objects are checked at every reference, which costs a bounded amount per
-// reference (a table: its known slots, its shared objects looked up) since
-// the objects below them are shared ones.
+// the walk checks once: what their check covers is checked and counted the
+// first time they are reached, and another reference to them costs that
+// reference. Their check costs in proportion to their size (a string's
+// bytes, a vector's elements), which references could otherwise multiply.
+// Every other object costs a bounded amount per reference: a short string,
+// a scalar vector (its range), a table (its known slots, the objects below
+// it looked up or short). A rule table reached from several keys is walked
+// again at each, as the table count counts it.
 enum class SharedKind : uint8_t {
-  string,          // length, bytes, UTF-8 and NUL
-  string_vector,   // a vector of strings, with its strings
-  domain_ids,      // a rule's include or exclude DomainIds, which must ascend
-  network_filter,  // a rule table with everything below it
+  string,         // length, bytes, UTF-8 and NUL; from kSharedStringBytes on
+  string_vector,  // a vector of strings, with its strings
+  domain_ids,     // a rule's include or exclude DomainIds, which must ascend
 };
-inline constexpr size_t kSharedKinds = 4;
+inline constexpr size_t kSharedKinds = 3;
+// A shorter string is checked at each reference, which costs about what
+// looking it up would: nearly all strings of an image are short, and are
+// reached once.
+inline constexpr uint64_t kSharedStringBytes = 64;
 
 // The positions at which an object of each `SharedKind` passed its checks:
 // a bitmap per kind with one bit per 4-byte position (every such object is
-// 4-byte aligned), made on first use (zeroed pages that the system maps
-// when first touched). Owned by one walk; not thread-safe.
+// 4-byte aligned), all in one zeroed `PageBlock` made on the first mark.
+// Owned by one walk; not thread-safe.
 class VerifiedObjects {
  public:
   explicit VerifiedObjects(uint64_t buffer_size) : words_((buffer_size / 4 + 63) / 64) {}
 
   bool contains(SharedKind kind, uint64_t position) const {
-    const uint64_t* bits = bits_[static_cast<size_t>(kind)].get();
     const uint64_t index = position >> 2;
-    if (bits == nullptr || (position & 3) != 0 || index >= words_ * 64) return false;
-    return (bits[index >> 6] >> (index & 63)) & 1;
+    if (bits_.words() == nullptr || (position & 3) != 0 || index >= words_ * 64) return false;
+    return (kind_bits(kind)[index >> 6] >> (index & 63)) & 1;
   }
   // REQUIRES: `position` is 4-byte aligned and inside the buffer.
   void insert(SharedKind kind, uint64_t position) {
+    if (bits_.words() == nullptr) [[unlikely]] {
+      bits_ = PageBlock::zeroed(words_ * kSharedKinds * 8);
+    }
     const uint64_t index = position >> 2;
-    words(kind)[index >> 6] |= uint64_t{1} << (index & 63);
+    kind_bits(kind)[index >> 6] |= uint64_t{1} << (index & 63);
   }
+  // REQUIRES: marked before.
   void erase(SharedKind kind, uint64_t position) {
     const uint64_t index = position >> 2;
-    words(kind)[index >> 6] &= ~(uint64_t{1} << (index & 63));
+    kind_bits(kind)[index >> 6] &= ~(uint64_t{1} << (index & 63));
   }
 
  private:
-  struct Free {
-    void operator()(uint64_t* bits) const { std::free(bits); }
-  };
-  uint64_t* words(SharedKind kind) {
-    std::unique_ptr<uint64_t[], Free>& bits = bits_[static_cast<size_t>(kind)];
-    if (bits == nullptr) [[unlikely]] {
-      bits.reset(static_cast<uint64_t*>(std::calloc(words_ == 0 ? 1 : words_, 8)));
-      if (bits == nullptr) throw std::bad_alloc();
-    }
-    return bits.get();
+  uint64_t* kind_bits(SharedKind kind) const {
+    return bits_.words() + static_cast<size_t>(kind) * words_;
   }
 
-  uint64_t words_;
-  std::unique_ptr<uint64_t[], Free> bits_[kSharedKinds];
+  uint64_t words_;  // per kind
+  PageBlock bits_;
 };
 
 // What the walk learned about one `NetworkFilter` vtable that passed its
@@ -267,6 +265,12 @@ class Verifier {
     return cache_rule_vtable(entry, vtable);
   }
 
+  // Whether the string at `position`, if it lies inside the buffer, is
+  // long enough to be remembered once checked (`kSharedStringBytes`).
+  bool is_shared_string(uint64_t position) const {
+    return (position & 3) == 0 && position + 4 <= buffer_.size() &&
+           load<uint32_t>(position) >= kSharedStringBytes;
+  }
   // Whether an object of `kind` at `position` has passed its checks.
   bool verified(SharedKind kind, uint64_t position) const {
     return verified_.contains(kind, position);
@@ -287,17 +291,6 @@ class Verifier {
     for (const auto& [kind, position] : tentative_) verified_.erase(kind, position);
     tentative_.clear();
   }
-  // Another reference to a table that passed its checks: one more table
-  // visited, at one level below the current depth.
-  bool revisit_table() {
-    if (tables_ + 1 > max_tables_) return fail({.kind = VerificationErrorKind::too_many_tables});
-    if (depth_ + 1 > options_.max_depth) {
-      return fail({.kind = VerificationErrorKind::depth_limit_reached});
-    }
-    ++tables_;
-    return true;
-  }
-
   // The object behind the 4-byte offset at `position`.
   std::optional<uint64_t> follow_uoffset(uint64_t position) {
     const std::optional<uint32_t> offset = read_uoffset(position);
@@ -571,7 +564,8 @@ std::optional<TableVerifier<Observer>> Verifier<Observer>::visit_table(uint64_t 
 
 template <typename Observer>
 bool Verifier<Observer>::verify_string(uint64_t position) {
-  if (verified(SharedKind::string, position)) return true;
+  const bool shared = is_shared_string(position);
+  if (shared && verified(SharedKind::string, position)) return true;
   // `vector_range` of one-byte elements, whose start is always aligned.
   if (!in_buffer(position, 4, "uoffset")) return false;
   const uint64_t start = position + 4;
@@ -584,7 +578,7 @@ bool Verifier<Observer>::verify_string(uint64_t position) {
     return fail({.kind = VerificationErrorKind::missing_nul, .begin = start, .end = end});
   }
   observer_.string(position, end - start);
-  mark_verified(SharedKind::string, position);
+  if (shared) mark_verified(SharedKind::string, position);
   return true;
 }
 

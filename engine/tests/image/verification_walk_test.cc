@@ -373,13 +373,14 @@ TEST(VerificationTest, TheObservedWalkReportsEveryObjectWhereTheReadersFindIt) {
   ASSERT_EQ(verify_image_root(buffer.data(), observer), std::nullopt);
   EXPECT_TRUE(observer.balanced());
 
-  // Rules reached from several keys (the rule of "track" from three, that
-  // of "/ads/" from two) are checked and reported once, where the walk first
+  // Rules reached from several keys are reported each time: the rule of
+  // "track" from three, that of "/ads/" from two; their string vectors
+  // (`multi_patterns`) are checked and reported once, where the walk first
   // meets them. The lists, the cosmetic table and the sources are each
   // reached once.
   for (const auto& [type, count] : std::map<std::string, int>{{"ImageRoot", 1},
                                                               {"NetworkFilterList", 8},
-                                                              {"NetworkFilter", 3},
+                                                              {"NetworkFilter", 6},
                                                               {"CosmeticFilterTable", 1},
                                                               {"HostnameSpecificRules", 2},
                                                               {"SourceInfo", 2}}) {
@@ -388,7 +389,7 @@ TEST(VerificationTest, TheObservedWalkReportsEveryObjectWhereTheReadersFindIt) {
   using Texts = std::vector<std::string>;
   Texts patterns = observer.strings["NetworkFilter.single_pattern"];
   std::sort(patterns.begin(), patterns.end());
-  EXPECT_EQ(patterns, (Texts{"/ads/", "banner", "track"}));
+  EXPECT_EQ(patterns, (Texts{"/ads/", "/ads/", "banner", "track", "track", "track"}));
   EXPECT_EQ(observer.strings["NetworkFilter.multi_patterns[]"].size(), 6u);
   EXPECT_EQ(observer.strings["SourceInfo.title"], (Texts{"Ads",
                                                          "Tr\xc3\xa4"
@@ -402,7 +403,7 @@ TEST(VerificationTest, TheObservedWalkReportsEveryObjectWhereTheReadersFindIt) {
   // Scalar fields as they are stored: the one-byte `debug`, and the masks of
   // all rules but "banner", whose mask is the default and is not stored.
   EXPECT_EQ(observer.field_positions["ImageRoot.debug"].size(), 1u);
-  EXPECT_EQ(observer.field_positions["NetworkFilter.mask"].size(), 2u);
+  EXPECT_EQ(observer.field_positions["NetworkFilter.mask"].size(), 5u);
 
   // In the walk's order, where the readers find them.
   const flat::ImageRoot& root = root_of(payload);
@@ -413,11 +414,7 @@ TEST(VerificationTest, TheObservedWalkReportsEveryObjectWhereTheReadersFindIt) {
   for (const flat::NetworkFilterList* list : *root.network_rules()) {
     for (const auto* rules : {list->filter_map_values(), list->opt_domains_map_values()}) {
       for (const flat::NetworkFilter* rule : *rules) {
-        const uint64_t position = position_of(payload, rule->single_pattern());
-        if (std::find(pattern_positions.begin(), pattern_positions.end(), position) ==
-            pattern_positions.end()) {
-          pattern_positions.push_back(position);
-        }
+        pattern_positions.push_back(position_of(payload, rule->single_pattern()));
       }
     }
   }
