@@ -16,7 +16,11 @@
 #include "base/hashes.h"
 #include "engine.h"
 #include "engine_testing.h"
+#include "image/image_generated.h"
+#include "image/network_tables.h"
+#include "image/stored_masks.h"
 #include "test_support/engines.h"
+#include "test_support/image_bytes.h"
 
 namespace veltrosia {
 namespace {
@@ -167,6 +171,37 @@ TEST(EngineImage, RulesSharedByManyKeysRoundTrip) {
   }
   const Engine built = build({cases[2].line});
   EXPECT_EQ(verdict(built, "https://cdn.net/ads.js", "https://d29999.com/", "script"), 1);
+}
+
+// A plain rule that keeps its capitals and matches case: the list reader
+// never writes one (it lowers plain patterns and refuses match-case without
+// an expression), but an image from elsewhere may hold it, and the engine
+// that loads it must test its text against the url as it is. The image here
+// is one the engine wrote, with the rule's text and mask changed in place.
+TEST(EngineImage, AMatchCaseRuleWithCapitalsFromElsewhereBlocks) {
+  const std::vector<uint8_t> bytes = build({"zzcamelcasezz/a.js$script"}).write_image();
+  std::vector<uint8_t> payload(bytes.begin() + Engine::kImageHeaderSize, bytes.end());
+  const std::string_view lower = "zzcamelcasezz";
+  const auto text = std::search(payload.begin(), payload.end(), lower.begin(), lower.end());
+  ASSERT_NE(text, payload.end());
+  std::copy_n("ZZCAMELCASEZZ", lower.size(), text);
+  const flat::NetworkFilter& rule =
+      *test_support::root_of(payload)
+           .network_rules()
+           ->Get(static_cast<flatbuffers::uoffset_t>(NetworkListId::filters))
+           ->filter_map_values()
+           ->Get(0);
+  const size_t mask = test_support::position_of(payload, &rule) +
+                      test_support::field_offset(&rule, flat::NetworkFilter::VT_MASK);
+  ASSERT_NE(mask, test_support::position_of(payload, &rule));
+  test_support::put_u32(payload, mask,
+                        test_support::get_u32(payload, mask) | network_mask::match_case);
+
+  std::variant<Engine, ImageLoadError> loaded = engine_testing::load_image(with_header(payload));
+  ASSERT_TRUE(std::holds_alternative<Engine>(loaded));
+  const Engine& engine = std::get<Engine>(loaded);
+  EXPECT_EQ(verdict(engine, "https://cdn.net/ZZCAMELCASEZZ/a.js", "https://a.com/", "script"), 1);
+  EXPECT_EQ(verdict(engine, "https://cdn.net/zzcamelcasezz/a.js", "https://a.com/", "script"), 0);
 }
 
 TEST(EngineImage, RefusesBadImages) {
