@@ -1,7 +1,6 @@
 #include "image/page_block.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <utility>
 
@@ -37,21 +36,14 @@ void advise_huge_pages(void* data, size_t bytes) {
 PageBlock PageBlock::unwritten(size_t bytes) {
   PageBlock block;
   const size_t alignment = bytes >= kHugePage ? kHugePage : alignof(uint64_t);
-  block.words_ = static_cast<uint64_t*>(
-      std::aligned_alloc(alignment, round_up(bytes == 0 ? 1 : bytes, alignment)));
-  if (block.words_ == nullptr) throw std::bad_alloc();
-  if (bytes >= kHugePage) advise_huge_pages(block.words_, bytes);
+  void* data = nullptr;
+  if (posix_memalign(&data, alignment, bytes == 0 ? 1 : bytes) != 0) throw std::bad_alloc();
+  block.words_ = static_cast<uint64_t*>(data);
+  if (bytes >= kHugePage) advise_huge_pages(data, bytes);
   return block;
 }
 
 PageBlock PageBlock::zeroed(size_t bytes) {
-  if (bytes >= kHugePage / 2) {
-    // Whole huge pages, zeroed here: a fresh process faults them in as one
-    // or two large pages, and a warm one clears pages it already has.
-    PageBlock block = unwritten(round_up(bytes, kHugePage));
-    std::memset(block.words_, 0, round_up(bytes, kHugePage));
-    return block;
-  }
   PageBlock block;
   block.words_ = static_cast<uint64_t*>(std::calloc(bytes == 0 ? 1 : bytes, 1));
   if (block.words_ == nullptr) throw std::bad_alloc();

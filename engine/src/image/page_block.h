@@ -1,12 +1,12 @@
 // Memory for the large buffers of an image: the payload copy and the marks
 // of its verification.
 //
-// A block of 2 MiB or more is marked for transparent huge pages where the
-// kernel offers them (the payload's block also starts on a 2 MiB
-// boundary), so that in a fresh process its first touch faults in a few
-// large pages instead of thousands of small ones: that is most of the cost
-// of opening an image there. The blocks come from the heap, so that a
-// process that opens images again reuses pages it already has.
+// A block of 2 MiB or more starts on a 2 MiB boundary and its whole huge
+// pages are marked for transparent huge pages where the kernel offers them,
+// so that in a fresh process its first touch faults in a few large pages
+// instead of thousands of small ones (most of the cost of opening an image
+// there). Blocks come from the heap, so that a process that opens images
+// again reuses pages it already has.
 //
 // Owns its memory; move-only. Not thread-safe while written.
 #ifndef VELTROSIA_IMAGE_PAGE_BLOCK_H_
@@ -23,7 +23,7 @@ class PageBlock {
   // `bytes` bytes aligned to 8 at least (to 2 MiB from 2 MiB on), left as
   // the allocator gives them; throws std::bad_alloc when there is no memory.
   static PageBlock unwritten(size_t bytes);
-  // `bytes` zeroed bytes aligned to 8 at least; throws std::bad_alloc.
+  // `bytes` zeroed bytes aligned to 8, not marked; throws std::bad_alloc.
   static PageBlock zeroed(size_t bytes);
 
   PageBlock(PageBlock&& other) noexcept;

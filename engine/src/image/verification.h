@@ -47,8 +47,8 @@
 // other texts and mask bits.
 //
 // Verification only reads the payload, allocates only the bitmaps of the
-// objects it has checked (one bit per 4 payload bytes and shared kind, in
-// huge pages where the kernel offers them, freed when it returns), and is safe to run on any
+// objects it has checked (one bit per 4 payload bytes and shared kind,
+// freed when it returns), and is safe to run on any
 // thread. The walk itself lives in verifier.h, internal to the image layer; verification_observer.h
 // lets a tool see what the walk meets.
 #ifndef VELTROSIA_IMAGE_VERIFICATION_H_

@@ -106,7 +106,7 @@ inline constexpr uint64_t kSharedStringBytes = 64;
 
 // The positions at which an object of each `SharedKind` passed its checks:
 // a bitmap per kind with one bit per 4-byte position (every such object is
-// 4-byte aligned), all in one zeroed `PageBlock` made on the first mark.
+// 4-byte aligned), all in one zeroed block made on the first mark.
 // Owned by one walk; not thread-safe.
 class VerifiedObjects {
  public:
