@@ -305,11 +305,13 @@ bool check_stored_scriptlets(TableVerifier<Observer>& t) {
   for (uint64_t i = 0; i < count; ++i) {
     const uint64_t offset = vector + 4 + 4 * i;
     const uint64_t string = offset + v.template load<uint32_t>(offset);
+    if (v.verified(SharedKind::stored_scriptlet, string)) continue;  // one text, many hostnames
     const std::string_view value(reinterpret_cast<const char*>(v.buffer().data() + string + 4),
                                  v.template load<uint32_t>(string));
     if (!is_stored_scriptlet(value)) {
       return v.fail_invariant("scriptlet value that is not a call and its permission", string);
     }
+    v.mark_verified(SharedKind::stored_scriptlet, string);
   }
   return true;
 }

@@ -97,8 +97,11 @@ enum class SharedKind : uint8_t {
   string,         // length, bytes, UTF-8 and NUL; from kSharedStringBytes on
   string_vector,  // a vector of strings, with its strings
   domain_ids,     // a rule's include or exclude DomainIds, which must ascend
+  // a stored scriptlet value (a string that passed), whose call text the
+  // argument splitter reads
+  stored_scriptlet,
 };
-inline constexpr size_t kSharedKinds = 3;
+inline constexpr size_t kSharedKinds = 4;
 // A shorter string is checked at each reference, which costs about what
 // looking it up would: nearly all strings of an image are short, and are
 // reached once.
