@@ -1,5 +1,6 @@
 #include "image/page_block.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 #include <utility>
@@ -12,6 +13,7 @@ namespace {
 
 // The size and alignment of a transparent huge page on the platforms the
 // engine ships for (x86-64, AArch64 with 4 KiB pages).
+static_assert(alignof(std::max_align_t) >= alignof(uint64_t));
 constexpr size_t kHugePage = size_t{2} << 20;
 
 size_t round_up(size_t value, size_t step) { return (value + step - 1) / step * step; }
@@ -35,9 +37,8 @@ void advise_huge_pages(void* data, size_t bytes) {
 
 PageBlock PageBlock::unwritten(size_t bytes) {
   PageBlock block;
-  const size_t alignment = bytes >= kHugePage ? kHugePage : alignof(uint64_t);
-  void* data = nullptr;
-  if (posix_memalign(&data, alignment, bytes == 0 ? 1 : bytes) != 0) throw std::bad_alloc();
+  void* data = std::malloc(bytes == 0 ? 1 : bytes);  // aligned to 16 at least
+  if (data == nullptr) throw std::bad_alloc();
   block.words_ = static_cast<uint64_t*>(data);
   if (bytes >= kHugePage) advise_huge_pages(data, bytes);
   return block;

@@ -1,12 +1,13 @@
 // Memory for the large buffers of an image: the payload copy and the marks
 // of its verification.
 //
-// A block of 2 MiB or more starts on a 2 MiB boundary and its whole huge
-// pages are marked for transparent huge pages where the kernel offers them,
-// so that in a fresh process its first touch faults in a few large pages
-// instead of thousands of small ones (most of the cost of opening an image
-// there). Blocks come from the heap, so that a process that opens images
-// again reuses pages it already has.
+// The whole huge pages inside a block of 2 MiB or more are marked for
+// transparent huge pages where the kernel offers them, so that in a fresh
+// process its first touch faults in a few large pages instead of thousands
+// of small ones (most of the cost of opening an image there). Blocks come
+// from the heap, so that a process that opens images again reuses pages it
+// already has (a block aligned to 2 MiB for whole huge pages made repeated
+// loads slower by a third there).
 //
 // Owns its memory; move-only. Not thread-safe while written.
 #ifndef VELTROSIA_IMAGE_PAGE_BLOCK_H_
@@ -20,8 +21,8 @@ namespace veltrosia {
 class PageBlock {
  public:
   PageBlock() = default;
-  // `bytes` bytes aligned to 8 at least (to 2 MiB from 2 MiB on), left as
-  // the allocator gives them; throws std::bad_alloc when there is no memory.
+  // `bytes` bytes aligned to 8, their whole huge pages marked, left as the
+  // allocator gives them; throws std::bad_alloc when there is no memory.
   static PageBlock unwritten(size_t bytes);
   // `bytes` zeroed bytes aligned to 8, not marked; throws std::bad_alloc.
   static PageBlock zeroed(size_t bytes);
