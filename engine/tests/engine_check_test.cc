@@ -61,6 +61,21 @@ TEST(EngineCheck, LargeFusedRulesMatchEveryMember) {
   EXPECT_EQ(verdict(engine, "https://a.com/adsx", "https://a.com/", "script"), 0);
 }
 
+// A native check asks about a GET request: a rule limited to GET blocks it
+// and one limited to another method does not, for the verdict and for the
+// redirect answer alike.
+TEST(EngineCheck, NativeChecksAskAboutGetRequests) {
+  Engine engine = build({"||get.com^$method=get", "||post.com^$method=post",
+                         "||redirect.com^$method=get,redirect=noop.js"});
+  ASSERT_TRUE(engine.load_resources(
+      R"([{"name":"noop.js","aliases":[],"kind":{"mime":"application/javascript"},)"
+      R"("content":"KGZ1bmN0aW9uKCkge30pKCk=","dependencies":[],"permission":0}])"));
+  EXPECT_EQ(verdict(engine, "https://get.com/x.js", "https://a.com/", "script"), 1);
+  EXPECT_EQ(verdict(engine, "https://post.com/x.js", "https://a.com/", "script"), 0);
+  EXPECT_EQ(verdict(engine, "https://redirect.com/x.js", "https://a.com/", "script"), 2);
+  EXPECT_NE(engine.redirect("https://redirect.com/x.js", "https://a.com/", "script"), "");
+}
+
 TEST(EngineResources, OnlyAReadableTextReplacesThem) {
   Engine engine = build({"||a.com^$redirect=noop.js"});
   EXPECT_EQ(verdict(engine, "https://a.com/x.js", "https://b.com/", "script"), 1);

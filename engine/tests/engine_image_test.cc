@@ -16,7 +16,11 @@
 #include "base/hashes.h"
 #include "engine.h"
 #include "engine_testing.h"
+#include "image/image_generated.h"
+#include "image/network_tables.h"
+#include "image/stored_masks.h"
 #include "test_support/engines.h"
+#include "test_support/image_bytes.h"
 
 namespace veltrosia {
 namespace {
@@ -115,6 +119,89 @@ TEST(EngineImage, AnEngineOfMoreThanAMillionRulesRoundTrips) {
   EXPECT_EQ(verdict(engine, "https://h0.example/a.js", "https://a.com/", "script"), 1);
   EXPECT_EQ(verdict(engine, "https://h1000049.example/", "https://a.com/", "image"), 1);
   EXPECT_EQ(verdict(engine, "https://h1000050.example/", "https://a.com/", "image"), 0);
+}
+
+// Rules that many index keys share: one table or text for thousands of
+// domains, reached from each of their keys. The image that the engine writes
+// loads, and answers as the engine that wrote it. (When verification
+// counted a shared object at every reference, the first two images were
+// refused as too large and the third took seconds to load.)
+TEST(EngineImage, RulesSharedByManyKeysRoundTrip) {
+  const auto domains = [](size_t count, std::string_view separator) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+      if (i != 0) text += separator;
+      text += "d" + std::to_string(i) + ".com";
+    }
+    return text;
+  };
+  std::string selector;
+  for (size_t i = 0; selector.size() < 155'000; ++i) {
+    selector += (i == 0 ? ".a" : ",.a") + std::to_string(i);
+  }
+  const std::string argument(155'000, 'x');
+  struct Case {
+    std::string_view name;
+    std::string line;
+    std::string_view page;  // of a domain of the rule
+  };
+  // (The scriptlet's page answer names no script: these engines have no
+  // resources. Its image holds the one stored call for every domain.)
+  const Case cases[] = {
+      {"hiding", domains(14'000, ",") + "##" + selector, "https://d13999.com/"},
+      {"scriptlet", domains(14'000, ",") + "##+js(set-constant, x, " + argument + ")",
+       "https://d77.com/"},
+      {"network", "/ads.js$domain=" + domains(30'000, "|"), "https://d29999.com/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Engine built = build({c.line});
+    const std::vector<uint8_t> bytes = built.write_image();
+    std::variant<Engine, ImageLoadError> loaded = engine_testing::load_image(bytes);
+    ASSERT_TRUE(std::holds_alternative<Engine>(loaded));
+    const Engine& engine = std::get<Engine>(loaded);
+    EXPECT_EQ(engine.write_image(), bytes);
+    const std::string page_answer = built.page_answer(c.page, false).json;
+    if (c.name == "hiding") {
+      EXPECT_GT(page_answer.size(), 155'000u);
+    }
+    EXPECT_EQ(engine.page_answer(c.page, false).json, page_answer);
+    const std::string ads = "https://cdn.net/ads.js";
+    EXPECT_EQ(verdict(engine, ads, c.page, "script"), verdict(built, ads, c.page, "script"));
+  }
+  const Engine built = build({cases[2].line});
+  EXPECT_EQ(verdict(built, "https://cdn.net/ads.js", "https://d29999.com/", "script"), 1);
+}
+
+// A plain rule that keeps its capitals and matches case: the list reader
+// never writes one (it lowers plain patterns and refuses match-case without
+// an expression), but an image from elsewhere may hold it, and the engine
+// that loads it must test its text against the url as it is. The image here
+// is one the engine wrote, with the rule's text and mask changed in place.
+TEST(EngineImage, AMatchCaseRuleWithCapitalsFromElsewhereBlocks) {
+  const std::vector<uint8_t> bytes = build({"zzcamelcasezz/a.js$script"}).write_image();
+  std::vector<uint8_t> payload(bytes.begin() + Engine::kImageHeaderSize, bytes.end());
+  const std::string_view lower = "zzcamelcasezz";
+  const auto text = std::search(payload.begin(), payload.end(), lower.begin(), lower.end());
+  ASSERT_NE(text, payload.end());
+  std::copy_n("ZZCAMELCASEZZ", lower.size(), text);
+  const flat::NetworkFilter& rule =
+      *test_support::root_of(payload)
+           .network_rules()
+           ->Get(static_cast<flatbuffers::uoffset_t>(NetworkListId::filters))
+           ->filter_map_values()
+           ->Get(0);
+  const size_t mask = test_support::position_of(payload, &rule) +
+                      test_support::field_offset(&rule, flat::NetworkFilter::VT_MASK);
+  ASSERT_NE(mask, test_support::position_of(payload, &rule));
+  test_support::put_u32(payload, mask,
+                        test_support::get_u32(payload, mask) | network_mask::match_case);
+
+  std::variant<Engine, ImageLoadError> loaded = engine_testing::load_image(with_header(payload));
+  ASSERT_TRUE(std::holds_alternative<Engine>(loaded));
+  const Engine& engine = std::get<Engine>(loaded);
+  EXPECT_EQ(verdict(engine, "https://cdn.net/ZZCAMELCASEZZ/a.js", "https://a.com/", "script"), 1);
+  EXPECT_EQ(verdict(engine, "https://cdn.net/zzcamelcasezz/a.js", "https://a.com/", "script"), 0);
 }
 
 TEST(EngineImage, RefusesBadImages) {

@@ -24,9 +24,7 @@ AlignedImageBuffer::AlignedImageBuffer(size_t prefix_size, size_t payload_size)
       prefix_(prefix_size),
       size_(payload_size) {
   static_assert(alignof(uint64_t) % kMinAlignment == 0);
-  // Not zeroed, as make_unique_for_overwrite leaves it (libc++ before 16
-  // lacks that function).
-  words_.reset(new uint64_t[(start_ + size_ + 7) / 8]);
+  words_ = PageBlock::unwritten((start_ + size_ + 7) / 8 * 8);
 }
 
 AlignedImageBuffer AlignedImageBuffer::copy_from(std::span<const uint8_t> bytes) {
@@ -42,7 +40,7 @@ AlignedImageBuffer AlignedImageBuffer::unwritten(size_t prefix_size, size_t payl
 }
 
 std::span<uint8_t> AlignedImageBuffer::writable() {
-  return {reinterpret_cast<uint8_t*>(words_.get()) + (start_ - prefix_), prefix_ + size_};
+  return {reinterpret_cast<uint8_t*>(words_.words()) + (start_ - prefix_), prefix_ + size_};
 }
 
 std::span<const uint8_t> AlignedImageBuffer::with_prefix() const {

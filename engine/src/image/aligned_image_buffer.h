@@ -4,6 +4,9 @@
 // bytes (standard types, no schema), so that the bridge can copy bytes from
 // outside the process straight into one.
 //
+// A large payload lies in a `PageBlock` (huge pages where the kernel offers
+// them), so that its one copy faults in few pages.
+//
 // Thread-safety: a buffer is written only by its maker, before it is read or
 // shared; after that any number of threads may read it.
 #ifndef VELTROSIA_IMAGE_ALIGNED_IMAGE_BUFFER_H_
@@ -11,8 +14,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
+
+#include "image/page_block.h"
 
 namespace veltrosia {
 
@@ -60,9 +64,9 @@ class AlignedImageBuffer {
  private:
   AlignedImageBuffer(size_t prefix_size, size_t payload_size);
 
-  const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(words_.get()); }
+  const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(words_.words()); }
 
-  std::unique_ptr<uint64_t[]> words_;
+  PageBlock words_;
   size_t start_;   // of the payload, a multiple of 8
   size_t prefix_;  // bytes of the prefix, which end at `start_`
   size_t size_;    // bytes of the payload

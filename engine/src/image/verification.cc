@@ -29,13 +29,6 @@ bool has_hostname_anchor(std::optional<uint32_t> stored_mask) {
   return (stored_mask.value_or(network_mask::default_mask) & network_mask::hostname_anchor) != 0;
 }
 
-// Whether the rule slot of index `index` (0 for slot 4) holds one of the
-// two DomainId lists that the matcher searches.
-bool is_source_domain_list(uint8_t index) {
-  return index == (flat::NetworkFilter::VT_OPT_DOMAINS - 4) / 2 ||
-         index == (flat::NetworkFilter::VT_OPT_NOT_DOMAINS - 4) / 2;
-}
-
 uint64_t load_u32(const uint8_t* bytes) {
   uint32_t value;
   std::memcpy(&value, bytes, 4);
@@ -46,7 +39,10 @@ uint64_t load_u32(const uint8_t* bytes) {
 // recorded and the apparent size is summed per object, for the caller to
 // add with `Verifier::add_quick_totals`. Whatever it does not pass, the
 // caller walks again in full, which decides and reports; so this walk must
-// never pass what the full walk refuses, and must sum the same bytes.
+// never pass what the full walk refuses, and must sum the same bytes. It
+// skips the shared objects that passed before as the full walk does, and
+// marks those it passes tentatively (`Verifier::mark_tentative`): the caller
+// keeps the marks when the object passes, and drops them before a full walk.
 template <typename Observer>
 class QuickCheck {
  public:
@@ -59,6 +55,7 @@ class QuickCheck {
   // in slot order.
   bool network_filter(uint64_t position);
   bool string_vector(uint64_t position) {
+    if (verifier_.verified(SharedKind::string_vector, position)) return true;
     uint64_t start = 0;
     uint64_t count = 0;
     if (!vector(position, 4, start, count)) return false;
@@ -70,6 +67,7 @@ class QuickCheck {
       uint64_t string = 0;
       if (!follow(start + 4 * i, string) || !this->string(string)) return false;
     }
+    verifier_.mark_tentative(SharedKind::string_vector, position);
     return true;
   }
 
@@ -99,8 +97,25 @@ class QuickCheck {
     uint64_t start = 0;
     uint64_t length = 0;
     if (!vector(position, 1, start, length)) return false;
+    if (length >= kSharedStringBytes) [[unlikely]] {
+      return shared_string(position, start, length);
+    }
     const uint64_t end = start + length;
     return is_valid_utf8_bytes(data_ + start, length) && end < size_ && data_[end] == 0;
+  }
+  // A string long enough to be checked once (its length and bytes inside the
+  // buffer and counted): one that passed before counts nothing.
+  [[gnu::noinline]] bool shared_string(uint64_t position, uint64_t start, uint64_t length) {
+    if (verifier_.verified(SharedKind::string, position)) {
+      apparent_size_ -= 4 + length;
+      return true;
+    }
+    const uint64_t end = start + length;
+    if (!is_valid_utf8_bytes(data_ + start, length) || end >= size_ || data_[end] != 0) {
+      return false;
+    }
+    verifier_.mark_tentative(SharedKind::string, position);
+    return true;
   }
   Verifier<Observer>& verifier_;
   const uint8_t* data_;
@@ -119,6 +134,10 @@ bool QuickCheck<Observer>::network_filter(uint64_t position) {
   const RuleVtable* layout = verifier_.rule_vtable(vtable);
   if (layout == nullptr) return false;
   apparent_size_ += 4 + layout->apparent_size;
+  // The domain lists are marked once the whole rule passed, as the full
+  // walk marks them after its invariants.
+  uint64_t domain_lists[2];
+  size_t domain_list_count = 0;
   for (uint8_t i = 0; i < layout->field_count; ++i) {
     const uint64_t field = position + layout->field_offset[i];
     uint64_t target = 0;
@@ -129,16 +148,22 @@ bool QuickCheck<Observer>::network_filter(uint64_t position) {
         if (!in_buffer(field, 4)) return false;
         break;
       case (NetworkFilter::VT_OPT_DOMAINS - 4) / 2:
-      case (NetworkFilter::VT_OPT_NOT_DOMAINS - 4) / 2:
+      case (NetworkFilter::VT_OPT_NOT_DOMAINS - 4) / 2: {
+        if (!follow(field, target)) return false;
+        if (verifier_.verified(SharedKind::domain_ids, target)) break;
+        uint64_t start = 0;
+        uint64_t count = 0;
+        if (!vector(target, 4, start, count) || !verifier_.domain_ids_ascend(start, count)) {
+          return false;
+        }
+        domain_lists[domain_list_count++] = target;
+        break;
+      }
       case (NetworkFilter::VT_OPT_TO_DOMAINS - 4) / 2:
       case (NetworkFilter::VT_OPT_NOT_TO_DOMAINS - 4) / 2: {
         uint64_t start = 0;
         uint64_t count = 0;
         if (!follow(field, target) || !vector(target, 4, start, count)) return false;
-        if (is_source_domain_list(layout->field_index[i]) &&
-            !verifier_.domain_ids_ascend(start, count)) {
-          return false;
-        }
         break;
       }
       case (NetworkFilter::VT_MULTI_PATTERNS - 4) / 2:
@@ -149,13 +174,18 @@ bool QuickCheck<Observer>::network_filter(uint64_t position) {
         break;
     }
   }
-  if (layout->has_hostname) return true;
-  // The mask, when stored, passed the loop's bounds check.
-  std::optional<uint32_t> mask;
-  if (layout->mask_offset != 0) {
-    mask = static_cast<uint32_t>(load_u32(data_ + position + layout->mask_offset));
+  if (!layout->has_hostname) {
+    // The mask, when stored, passed the loop's bounds check.
+    std::optional<uint32_t> mask;
+    if (layout->mask_offset != 0) {
+      mask = static_cast<uint32_t>(load_u32(data_ + position + layout->mask_offset));
+    }
+    if (has_hostname_anchor(mask)) return false;
   }
-  return !has_hostname_anchor(mask);
+  for (size_t i = 0; i < domain_list_count; ++i) {
+    verifier_.mark_tentative(SharedKind::domain_ids, domain_lists[i]);
+  }
+  return true;
 }
 
 }  // namespace
@@ -187,11 +217,14 @@ const RuleVtable* Verifier<Observer>::cache_rule_vtable(RuleVtable& entry, uint6
 
 template <typename Observer>
 bool Verifier<Observer>::verify_string_vector(uint64_t position) {
+  if (verified(SharedKind::string_vector, position)) return true;
   if (quick_walk()) {
     QuickCheck<Observer> quick(*this);
     if (quick.string_vector(position) && add_quick_totals(0, quick.apparent_size())) [[likely]] {
+      keep_tentative();
       return true;
     }
+    drop_tentative();
   }
   return verify_string_vector_in_full(position);
 }
@@ -221,9 +254,11 @@ bool check_rule_invariants(TableVerifier<Observer>& t) {
   Verifier<Observer>& v = t.verifier();
   for (const uint16_t slot : {NetworkFilter::VT_OPT_DOMAINS, NetworkFilter::VT_OPT_NOT_DOMAINS}) {
     const std::optional<uint64_t> ids = t.referenced(slot);
-    if (ids && !v.domain_ids_ascend(*ids + 4, v.template load<uint32_t>(*ids))) {
+    if (!ids || v.verified(SharedKind::domain_ids, *ids)) continue;
+    if (!v.domain_ids_ascend(*ids + 4, v.template load<uint32_t>(*ids))) {
       return v.fail_invariant("DomainIds that do not ascend", *ids);
     }
+    v.mark_verified(SharedKind::domain_ids, *ids);
   }
   std::optional<uint32_t> mask;
   if (const std::optional<uint64_t> field = t.field_position(NetworkFilter::VT_MASK)) {
@@ -270,13 +305,29 @@ bool check_stored_scriptlets(TableVerifier<Observer>& t) {
   for (uint64_t i = 0; i < count; ++i) {
     const uint64_t offset = vector + 4 + 4 * i;
     const uint64_t string = offset + v.template load<uint32_t>(offset);
+    if (v.verified(SharedKind::stored_scriptlet, string)) continue;  // one text, many hostnames
     const std::string_view value(reinterpret_cast<const char*>(v.buffer().data() + string + 4),
                                  v.template load<uint32_t>(string));
     if (!is_stored_scriptlet(value)) {
       return v.fail_invariant("scriptlet value that is not a call and its permission", string);
     }
+    v.mark_verified(SharedKind::stored_scriptlet, string);
   }
   return true;
+}
+
+// A rule's include or exclude DomainIds: a vector of u32 whose order the
+// rule's invariants check; one that passed before is not walked again.
+template <typename Observer>
+bool visit_domain_ids(TableVerifier<Observer>& t, std::string_view name, uint16_t slot) {
+  return t.visit_reference(name, slot, false, [](auto& v, uint64_t target) {
+    if (v.verified(SharedKind::domain_ids, target)) return true;
+    const auto range = v.vector_range(target, 4, 4, "u32");
+    if (!range) return false;
+    v.observer().enter_vector(target, range->count, 4, VectorElements::scalars);
+    v.observer().leave_vector();
+    return true;
+  });
 }
 
 // The full walk of a rule table, every slot in order: the reference that
@@ -287,8 +338,8 @@ bool verify_network_filter_in_full(Verifier<Observer>& v, uint64_t position) {
   if (!t) return false;
   const bool ok =
       t->visit_u32("mask", NetworkFilter::VT_MASK) &&
-      t->visit_scalar_vector("opt_domains", NetworkFilter::VT_OPT_DOMAINS, false, 4) &&
-      t->visit_scalar_vector("opt_not_domains", NetworkFilter::VT_OPT_NOT_DOMAINS, false, 4) &&
+      visit_domain_ids(*t, "opt_domains", NetworkFilter::VT_OPT_DOMAINS) &&
+      visit_domain_ids(*t, "opt_not_domains", NetworkFilter::VT_OPT_NOT_DOMAINS) &&
       t->visit_scalar_vector("opt_to_domains", NetworkFilter::VT_OPT_TO_DOMAINS, false, 4) &&
       t->visit_scalar_vector("opt_not_to_domains", NetworkFilter::VT_OPT_NOT_TO_DOMAINS, false,
                              4) &&
@@ -309,8 +360,10 @@ bool verify_network_filter(Verifier<Observer>& v, uint64_t position) {
   if (v.quick_walk()) {
     QuickCheck<Observer> quick(v);
     if (quick.network_filter(position) && v.add_quick_totals(1, quick.apparent_size())) [[likely]] {
+      v.keep_tentative();
       return true;
     }
+    v.drop_tentative();
   }
   return verify_network_filter_in_full(v, position);
 }

@@ -7,8 +7,19 @@
 // strings are valid UTF-8 and end with their NUL byte, required fields are
 // present, and three totals stay within their limits: 64 nested tables,
 // `table_limit` tables visited (a table reached twice counts twice) and an
-// apparent size of 2^31 bytes (the bytes of every check, counted again each
-// time they are reached). The first failure ends the walk.
+// apparent size of 2^31 bytes (the bytes the walk checks). The first failure
+// ends the walk.
+//
+// An object that several references reach (the one selector of a rule for
+// many hostnames, the domain list of a rule indexed under each of its
+// domains) and whose check costs in proportion to its size is checked once:
+// strings of 64 bytes or more, string vectors and rule domain lists that
+// passed are remembered by position and kind (see `SharedKind` in
+// verifier.h), and another reference to one costs, and counts in the
+// apparent size, that reference alone. Every other object costs a bounded
+// amount per reference. So the walk's work, and the apparent size, follow
+// the payload's bytes: every image that the writers make passes, however
+// much it shares.
 //
 // Beyond the FlatBuffers rules, the walk checks every invariant of the image
 // writers that a reader relies on, so that an image that passes never makes
@@ -35,9 +46,11 @@
 // after n probes), the to-domain lists (never read), and the meaning of
 // other texts and mask bits.
 //
-// Verification only reads the payload, allocates nothing, and is safe to run
-// on any thread. The walk itself lives in verifier.h, internal to the image
-// layer; verification_observer.h lets a tool see what the walk meets.
+// Verification only reads the payload, allocates only the bitmaps of the
+// objects it has checked (one bit per 4 payload bytes and shared kind,
+// freed when it returns), and is safe to run on any
+// thread. The walk itself lives in verifier.h, internal to the image layer; verification_observer.h
+// lets a tool see what the walk meets.
 #ifndef VELTROSIA_IMAGE_VERIFICATION_H_
 #define VELTROSIA_IMAGE_VERIFICATION_H_
 

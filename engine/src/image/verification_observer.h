@@ -4,9 +4,10 @@
 // verification does (every check, limit and error the same) and tells the
 // observer about each object once it has passed its own checks: tables with
 // their vtables, the fields present in them, vectors and strings, each with
-// its position in the payload. An object reached twice is reported each
-// time. The walk is always the full walk: the quick walk of rule tables and
-// string vectors reports nothing, so it is not taken.
+// its position in the payload. The shared objects that the walk checks once
+// (verification.h) are reported once, where the walk first reaches them;
+// other objects are reported each time they are reached. The walk is always the full walk: the
+// quick walk of rule tables and string vectors reports nothing, so it is not taken.
 //
 // Verification without an observer pays nothing for this: the walk is a
 // template on its observer, and the engine's own walk has none.

@@ -17,10 +17,13 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <flatbuffers/base.h>
 
 #include "base/unicode.h"
+#include "image/page_block.h"
 #include "image/verification_error.h"
 #include "image/verification_observer.h"
 
@@ -81,6 +84,65 @@ inline bool is_valid_utf8_bytes(const uint8_t* bytes, size_t size) {
 template <typename Observer>
 class TableVerifier;
 
+// The kinds of object that an image may reach from several places and that
+// the walk checks once: what their check covers is checked and counted the
+// first time they are reached, and another reference to them costs that
+// reference. Their check costs in proportion to their size (a string's
+// bytes, a vector's elements), which references could otherwise multiply.
+// Every other object costs a bounded amount per reference: a short string,
+// a scalar vector (its range), a table (its known slots, the objects below
+// it looked up or short). A rule table reached from several keys is walked
+// again at each, as the table count counts it.
+enum class SharedKind : uint8_t {
+  string,         // length, bytes, UTF-8 and NUL; from kSharedStringBytes on
+  string_vector,  // a vector of strings, with its strings
+  domain_ids,     // a rule's include or exclude DomainIds, which must ascend
+  // a stored scriptlet value (a string that passed), whose call text the
+  // argument splitter reads
+  stored_scriptlet,
+};
+inline constexpr size_t kSharedKinds = 4;
+// A shorter string is checked at each reference, which costs about what
+// looking it up would: nearly all strings of an image are short, and are
+// reached once.
+inline constexpr uint64_t kSharedStringBytes = 64;
+
+// The positions at which an object of each `SharedKind` passed its checks:
+// a bitmap per kind with one bit per 4-byte position (every such object is
+// 4-byte aligned), all in one zeroed block made on the first mark.
+// Owned by one walk; not thread-safe.
+class VerifiedObjects {
+ public:
+  explicit VerifiedObjects(uint64_t buffer_size) : words_((buffer_size / 4 + 63) / 64) {}
+
+  bool contains(SharedKind kind, uint64_t position) const {
+    const uint64_t index = position >> 2;
+    if (bits_.words() == nullptr || (position & 3) != 0 || index >= words_ * 64) return false;
+    return (kind_bits(kind)[index >> 6] >> (index & 63)) & 1;
+  }
+  // REQUIRES: `position` is 4-byte aligned and inside the buffer.
+  void insert(SharedKind kind, uint64_t position) {
+    if (bits_.words() == nullptr) [[unlikely]] {
+      bits_ = PageBlock::zeroed(words_ * kSharedKinds * 8);
+    }
+    const uint64_t index = position >> 2;
+    kind_bits(kind)[index >> 6] |= uint64_t{1} << (index & 63);
+  }
+  // REQUIRES: marked before.
+  void erase(SharedKind kind, uint64_t position) {
+    const uint64_t index = position >> 2;
+    kind_bits(kind)[index >> 6] &= ~(uint64_t{1} << (index & 63));
+  }
+
+ private:
+  uint64_t* kind_bits(SharedKind kind) const {
+    return bits_.words() + static_cast<size_t>(kind) * words_;
+  }
+
+  uint64_t words_;  // per kind
+  PageBlock bits_;
+};
+
 // What the walk learned about one `NetworkFilter` vtable that passed its
 // checks: which fields it holds and the apparent size of checking it and of
 // looking up every rule slot in it. Rule tables share a few dozen vtables,
@@ -116,6 +178,7 @@ class Verifier {
         options_(options),
         max_tables_(options.tables_follow_payload_size ? table_limit(buffer.size())
                                                        : options.max_tables),
+        verified_(buffer.size()),
         observer_(observer) {}
 
   const std::optional<VerificationError>& error() const { return error_; }
@@ -205,6 +268,32 @@ class Verifier {
     return cache_rule_vtable(entry, vtable);
   }
 
+  // Whether the string at `position`, if it lies inside the buffer, is
+  // long enough to be remembered once checked (`kSharedStringBytes`).
+  bool is_shared_string(uint64_t position) const {
+    return (position & 3) == 0 && position + 4 <= buffer_.size() &&
+           load<uint32_t>(position) >= kSharedStringBytes;
+  }
+  // Whether an object of `kind` at `position` has passed its checks.
+  bool verified(SharedKind kind, uint64_t position) const {
+    return verified_.contains(kind, position);
+  }
+  // Records that the object of `kind` at `position` (4-byte aligned, inside
+  // the buffer) passed its checks.
+  void mark_verified(SharedKind kind, uint64_t position) { verified_.insert(kind, position); }
+  // As `mark_verified`, for the quick walk of one table or string vector:
+  // kept by `keep_tentative`, taken back by `drop_tentative` when the quick
+  // walk does not pass it, so that the full walk that follows starts from
+  // the same objects and totals as if the quick walk had not run.
+  void mark_tentative(SharedKind kind, uint64_t position) {
+    verified_.insert(kind, position);
+    tentative_.emplace_back(kind, position);
+  }
+  void keep_tentative() { tentative_.clear(); }
+  void drop_tentative() {
+    for (const auto& [kind, position] : tentative_) verified_.erase(kind, position);
+    tentative_.clear();
+  }
   // The object behind the 4-byte offset at `position`.
   std::optional<uint64_t> follow_uoffset(uint64_t position) {
     const std::optional<uint32_t> offset = read_uoffset(position);
@@ -309,6 +398,9 @@ class Verifier {
   uint64_t apparent_size_ = 0;
   uint64_t domain_id_end_ = 0;
   std::optional<VerificationError> error_;
+  VerifiedObjects verified_;
+  // The marks of the quick walk in progress.
+  std::vector<std::pair<SharedKind, uint64_t>> tentative_;
   Observer& observer_;
   // Direct-mapped on the vtable position; holds only vtables that passed.
   static constexpr size_t kRuleVtableCacheSize = 64;
@@ -475,6 +567,8 @@ std::optional<TableVerifier<Observer>> Verifier<Observer>::visit_table(uint64_t 
 
 template <typename Observer>
 bool Verifier<Observer>::verify_string(uint64_t position) {
+  const bool shared = is_shared_string(position);
+  if (shared && verified(SharedKind::string, position)) return true;
   // `vector_range` of one-byte elements, whose start is always aligned.
   if (!in_buffer(position, 4, "uoffset")) return false;
   const uint64_t start = position + 4;
@@ -487,6 +581,7 @@ bool Verifier<Observer>::verify_string(uint64_t position) {
     return fail({.kind = VerificationErrorKind::missing_nul, .begin = start, .end = end});
   }
   observer_.string(position, end - start);
+  if (shared) mark_verified(SharedKind::string, position);
   return true;
 }
 
@@ -500,6 +595,7 @@ bool Verifier<Observer>::verify_string_vector_in_full(uint64_t position) {
     if (!string || !verify_string(*string)) return false;
   }
   observer_.leave_vector();
+  mark_verified(SharedKind::string_vector, position);
   return true;
 }
 

@@ -299,16 +299,60 @@ TEST(VerificationTest, TheTableLimitFollowsThePayloadSize) {
   EXPECT_EQ(kind_of(verify(repeated_rule_image(600'000, 0, 8))), Kind::too_many_tables);
 }
 
-TEST(VerificationTest, CountsTheApparentSizeOfEveryVisit) {
-  // One 1 MiB vector reached again with every reference to its rule: about
-  // 2^31 bytes after 2048 references.
+TEST(VerificationTest, CountsTheApparentSizeOfEachSharedObjectOnce) {
+  // One 1 MiB vector below a rule that every reference reaches: its bytes
+  // count once, each further reference its own 4 bytes. (Counted at every
+  // reference, 2050 references passed 2^31 bytes and the library refused
+  // images that it writes itself.)
   const size_t mib_of_ids = (1 << 20) / 4;
-  EXPECT_EQ(kind_of(verify(repeated_rule_image(2040, mib_of_ids))), std::nullopt);
-  EXPECT_EQ(kind_of(verify(repeated_rule_image(2050, mib_of_ids))), Kind::apparent_size_too_large);
+  EXPECT_EQ(kind_of(verify(repeated_rule_image(2050, mib_of_ids))), std::nullopt);
+  EXPECT_EQ(kind_of(verify(repeated_rule_image(200'000, mib_of_ids))), std::nullopt);
   VerifierOptions small;
   small.max_apparent_size = 1 << 20;
   EXPECT_EQ(kind_of(verify(repeated_rule_image(1, 1000), small)), std::nullopt);
   EXPECT_EQ(kind_of(verify(repeated_rule_image(1, mib_of_ids), small)),
+            Kind::apparent_size_too_large);
+}
+
+// An image whose `hostname_hide_values` refer `references` times to one
+// string of `length` bytes, its last byte `last`: the one selector of a
+// hiding rule for many hostnames.
+std::vector<uint8_t> shared_selector_image(size_t references, size_t length, char last) {
+  FlatBufferBuilder builder;
+  std::string text(length, 'a');
+  text.back() = last;
+  const auto selector = builder.CreateString(text);
+  CosmeticParts cosmetic;
+  for (size_t i = 0; i < references; ++i) cosmetic.hostname_hide.push({i, selector});
+  RootParts parts;
+  parts.lists = eight_lists(builder, test_support::write_network_list(builder, {}));
+  parts.cosmetic = test_support::write_cosmetic_table(builder, std::move(cosmetic));
+  return test_support::finish_image(builder, parts);
+}
+
+// A string that many references reach is checked once, whether it passes or
+// not; its bytes count once towards the apparent size.
+TEST(VerificationTest, ChecksEachSharedStringOnce) {
+  struct Case {
+    size_t references;
+    char last;
+    std::optional<Kind> kind;
+  };
+  const Case cases[] = {
+      {1, 'a', std::nullopt},
+      {20'000, 'a', std::nullopt},  // 2.6 GB if counted at every reference
+      {20'000, '\x80', Kind::invalid_utf8},
+      {20'000, '\0', std::nullopt},  // a NUL inside a string is valid UTF-8
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.references << " references, last byte " << int{static_cast<uint8_t>(c.last)});
+    EXPECT_EQ(kind_of(verify(shared_selector_image(c.references, 128 * 1024, c.last))), c.kind);
+  }
+  VerifierOptions small;
+  small.max_apparent_size = 1 << 20;
+  EXPECT_EQ(kind_of(verify(shared_selector_image(20'000, 128 * 1024, 'a'), small)), std::nullopt);
+  EXPECT_EQ(kind_of(verify(shared_selector_image(1, 1 << 20, 'a'), small)),
             Kind::apparent_size_too_large);
 }
 

@@ -374,8 +374,10 @@ TEST(VerificationTest, TheObservedWalkReportsEveryObjectWhereTheReadersFindIt) {
   EXPECT_TRUE(observer.balanced());
 
   // Rules reached from several keys are reported each time: the rule of
-  // "track" from three, that of "/ads/" from two. The lists, the cosmetic
-  // table and the sources are each reached once.
+  // "track" from three, that of "/ads/" from two; their string vectors
+  // (`multi_patterns`) are checked and reported once, where the walk first
+  // meets them. The lists, the cosmetic table and the sources are each
+  // reached once.
   for (const auto& [type, count] : std::map<std::string, int>{{"ImageRoot", 1},
                                                               {"NetworkFilterList", 8},
                                                               {"NetworkFilter", 6},
@@ -388,7 +390,7 @@ TEST(VerificationTest, TheObservedWalkReportsEveryObjectWhereTheReadersFindIt) {
   Texts patterns = observer.strings["NetworkFilter.single_pattern"];
   std::sort(patterns.begin(), patterns.end());
   EXPECT_EQ(patterns, (Texts{"/ads/", "/ads/", "banner", "track", "track", "track"}));
-  EXPECT_EQ(observer.strings["NetworkFilter.multi_patterns[]"].size(), 12u);
+  EXPECT_EQ(observer.strings["NetworkFilter.multi_patterns[]"].size(), 6u);
   EXPECT_EQ(observer.strings["SourceInfo.title"], (Texts{"Ads",
                                                          "Tr\xc3\xa4"
                                                          "cking"}));
