@@ -6,7 +6,7 @@
 //
 // Prints the count, the percentiles and the largest sizes of the forward and
 // reverse programs, their totals, what their RE2 budgets need beyond the
-// smallest (see network/regex_admission.h), and the expressions RE2
+// smallest (see regex/regex_admission.h), and the expressions RE2
 // refuses.
 #include <algorithm>
 #include <cstdio>
@@ -18,8 +18,8 @@
 
 #include "engine_build.h"
 #include "filters/network.h"
-#include "network/regex_admission.h"
-#include "network/regex_translation.h"
+#include "regex/regex_admission.h"
+#include "regex/regex_translation.h"
 #include "support/bench_data.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "filters/network.h"
 #include "image/image_root.h"
 #include "network/fb_network_builder.h"
-#include "network/regex_admission.h"
+#include "regex/regex_admission.h"
 
 namespace veltrosia {
 
@@ -65,7 +65,7 @@ class EngineBuild {
                  int32_t line_number);
   bool take_network_rule(NetworkFilterResult&& parsed, ListState& state, int32_t line_number);
   // Whether the rule's expression, if it is ever run, fits the bounds of
-  // what expressions cost (see network/regex_admission.h). A badfilter rule
+  // what expressions cost (see regex/regex_admission.h). A badfilter rule
   // and one naming target domains are never run.
   bool admitted(const NetworkFilter& rule) {
     if ((rule.option_flags & network_option_flag::badfilter) || rule.opt_to_domains ||

@@ -20,9 +20,9 @@
 #include "network/list_key_filters.h"
 #include "network/list_match.h"
 #include "network/network_matchers.h"
-#include "network/regex_check.h"
 #include "network/search_keys.h"
 #include "network/tag_set.h"
+#include "regex/regex_check.h"
 #include "url/request.h"
 
 namespace veltrosia {

@@ -1,4 +1,4 @@
-#include "network/regex_admission.h"
+#include "regex/regex_admission.h"
 
 #include <string>
 #include <variant>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "network/regex_translation.h"
+#include "regex/regex_translation.h"
 
 namespace veltrosia {
 namespace {

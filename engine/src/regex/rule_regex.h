@@ -25,8 +25,8 @@
 // Ownership and thread-safety: a `RuleRegex` owns its expressions and
 // compiled parts. It may be tested from any thread while none of its parts
 // is compiled or dropped (its `RegexManager` does that under its lock).
-#ifndef VELTROSIA_NETWORK_RULE_REGEX_H_
-#define VELTROSIA_NETWORK_RULE_REGEX_H_
+#ifndef VELTROSIA_REGEX_RULE_REGEX_H_
+#define VELTROSIA_REGEX_RULE_REGEX_H_
 
 #include <array>
 #include <cstdint>
@@ -36,8 +36,8 @@
 #include <string_view>
 #include <vector>
 
-#include "network/regex_admission.h"
-#include "network/required_literals.h"
+#include "regex/regex_admission.h"
+#include "regex/required_literals.h"
 
 namespace veltrosia {
 
@@ -156,4 +156,4 @@ class RuleRegex {
 
 }  // namespace veltrosia
 
-#endif  // VELTROSIA_NETWORK_RULE_REGEX_H_
+#endif  // VELTROSIA_REGEX_RULE_REGEX_H_

@@ -1,6 +1,6 @@
-#include "network/regex_check.h"
+#include "regex/regex_check.h"
 
-#include "network/regex_manager.h"
+#include "regex/regex_manager.h"
 
 namespace veltrosia {
 

@@ -1,8 +1,8 @@
-#include "network/regex_admission.h"
+#include "regex/regex_admission.h"
 
 #include <algorithm>
 
-#include "network/regex_translation.h"
+#include "regex/regex_translation.h"
 
 namespace veltrosia {
 

@@ -13,8 +13,8 @@
 // its `RegexCheck` (regex_check.h), through which the matcher reaches it
 // during a check. It is not thread-safe: it lives behind its Blocker's
 // poisoning mutex, and every call happens under that lock.
-#ifndef VELTROSIA_NETWORK_REGEX_MANAGER_H_
-#define VELTROSIA_NETWORK_REGEX_MANAGER_H_
+#ifndef VELTROSIA_REGEX_REGEX_MANAGER_H_
+#define VELTROSIA_REGEX_REGEX_MANAGER_H_
 
 #include <chrono>
 #include <cstdint>
@@ -26,8 +26,8 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/functional/function_ref.h>
 
-#include "network/regex_check.h"
-#include "network/rule_regex.h"
+#include "regex/regex_check.h"
+#include "regex/rule_regex.h"
 
 namespace veltrosia {
 
@@ -136,4 +136,4 @@ class RegexManager {
 
 }  // namespace veltrosia
 
-#endif  // VELTROSIA_NETWORK_REGEX_MANAGER_H_
+#endif  // VELTROSIA_REGEX_REGEX_MANAGER_H_

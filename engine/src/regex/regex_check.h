@@ -12,8 +12,8 @@
 // the check in progress (at most one, since checks run under the manager's
 // lock). It borrows the url texts from `begin` to `end` and is used only
 // under that lock, like its manager; it is not thread-safe.
-#ifndef VELTROSIA_NETWORK_REGEX_CHECK_H_
-#define VELTROSIA_NETWORK_REGEX_CHECK_H_
+#ifndef VELTROSIA_REGEX_REGEX_CHECK_H_
+#define VELTROSIA_REGEX_REGEX_CHECK_H_
 
 #include <array>
 #include <cstdint>
@@ -22,7 +22,7 @@
 
 #include <absl/functional/function_ref.h>
 
-#include "network/required_literals.h"
+#include "regex/required_literals.h"
 
 namespace veltrosia {
 
@@ -86,4 +86,4 @@ class RegexCheck {
 
 }  // namespace veltrosia
 
-#endif  // VELTROSIA_NETWORK_REGEX_CHECK_H_
+#endif  // VELTROSIA_REGEX_REGEX_CHECK_H_

@@ -1,4 +1,4 @@
-#include "network/regex_translation.h"
+#include "regex/regex_translation.h"
 
 #include <string>
 #include <string_view>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "filters/abstract_network.h"
-#include "network/rule_regex.h"
+#include "regex/rule_regex.h"
 
 namespace veltrosia {
 namespace {

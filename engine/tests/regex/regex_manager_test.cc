@@ -1,4 +1,4 @@
-#include "network/regex_manager.h"
+#include "regex/regex_manager.h"
 
 #include <algorithm>
 #include <string>

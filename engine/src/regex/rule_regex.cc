@@ -1,4 +1,4 @@
-#include "network/rule_regex.h"
+#include "regex/rule_regex.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include <re2/set.h>
 
 #include "base/internal_error.h"
-#include "network/regex_translation.h"
+#include "regex/regex_translation.h"
 
 namespace veltrosia {
 

@@ -1,4 +1,4 @@
-#include "network/rule_regex.h"
+#include "regex/rule_regex.h"
 
 #include <string>
 #include <vector>

@@ -14,8 +14,8 @@
 //
 // Thread-safety: the functions are pure; a `RegexAdmission` belongs to one
 // engine build.
-#ifndef VELTROSIA_NETWORK_REGEX_ADMISSION_H_
-#define VELTROSIA_NETWORK_REGEX_ADMISSION_H_
+#ifndef VELTROSIA_REGEX_REGEX_ADMISSION_H_
+#define VELTROSIA_REGEX_REGEX_ADMISSION_H_
 
 #include <array>
 #include <cstdint>
@@ -109,4 +109,4 @@ class RegexAdmission {
 
 }  // namespace veltrosia
 
-#endif  // VELTROSIA_NETWORK_REGEX_ADMISSION_H_
+#endif  // VELTROSIA_REGEX_REGEX_ADMISSION_H_
