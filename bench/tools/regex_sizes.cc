@@ -89,8 +89,10 @@ int main(int argc, char** argv) {
   for (const int size : forward) {
     large += automaton_budget(size, kRegexMemoryBudgets) - kRegexMemoryBudgets.front();
   }
-  std::printf("large budgets: %.1f MiB of %lld MiB\n", large / 1048576.0,
-              static_cast<long long>(kRegexLargeBudgetTotal >> 20));
+  std::printf("budgets beyond the smallest: %.1f MiB\n", large / 1048576.0);
+  int over = 0;
+  for (const int size : forward) over += size > kMaxRegexProgramSize ? 1 : 0;
+  std::printf("past the bound of one expression (%d): %d\n", kMaxRegexProgramSize, over);
   print_percentiles("forward", forward);
   print_percentiles("reverse", reverse);
   std::printf("refused: %d\n", refused);

@@ -6,11 +6,14 @@
 // whose time per text byte grows with the program. Both therefore cost in
 // proportion to the program size (`RE2::ProgramSize`, in instructions), not
 // to the expression's length: "[^!]{1000}" is ten bytes and 2,000
-// instructions. So each expression is admitted by its program size, at most
-// `kMaxRegexProgramSize`, and the expressions of one engine together by
-// `kRegexProgramTotal`; a rule refused here gives no rule (its list counts
-// it in `parse_error`). Expressions that RE2 refuses for their syntax stay
-// admitted at no cost: they never match and are never run.
+// instructions. Each expression is admitted by its program size alone, at
+// most `kMaxRegexProgramSize`, whatever the other rules and lists hold: what
+// one request check may spend on expressions is bounded at check time
+// instead (see regex_check.h), so no real rule is refused for what others
+// cost and the rules kept never depend on the order of the lists. A rule
+// refused here gives no rule, and is counted apart from the lines that give
+// none (`refused_for_cost`). Expressions that RE2 refuses for their syntax
+// stay admitted at no cost: they never match and are never run.
 //
 // Thread-safety: the functions are pure; a `RegexAdmission` belongs to one
 // engine build.
@@ -31,23 +34,21 @@
 namespace veltrosia {
 
 // The largest program, in RE2 instructions, of one expression (a wildcard
-// pattern as translated, or a regular expression). The largest of the real
-// lists has 1,482 (a 400-fold repetition of a class); above this bound the
-// largest RE2 budget no longer holds the automaton of a counted repetition
-// of a broad class, and RE2 falls back to its NFA.
-inline constexpr int kMaxRegexProgramSize = 1600;
-
-// The largest total of the program sizes of the expressions one engine
-// admits, over all its lists in order. The five large real lists together
-// hold 140,000 instructions in 6,147 expressions.
-inline constexpr int64_t kRegexProgramTotal = 300'000;
+// pattern as translated, or a regular expression): refused above it. The
+// largest of the 49 real lists of the ruleset package has 4,412 (a rule of
+// the Polish list); the bound leaves room for twice that. What a check may
+// spend on such programs is bounded by its work ceiling (regex_check.h).
+inline constexpr int kMaxRegexProgramSize = 10'000;
 
 // The RE2 memory budgets (`max_mem`), ascending, tried in turn for one
 // expression or set: it is compiled under the first that fits it. A budget
 // bounds the program and the lazily built automata together, so a small one
-// keeps a typical rule's automata small; the last is `kMaxRegexMemory`.
-inline constexpr std::array<int64_t, 3> kRegexMemoryBudgets = {int64_t{128} << 10, int64_t{1} << 20,
-                                                               int64_t{10} << 20};
+// keeps a typical rule's automata small (32 KiB holds the automaton of a
+// program of up to about 90 instructions; below it RE2's automaton does not
+// start); the last is `kMaxRegexMemory`.
+using RegexBudgets = std::array<int64_t, 4>;
+inline constexpr RegexBudgets kRegexMemoryBudgets = {int64_t{32} << 10, int64_t{128} << 10,
+                                                     int64_t{1} << 20, int64_t{10} << 20};
 
 // The automaton of a program of P instructions may hold about P states of up
 // to P instructions each (a counted repetition of a broad class does) before
@@ -58,12 +59,6 @@ inline constexpr std::array<int64_t, 3> kRegexMemoryBudgets = {int64_t{128} << 1
 // the NFA, whose time grows with the program on every byte.
 inline constexpr int64_t kBudgetBytesPerSquaredInstruction = 4;
 int64_t automaton_budget(int program_size, std::span<const int64_t> budgets);
-
-// What the budgets of one engine's admitted expressions may hold beyond the
-// smallest budget, together: half the expression cache, so that the
-// expressions with large automata fit in it together. The real lists'
-// expressions need 16 MiB.
-inline constexpr int64_t kRegexLargeBudgetTotal = int64_t{32} << 20;
 
 // One expression compiled alone under the first budget of `budgets` that
 // fits its program. `re` is null when RE2 refuses it: `too_large` when no
@@ -77,34 +72,21 @@ struct CompiledExpression {
 CompiledExpression compile_expression(const std::string& expression,
                                       std::span<const int64_t> budgets);
 
-// The admission of the expressions of one engine's lists, in the order the
-// lists and their lines are read. Deterministic: the same lists always admit
-// the same rules.
+// The admission of the expressions of one engine's lists. Each rule is
+// judged alone: the same rule is admitted or refused in any list and order.
 class RegexAdmission {
  public:
-  explicit RegexAdmission(int64_t total_limit = kRegexProgramTotal,
-                          int program_size_limit = kMaxRegexProgramSize,
-                          int64_t large_budget_limit = kRegexLargeBudgetTotal)
-      : total_limit_(total_limit),
-        program_size_limit_(program_size_limit),
-        large_budget_limit_(large_budget_limit) {}
+  explicit RegexAdmission(int program_size_limit = kMaxRegexProgramSize)
+      : program_size_limit_(program_size_limit) {}
 
   // Whether `rule` may enter the engine: true for a rule matched without an
   // expression; for one matched through its expression, whether its program
-  // fits the per-expression bound, the total so far and the total of large
-  // budgets so far, which then grow by it. Only single-pattern rules are
-  // read from lists.
-  bool admit(const NetworkFilter& rule);
-
-  int64_t total() const { return total_; }
-  int64_t large_budgets() const { return large_budgets_; }
+  // has at most `program_size_limit` instructions. Only single-pattern rules
+  // are read from lists.
+  bool admit(const NetworkFilter& rule) const;
 
  private:
-  int64_t total_limit_;
   int program_size_limit_;
-  int64_t large_budget_limit_;
-  int64_t total_ = 0;
-  int64_t large_budgets_ = 0;
 };
 
 }  // namespace veltrosia

@@ -57,7 +57,8 @@ class RegexManager {
   RegexManager(const RegexManager&) = delete;
   RegexManager& operator=(const RegexManager&) = delete;
 
-  // What taking the lock does: ends any check, reads the clock once, and
+  // What taking the lock does: ends any check, starts counting its work
+  // anew (regex_check.h), reads the clock once, and
   // every 30 seconds or more drops the compiled form of entries idle for 180
   // seconds or more.
   void on_lock();
@@ -67,7 +68,8 @@ class RegexManager {
   RegexCheck& check() { return check_; }
 
   // Tests the rule with key `key` (its table position) against `text`,
-  // compiling what it needs from `pattern_texts()`. `mask` is the rule's
+  // compiling what it needs from `pattern_texts()`, within the work ceiling
+  // of the current check (past it, "no match"). `mask` is the rule's
   // mask (its anchor, complete-regex and match-case bits are used). `text`
   // is the rule's url text or a part of it: ASCII lower-cased unless the
   // mask has `match_case`.
@@ -98,6 +100,7 @@ class RegexManager {
   };
   struct RegexCacheEntry {
     std::optional<RuleRegex> regex;
+    uint64_t outline_work = 0;  // `RuleRegex::outline_work` of its texts, once known
     MonotonicTime last_use_time;
     Use rule_use;
     std::vector<Use> part_uses;  // one per part of `regex`

@@ -19,38 +19,36 @@ NetworkFilter rule(const char* line) {
 
 int program_size(const char* expression) { return RE2(expression, rule_options()).ProgramSize(); }
 
-// Each expression is taken while the total of program sizes and the total of
-// large budgets hold it, in order; a refused one adds nothing, and rules
-// matched without an expression (or that RE2 refuses) cost nothing.
-TEST(RegexAdmission, AdmitsInOrderWithinBothTotals) {
-  const int ads = program_size("ads[0-9]+x");
+// Each rule is judged by its own program alone: the bound itself is
+// admitted and one instruction more is refused, whatever came before; rules
+// matched without an expression, or that RE2 refuses, cost nothing.
+TEST(RegexAdmission, AdmitsEachExpressionUpToTheBoundItself) {
   const int wide = program_size("(?:[^!]{500}!)|q1q");
-  const int64_t wide_large = automaton_budget(wide, kRegexMemoryBudgets) - kRegexMemoryBudgets[0];
-  ASSERT_GT(wide_large, 0);
-  RegexAdmission admission(/*total_limit=*/3 * ads + wide, kMaxRegexProgramSize,
-                           /*large_budget_limit=*/wide_large);
+  const RegexAdmission at_bound(wide);
+  const RegexAdmission below(wide - 1);
   const struct {
     const char* line;
-    bool admitted;
-    int64_t total;  // afterwards
-  } kSteps[] = {
-      {"/ads[0-9]+x/", true, ads},
-      {"||a.com^", true, ads},
-      {"/(?=x)/", true, ads},
-      {"/(?:[^!]{500}!)|q1q/", true, ads + wide},
-      {"/(?:[^!]{500}!)|q2q/", false, ads + wide},   // no large budget left
-      {"/(?:[^!]{1000}!)|q1q/", false, ads + wide},  // past the bound of one
-      {"/ads[0-9]+x/", true, 2 * ads + wide},
-      {"/ads[0-9]+x/", true, 3 * ads + wide},
-      {"/ads[0-9]+x/", false, 3 * ads + wide},  // past the total
-      {"ads.js", true, 3 * ads + wide},
+    bool at_bound;
+    bool below;
+  } kCases[] = {
+      {"/(?:[^!]{500}!)|q1q/", true, false},
+      {"/(?:[^!]{500}!)|q2q/", true, false},  // as many again: each alone
+      {"/ads[0-9]+x/", true, true},
+      {"||a.com^", true, true},
+      {"ads.js", true, true},
+      {"/(?=x)/", true, true},
+      {"/(?:[^!]{1000}!)|q1q/", false, false},
   };
-  for (const auto& step : kSteps) {
-    SCOPED_TRACE(step.line);
-    EXPECT_EQ(admission.admit(rule(step.line)), step.admitted);
-    EXPECT_EQ(admission.total(), step.total);
+  for (int round = 0; round < 2; ++round) {  // the same answers again
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.line);
+      EXPECT_EQ(at_bound.admit(rule(c.line)), c.at_bound);
+      EXPECT_EQ(below.admit(rule(c.line)), c.below);
+    }
   }
-  EXPECT_EQ(admission.large_budgets(), wide_large);
+  // The default bound holds the largest real expressions (4,412
+  // instructions).
+  EXPECT_TRUE(RegexAdmission().admit(rule("/(?:[^!]{1000}!)|(?:[^?]{1000}?)|q1q/")));
 }
 
 }  // namespace
