@@ -56,7 +56,7 @@ struct ExpressionWork {
 // `kCheckRunInstructions` times the bytes of the longest text of the check.
 // The real lists need far less (see bench/README.md).
 inline constexpr uint64_t kCheckCompileCeiling = uint64_t{64} << 20;
-inline constexpr uint64_t kCheckRunInstructions = 32'000;
+inline constexpr uint64_t kCheckRunInstructions = 24'000;
 struct WorkCeiling {
   uint64_t compile = kCheckCompileCeiling;
   uint64_t run_instructions = kCheckRunInstructions;
