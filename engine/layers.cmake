@@ -15,10 +15,12 @@ engine_layer_uses(image base
 engine_layer_uses(filters base image)
 engine_layer_uses(resources base
   LIBRARIES absl::flat_hash_map absl::flat_hash_set)
-engine_layer_uses(network base url image filters resources
+engine_layer_uses(regex base filters
+  LIBRARIES PkgConfig::RE2 absl::flat_hash_map absl::flat_hash_set absl::function_ref)
+engine_layer_uses(network base url image filters resources regex
   LIBRARIES PkgConfig::RE2 flatbuffers::flatbuffers absl::flat_hash_map absl::flat_hash_set
             absl::inlined_vector absl::function_ref)
 engine_layer_uses(cosmetic base url image filters resources
   LIBRARIES ICU::uc absl::flat_hash_map absl::flat_hash_set absl::inlined_vector)
-engine_layer_uses(engine base url image filters resources network cosmetic
+engine_layer_uses(engine base url image filters resources regex network cosmetic
   LIBRARIES flatbuffers::flatbuffers absl::flat_hash_set)

@@ -70,6 +70,7 @@
 #include "base/base64.h"
 #include "base/internal_error.h"
 #include "engine.h"
+#include "engine_build.h"
 #include "engine_testing.h"
 #include "native_calls.h"
 #include "support/bench_data.h"
@@ -91,6 +92,24 @@ Engine build_engine(int argc, char** argv, int first) {
   std::vector<std::string> texts;
   for (int i = first; i < argc; ++i) texts.push_back(bench::read_list_argument(argv[i]));
   return Engine::from_lists(std::move(texts));
+}
+
+// The rules of each list refused for what their expression would cost (see
+// regex/regex_admission.h), apart from the lines that give no rule: read by
+// a second build of the same lists.
+void print_refused_for_cost(int argc, char** argv, int first) {
+  EngineSources sources;
+  for (int i = first; i < argc; ++i) sources.add_list(bench::read_list(argv[i]), {});
+  BuildCounts counts;
+  build_image(sources, &counts);
+  uint32_t total = 0;
+  for (size_t i = 0; i < counts.refused_for_cost.size(); ++i) {
+    total += counts.refused_for_cost[i];
+    if (counts.refused_for_cost[i] != 0) {
+      std::printf("refused_for_cost %s %u\n", argv[first + i], counts.refused_for_cost[i]);
+    }
+  }
+  std::printf("refused_for_cost %u\n", total);
 }
 
 // The MIME name of a redirect file by its extension.
@@ -203,6 +222,7 @@ int run(int argc, char** argv) {
   const std::string_view command = argv[1];
   if (command == "build" && argc >= 3) {
     Engine engine = build_engine(argc, argv, 2);
+    print_refused_for_cost(argc, argv, 2);
     std::printf("image_bytes %zu\n", engine_testing::image(engine)->data().size());
     print_memory();
     return 0;
@@ -260,6 +280,7 @@ int run(int argc, char** argv) {
   if (command == "native-calls" && argc >= 5) return bench::run_native_calls(argc - 2, argv + 2);
   if (command == "stats" && argc >= 3) {
     const Engine engine = build_engine(argc, argv, 2);
+    print_refused_for_cost(argc, argv, 2);
     for (size_t id = 0; id < kNetworkListCount; ++id) {
       const NetworkFilterList list =
           engine_testing::network_list(engine, static_cast<NetworkListId>(id));

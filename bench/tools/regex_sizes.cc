@@ -6,7 +6,7 @@
 //
 // Prints the count, the percentiles and the largest sizes of the forward and
 // reverse programs, their totals, what their RE2 budgets need beyond the
-// smallest (see network/regex_admission.h), and the expressions RE2
+// smallest (see regex/regex_admission.h), and the expressions RE2
 // refuses.
 #include <algorithm>
 #include <cstdio>
@@ -18,8 +18,8 @@
 
 #include "engine_build.h"
 #include "filters/network.h"
-#include "network/regex_admission.h"
-#include "network/regex_translation.h"
+#include "regex/regex_admission.h"
+#include "regex/regex_translation.h"
 #include "support/bench_data.h"
 
 namespace {
@@ -89,8 +89,10 @@ int main(int argc, char** argv) try {
   for (const int size : forward) {
     large += automaton_budget(size, kRegexMemoryBudgets) - kRegexMemoryBudgets.front();
   }
-  std::printf("large budgets: %.1f MiB of %lld MiB\n", large / 1048576.0,
-              static_cast<long long>(kRegexLargeBudgetTotal >> 20));
+  std::printf("budgets beyond the smallest: %.1f MiB\n", large / 1048576.0);
+  int over = 0;
+  for (const int size : forward) over += size > kMaxRegexProgramSize ? 1 : 0;
+  std::printf("past the bound of one expression (%d): %d\n", kMaxRegexProgramSize, over);
   print_percentiles("forward", forward);
   print_percentiles("reverse", reverse);
   std::printf("refused: %d\n", refused);

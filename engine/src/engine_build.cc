@@ -12,7 +12,7 @@
 #include "filters/network.h"
 #include "image/image_root.h"
 #include "network/fb_network_builder.h"
-#include "network/regex_admission.h"
+#include "regex/regex_admission.h"
 
 namespace veltrosia {
 
@@ -37,6 +37,8 @@ struct ListState {
   uint32_t network_filter_count = 0;
   uint32_t cosmetic_filter_count = 0;
   uint32_t parse_error = 0;
+  // Rules refused for what their expression would cost (among `parse_error`).
+  uint32_t refused_for_cost = 0;
   std::vector<std::string_view> invalid_lines;
 };
 
@@ -53,7 +55,8 @@ class EngineBuild {
         image_(initial_image_capacity(text_bytes)),
         lists_(NetworkFilterListBuilder::create_all()) {}
 
-  void read_list(const SourceList& list, size_t index);
+  // Reads one list; returns how many of its rules were refused for cost.
+  uint32_t read_list(const SourceList& list, size_t index);
 
   // Writes the lists, the cosmetic table, the source descriptions, the
   // domain hashes and the root, and returns an aligned copy of the payload.
@@ -64,12 +67,13 @@ class EngineBuild {
   bool read_line(std::string_view line, const ListParseSettings& settings, ListState& state,
                  int32_t line_number);
   bool take_network_rule(NetworkFilterResult&& parsed, ListState& state, int32_t line_number);
-  // Whether the rule's expression, if it is ever run, fits the bounds of
-  // what expressions cost (see network/regex_admission.h). A badfilter rule
-  // and one naming target domains are never run.
-  bool admitted(const NetworkFilter& rule) {
-    if ((rule.option_flags & network_option_flag::badfilter) || rule.opt_to_domains ||
-        rule.opt_not_to_domains) {
+  // Whether the rule's expression, if it is ever run, fits the bound of
+  // what one expression may cost (see regex/regex_admission.h). Rules no
+  // request check ever runs cost nothing: a badfilter rule, one naming
+  // target domains, and a `$csp` rule (no native method searches them).
+  bool admitted(const NetworkFilter& rule) const {
+    if ((rule.option_flags & (network_option_flag::badfilter | network_option_flag::csp)) ||
+        rule.opt_to_domains || rule.opt_not_to_domains) {
       return true;
     }
     return admission_.admit(rule);
@@ -82,13 +86,12 @@ class EngineBuild {
   ImageBuilder image_;
   std::vector<NetworkFilterListBuilder> lists_;
   absl::flat_hash_set<uint64_t> cancelled_badfilter_keys_;
-  // The expressions admitted so far, over all lists in order.
   RegexAdmission admission_;
   CosmeticFilterCacheBuilder cosmetic_;
   std::vector<flatbuffers::Offset<flat::SourceInfo>> source_infos_;
 };
 
-void EngineBuild::read_list(const SourceList& list, size_t index) {
+uint32_t EngineBuild::read_list(const SourceList& list, size_t index) {
   ListState state;
   if (debug_) state.source_index = static_cast<int32_t>(index);
   const std::string_view text = list.text;
@@ -112,6 +115,7 @@ void EngineBuild::read_list(const SourceList& list, size_t index) {
     start = next;
   }
   source_infos_.push_back(write_source_info(list.metadata, state));
+  return state.refused_for_cost;
 }
 
 bool EngineBuild::read_line(std::string_view line, const ListParseSettings& settings,
@@ -146,7 +150,11 @@ bool EngineBuild::read_line(std::string_view line, const ListParseSettings& sett
 bool EngineBuild::take_network_rule(NetworkFilterResult&& parsed, ListState& state,
                                     int32_t line_number) {
   NetworkFilter* rule = std::get_if<NetworkFilter>(&parsed);
-  if (rule == nullptr || !admitted(*rule)) return false;
+  if (rule == nullptr) return false;
+  if (!admitted(*rule)) {
+    ++state.refused_for_cost;
+    return false;
+  }
   route_network_filter(std::move(*rule), state.source_index, line_number);
   ++state.network_filter_count;
   return true;
@@ -241,11 +249,15 @@ LineKind classify_line(std::string_view line, RuleSelection selection) {
   return LineKind::network_rule;
 }
 
-AlignedImageBuffer build_image(const EngineSources& sources) {
+AlignedImageBuffer build_image(const EngineSources& sources, BuildCounts* counts) {
   size_t text_bytes = 0;
   for (const SourceList& list : sources.lists) text_bytes += list.text.size();
   EngineBuild build(sources.debug, text_bytes);
-  for (size_t i = 0; i < sources.lists.size(); ++i) build.read_list(sources.lists[i], i);
+  if (counts != nullptr) counts->refused_for_cost.assign(sources.lists.size(), 0);
+  for (size_t i = 0; i < sources.lists.size(); ++i) {
+    const uint32_t refused = build.read_list(sources.lists[i], i);
+    if (counts != nullptr) counts->refused_for_cost[i] = refused;
+  }
   return std::move(build).finish();
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "filters/rule_selection.h"
 #include "image/unsafe_tools.h"
@@ -35,11 +36,19 @@ enum class LineKind : uint8_t {
 // A rule kind that `selection` excludes is unsupported_line.
 LineKind classify_line(std::string_view line, RuleSelection selection);
 
+// What a build counted that the image does not keep: per list, in order, the
+// rules refused for what their expression would cost (see
+// regex/regex_admission.h). Each is also among the list's `parse_error`.
+struct BuildCounts {
+  std::vector<uint32_t> refused_for_cost;
+};
+
 // The image payload of `sources`. Never fails on any input: lines that give
-// no rule are counted in their list's `SourceInfo`. Only an internal error
-// (an image beyond 2 GiB, memory exhaustion) ends it. The parsed rules
-// borrow from the list texts only while it runs.
-AlignedImageBuffer build_image(const EngineSources& sources);
+// no rule are counted in their list's `SourceInfo`, and with `counts` the
+// rules refused for cost there too. Only an internal error (an image beyond
+// 2 GiB, memory exhaustion) ends it. The parsed rules borrow from the list
+// texts only while it runs.
+AlignedImageBuffer build_image(const EngineSources& sources, BuildCounts* counts = nullptr);
 
 }  // namespace veltrosia
 

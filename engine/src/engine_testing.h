@@ -29,7 +29,7 @@
 #include "image/unsafe_tools.h"
 #include "lists.h"
 #include "network/blocker.h"
-#include "network/regex_manager.h"
+#include "regex/regex_manager.h"
 #include "resources/resource_storage.h"
 #include "url/request.h"
 

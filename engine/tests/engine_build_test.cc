@@ -215,55 +215,67 @@ TEST(EngineBuild, RoutesNetworkRulesToTheirLists) {
 std::string near_bound_rules(int first, int count) {
   std::string text;
   for (int i = first; i < first + count; ++i) {
-    text += "/(?:[^!]{790}!)|q" + std::to_string(i) + "q/\n";
+    const std::string n = std::to_string(i);
+    text += "/(?:[^!]{790}!)|q" + n + "q/$domain=d" + n + ".com\n";
   }
   return text;
 }
 
-// Expressions are admitted by their program size, each alone and all of an
-// engine's lists together in order; a refused rule gives no rule and is
-// counted as a parse error. Rules whose expression never runs are taken.
+// An expression of 12,013 instructions, past the bound of one.
+constexpr std::string_view kOverBound =
+    "/(?:[^!]{1000}!)|(?:[^?]{1000}\\?)|(?:[^#]{1000}#)|(?:[^&]{1000}&)|(?:[^=]{1000}=)|"
+    "(?:[^;]{1000};)|q1q/";
+
+// Expressions are admitted by their own program size alone; a refused rule
+// gives no rule and is counted as a parse error and, apart, as refused for
+// cost. Rules whose expression never runs are taken.
 TEST(EngineBuild, AdmitsExpressionsByProgramSize) {
+  const std::string over(kOverBound);
   const struct {
-    const char* line;
+    std::string line;
     bool admitted;
   } kCases[] = {
       {"/ads[0-9]+x/", true},
       {"||a.com/ads*banner^", true},
-      {"/(?:[^!]{790}!)|q1q/", true},
-      {"/(?:[^!]{1000}!)|q1q/", false},  // 2,008 instructions
-      {"/[\\x80-\\xff\\w]{1000}!/$domain=victim.com", false},
+      {"/(?:[^!]{1000}!)|q1q/", true},  // 2,008 instructions
+      {over, false},
+      {over + "$domain=victim.com", false},
+      {over + "$script,redirect-rule=noop.js", false},
+      {over + "$removeparam=a", false},
       {"||a.com/(?:[^!]{1000}!)*$script", true},  // a wildcard: '(' '{' escaped
       {"/(?=[^!]{1000})/", true},                 // refused by RE2: never runs
-      {"/(?:[^!]{1000}!)|q1q/$badfilter", true},
-      {"/(?:[^!]{1000}!)|q1q/$to=a.com", true},
+      {over + "$badfilter", true},
+      {over + "$to=a.com", true},
+      {over + "$csp=script-src 'none'", true},  // no check searches csp rules
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.line);
-    const Engine engine = build({c.line});
+    EngineSources sources = sources_of({c.line, "! a comment\n||b.com^"}, false);
+    BuildCounts counts;
+    const Engine engine = engine_testing::install_image(build_image(sources, &counts));
     EXPECT_EQ(source_info(engine, 0).network_filter_count(), c.admitted ? 1 : 0);
     EXPECT_EQ(source_info(engine, 0).parse_error(), c.admitted ? 0 : 1);
+    EXPECT_THAT(counts.refused_for_cost, ElementsAre(c.admitted ? 0 : 1, 0));
+    EXPECT_EQ(source_info(engine, 1).parse_error(), 1);  // the comment
   }
+}
 
-  // Each such rule needs an RE2 budget of about 10 MiB: three fit the
-  // engine's total of large budgets. Over two lists, the third rule of the
-  // second list is the first refused.
-  const std::vector<std::string> lists = {near_bound_rules(0, 2), near_bound_rules(2, 3)};
-  const Engine engine = build(lists);
-  EXPECT_EQ(source_info(engine, 0).parse_error(), 0);
-  EXPECT_EQ(source_info(engine, 1).parse_error(), 2);
-  EXPECT_EQ(source_info(engine, 1).network_filter_count(), 1);
-  for (int i = 0; i < 5; ++i) {
-    SCOPED_TRACE(i);
-    const std::string url = "https://x.com/q" + std::to_string(i) + "q";
-    EXPECT_EQ(verdict(engine, url, "https://x.com/", "script"), i < 3 ? 1 : 0);
+// Many large expressions over two lists: every rule is taken, in either
+// order, and blocks what it blocks alone.
+TEST(EngineBuild, AdmissionDoesNotDependOnOtherRulesOrTheListOrder) {
+  const std::vector<std::string> lists = {near_bound_rules(0, 4), near_bound_rules(4, 4)};
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed);
+    const Engine engine = build(reversed ? std::vector<std::string>{lists[1], lists[0]} : lists);
+    EXPECT_EQ(source_info(engine, 0).parse_error(), 0);
+    EXPECT_EQ(source_info(engine, 1).parse_error(), 0);
+    for (int i = 0; i < 8; ++i) {
+      SCOPED_TRACE(i);
+      const std::string n = std::to_string(i);
+      EXPECT_EQ(verdict(engine, "https://x.com/q" + n + "q", "https://d" + n + ".com/", "script"),
+                1);
+    }
   }
-  // The second list alone fits; the same lists admit the same rules.
-  EXPECT_EQ(source_info(build({lists[1]}), 0).parse_error(), 0);
-  const Engine rebuilt = build(lists);
-  const std::span<const uint8_t> bytes = engine_testing::image(engine)->data();
-  const std::span<const uint8_t> again = engine_testing::image(rebuilt)->data();
-  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), again.begin(), again.end()));
 }
 
 TEST(EngineBuild, BadfilterCancelsRulesOfEveryList) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "network/rule_regex.h"
+#include "regex/rule_regex.h"
 
 namespace veltrosia {
 namespace {

@@ -22,8 +22,8 @@
 
 #include "image/containers/sorted_map.h"
 #include "network/network_matchers.h"
-#include "network/regex_check.h"
-#include "network/required_literals.h"
+#include "regex/regex_check.h"
+#include "regex/required_literals.h"
 #include "url/request.h"
 
 namespace veltrosia {

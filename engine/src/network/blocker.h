@@ -22,8 +22,8 @@
 #include "network/check_outcome.h"
 #include "network/list_key_filters.h"
 #include "network/network_filter_list.h"
-#include "network/regex_manager.h"
 #include "network/tag_set.h"
+#include "regex/regex_manager.h"
 #include "resources/resource_storage.h"
 #include "url/request.h"
 

@@ -23,9 +23,9 @@
 #include "image/network_tables.h"
 #include "network/list_match.h"
 #include "network/network_filter_list.h"
-#include "network/regex_check.h"
 #include "network/search_keys.h"
 #include "network/tag_set.h"
+#include "regex/regex_check.h"
 #include "resources/resource_storage.h"
 #include "url/request.h"
 

@@ -92,11 +92,15 @@ bool NetworkFilterList::search(const Request& request, const SearchKeys& keys,
 // the mask tests it makes.
 [[gnu::always_inline]] inline bool NetworkFilterList::rule_matches(
     const flat::NetworkFilter& table, NetworkFilterMask mask, const RequestMaskTest& mask_test,
-    std::span<const uint8_t> buffer, const Request& request, const SearchKeys& keys,
-    RegexCheck& regex_check) const {
+    const TagSet& tags, std::span<const uint8_t> buffer, const Request& request,
+    const SearchKeys& keys, RegexCheck& regex_check) const {
   // The mask tests first: most candidates fail them, before anything else of
-  // the table is read.
+  // the table is read. Then the tag, before the domains and the pattern: a
+  // rule whose tag is not enabled never reaches its expression.
   if (!mask_test.passes(mask)) return false;
+  if (const flatbuffers::String* tag = table.tag()) {
+    if (!tags.contains(tag->string_view())) return false;
+  }
   const NetworkFilterView view{image_, &table, position_in(buffer, &table), mask};
   return domains_and_pattern_match(view, request, keys.source_ids, regex_check);
 }
@@ -139,9 +143,8 @@ std::optional<ListMatch> NetworkFilterList::first_match(const Request& request,
       request, keys,
       regex_check, [&](const flat::NetworkFilter& table) __attribute__((always_inline)) {
         const NetworkFilterMask mask = mask_of(table);
-        if (!rule_matches(table, mask, mask_test, buffer, request, keys, regex_check)) return false;
-        if (const flatbuffers::String* tag = table.tag()) {
-          if (!tags.contains(tag->string_view())) return false;
+        if (!rule_matches(table, mask, mask_test, tags, buffer, request, keys, regex_check)) {
+          return false;
         }
         found = to_match(table, mask);
         return true;
@@ -159,8 +162,9 @@ void NetworkFilterList::all_matches(const Request& request, const SearchKeys& ke
       request, keys,
       regex_check, [&](const flat::NetworkFilter& table) __attribute__((always_inline)) {
         const NetworkFilterMask mask = mask_of(table);
-        if (rule_matches(table, mask, mask_test, buffer, request, keys, regex_check) &&
-            table.tag() == nullptr) {
+        // Tagged rules never take part.
+        if (rule_matches(table, mask, mask_test, EMPTY_TAG_SET(), buffer, request, keys,
+                         regex_check)) {
           matches->push_back(to_match(table, mask));
         }
         return false;

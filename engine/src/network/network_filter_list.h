@@ -20,9 +20,9 @@
 #include "network/list_key_filters.h"
 #include "network/list_match.h"
 #include "network/network_matchers.h"
-#include "network/regex_check.h"
 #include "network/search_keys.h"
 #include "network/tag_set.h"
+#include "regex/regex_check.h"
 #include "url/request.h"
 
 namespace veltrosia {
@@ -64,11 +64,13 @@ class NetworkFilterList {
   bool search(const Request& request, const SearchKeys& keys, RegexCheck& regex_check,
               Visit visit) const;
   // Whether the candidate `table`, whose mask is `mask`, applies to the
-  // request (its tag aside). `mask_test` is the request's, `buffer` the
+  // request: untagged, or tagged with one of `tags` (tested before its
+  // domains and pattern). `mask_test` is the request's, `buffer` the
   // image's.
   bool rule_matches(const flat::NetworkFilter& table, NetworkFilterMask mask,
-                    const RequestMaskTest& mask_test, std::span<const uint8_t> buffer,
-                    const Request& request, const SearchKeys& keys, RegexCheck& regex_check) const;
+                    const RequestMaskTest& mask_test, const TagSet& tags,
+                    std::span<const uint8_t> buffer, const Request& request, const SearchKeys& keys,
+                    RegexCheck& regex_check) const;
   ListMatch to_match(const flat::NetworkFilter& table, NetworkFilterMask mask) const;
 
   const EngineImage* image_;

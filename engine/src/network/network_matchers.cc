@@ -7,7 +7,7 @@
 
 #include "base/internal_error.h"
 #include "image/unsafe_tools.h"
-#include "network/required_literals.h"
+#include "regex/required_literals.h"
 
 namespace veltrosia {
 

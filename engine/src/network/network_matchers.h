@@ -21,7 +21,7 @@
 
 #include "image/image_generated.h"
 #include "image/stored_masks.h"
-#include "network/regex_check.h"
+#include "regex/regex_check.h"
 #include "url/request.h"
 
 namespace veltrosia {

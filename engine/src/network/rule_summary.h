@@ -35,7 +35,7 @@
 
 #include "image/containers/sorted_map.h"
 #include "network/network_matchers.h"
-#include "network/required_literals.h"
+#include "regex/required_literals.h"
 #include "url/request.h"
 
 namespace veltrosia {

@@ -120,6 +120,41 @@ TEST(CheckOutcomeTest, RedirectSelection) {
   }
 }
 
+// The redirect and removeparam searches take every matching rule, but a
+// tagged rule only blocks, and only while its tag is enabled: beside an
+// untagged blocking rule it turns no block into a redirect or a rewrite, and
+// its expression never runs.
+TEST(CheckOutcomeTest, TaggedRedirectAndRemoveparamRulesTakeNoPart) {
+  const struct {
+    std::vector<std::string> rules;
+    const char* type;
+  } kCases[] = {
+      {{"/ads/", "/ads/$redirect=a.js,tag=t"}, "script"},
+      {{"/ads/", "/ads/$redirect-rule=a.js,tag=t"}, "script"},
+      {{"/ads/", "/ad[0-9]*/$redirect=a.js,tag=t"}, "script"},
+      {{"/ads/", "$removeparam=a,tag=t"}, "xmlhttprequest"},
+      {{"/ads/", "/ads/$removeparam=a,tag=t"}, "xmlhttprequest"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.rules[1]);
+    auto built = build_network_image(c.rules);
+    FakeResources resources = sample_resources();
+    for (const bool enabled : {false, true}) {
+      Blocker blocker = Blocker::from_image(built.image);
+      if (enabled) {
+        TagSet tags;
+        tags.insert("t");
+        blocker.set_enabled_tags(std::move(tags));
+      }
+      const CheckOutcome outcome = blocker.evaluate(
+          make_request("https://x.com/ads/y?a=1", "https://page.com/", c.type), resources);
+      EXPECT_TRUE(outcome.filter.has_value());
+      EXPECT_FALSE(outcome.redirect.has_value());
+      EXPECT_FALSE(outcome.rewritten_url.has_value());
+    }
+  }
+}
+
 TEST(CheckOutcomeTest, RemoveparamRewrite) {
   struct Case {
     std::vector<std::string> rules;

@@ -1,4 +1,4 @@
-#include "network/required_literals.h"
+#include "regex/required_literals.h"
 
 #include <string_view>
 #include <vector>
@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
-#include "network/regex_translation.h"
-#include "network/rule_regex.h"
+#include "regex/regex_translation.h"
+#include "regex/rule_regex.h"
 
 namespace veltrosia {
 namespace {

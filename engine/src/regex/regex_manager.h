@@ -13,8 +13,8 @@
 // its `RegexCheck` (regex_check.h), through which the matcher reaches it
 // during a check. It is not thread-safe: it lives behind its Blocker's
 // poisoning mutex, and every call happens under that lock.
-#ifndef VELTROSIA_NETWORK_REGEX_MANAGER_H_
-#define VELTROSIA_NETWORK_REGEX_MANAGER_H_
+#ifndef VELTROSIA_REGEX_REGEX_MANAGER_H_
+#define VELTROSIA_REGEX_REGEX_MANAGER_H_
 
 #include <chrono>
 #include <cstdint>
@@ -26,8 +26,8 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/functional/function_ref.h>
 
-#include "network/regex_check.h"
-#include "network/rule_regex.h"
+#include "regex/regex_check.h"
+#include "regex/rule_regex.h"
 
 namespace veltrosia {
 
@@ -57,7 +57,8 @@ class RegexManager {
   RegexManager(const RegexManager&) = delete;
   RegexManager& operator=(const RegexManager&) = delete;
 
-  // What taking the lock does: ends any check, reads the clock once, and
+  // What taking the lock does: ends any check, starts counting its work
+  // anew (regex_check.h), reads the clock once, and
   // every 30 seconds or more drops the compiled form of entries idle for 180
   // seconds or more.
   void on_lock();
@@ -67,7 +68,8 @@ class RegexManager {
   RegexCheck& check() { return check_; }
 
   // Tests the rule with key `key` (its table position) against `text`,
-  // compiling what it needs from `pattern_texts()`. `mask` is the rule's
+  // compiling what it needs from `pattern_texts()`, within the work ceiling
+  // of the current check (past it, "no match"). `mask` is the rule's
   // mask (its anchor, complete-regex and match-case bits are used). `text`
   // is the rule's url text or a part of it: ASCII lower-cased unless the
   // mask has `match_case`.
@@ -98,6 +100,7 @@ class RegexManager {
   };
   struct RegexCacheEntry {
     std::optional<RuleRegex> regex;
+    uint64_t outline_work = 0;  // `RuleRegex::outline_work` of its texts, once known
     MonotonicTime last_use_time;
     Use rule_use;
     std::vector<Use> part_uses;  // one per part of `regex`
@@ -136,4 +139,4 @@ class RegexManager {
 
 }  // namespace veltrosia
 
-#endif  // VELTROSIA_NETWORK_REGEX_MANAGER_H_
+#endif  // VELTROSIA_REGEX_REGEX_MANAGER_H_

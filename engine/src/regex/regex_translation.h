@@ -13,8 +13,8 @@
 // matches.
 //
 // All functions are pure and safe to call from any thread.
-#ifndef VELTROSIA_NETWORK_REGEX_TRANSLATION_H_
-#define VELTROSIA_NETWORK_REGEX_TRANSLATION_H_
+#ifndef VELTROSIA_REGEX_REGEX_TRANSLATION_H_
+#define VELTROSIA_REGEX_REGEX_TRANSLATION_H_
 
 #include <cstdint>
 #include <string>
@@ -55,4 +55,4 @@ RuleExpression translate_pattern(std::string_view text, bool right_anchor, bool 
 
 }  // namespace veltrosia
 
-#endif  // VELTROSIA_NETWORK_REGEX_TRANSLATION_H_
+#endif  // VELTROSIA_REGEX_REGEX_TRANSLATION_H_

@@ -1,16 +1,13 @@
-#include "network/regex_admission.h"
+#include "regex/regex_admission.h"
 
 #include <algorithm>
 
-#include "network/regex_translation.h"
+#include "regex/regex_translation.h"
 
 namespace veltrosia {
 
 static_assert(kRegexMemoryBudgets.back() == kMaxRegexMemory,
               "the largest budget decides which expressions are too large");
-static_assert(kBudgetBytesPerSquaredInstruction * kMaxRegexProgramSize * kMaxRegexProgramSize <=
-                  kMaxRegexMemory,
-              "the largest budget holds the automaton of the largest admitted program");
 
 namespace {
 
@@ -48,7 +45,7 @@ CompiledExpression compile_expression(const std::string& expression,
   return out;
 }
 
-bool RegexAdmission::admit(const NetworkFilter& rule) {
+bool RegexAdmission::admit(const NetworkFilter& rule) const {
   if (!matched_by_expression(rule.mask) || rule.pattern.kind() != FilterPattern::Kind::single) {
     return true;
   }
@@ -59,15 +56,7 @@ bool RegexAdmission::admit(const NetworkFilter& rule) {
   const CompiledExpression compiled = compile_expression(e.expression, kRegexMemoryBudgets);
   if (compiled.too_large) return false;
   if (compiled.re == nullptr) return true;
-  const int size = compiled.re->ProgramSize();
-  const int64_t large = automaton_budget(size, kRegexMemoryBudgets) - kRegexMemoryBudgets.front();
-  if (size > program_size_limit_ || total_ + size > total_limit_ ||
-      large_budgets_ + large > large_budget_limit_) {
-    return false;
-  }
-  total_ += size;
-  large_budgets_ += large;
-  return true;
+  return compiled.re->ProgramSize() <= program_size_limit_;
 }
 
 }  // namespace veltrosia

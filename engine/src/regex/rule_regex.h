@@ -25,8 +25,8 @@
 // Ownership and thread-safety: a `RuleRegex` owns its expressions and
 // compiled parts. It may be tested from any thread while none of its parts
 // is compiled or dropped (its `RegexManager` does that under its lock).
-#ifndef VELTROSIA_NETWORK_RULE_REGEX_H_
-#define VELTROSIA_NETWORK_RULE_REGEX_H_
+#ifndef VELTROSIA_REGEX_RULE_REGEX_H_
+#define VELTROSIA_REGEX_RULE_REGEX_H_
 
 #include <array>
 #include <cstdint>
@@ -36,20 +36,25 @@
 #include <string_view>
 #include <vector>
 
-#include "network/regex_admission.h"
-#include "network/required_literals.h"
+#include "regex/regex_admission.h"
+#include "regex/regex_check.h"
+#include "regex/required_literals.h"
 
 namespace veltrosia {
 
 class RuleRegexPart;
 
 // The memory charged to the compiled forms one `RegexManager` keeps, in
-// bytes. Each compiled part is charged at least its RE2 budget (the first of
-// `kRegexMemoryBudgets`, 128 KiB), so this holds about 500 compiled rules,
-// well above what browsing with the large real lists keeps in use (about 170
-// over a 100,000-request corpus), while hostile lists cannot make one engine
-// hold more than this in compiled expressions.
-inline constexpr size_t kRegexCacheBudget = size_t{64} << 20;
+// bytes. Each compiled part is charged its RE2 budget (32 KiB for most real
+// expressions) and what lies outside it: that bounds what it holds, the
+// automaton RE2 builds while matching included. A check's compiling is
+// charged the same amounts within its work ceiling (regex_check.h), which is
+// below this, so one check's parts always fit together.
+inline constexpr size_t kRegexCacheBudget = size_t{96} << 20;
+
+// The least RE2 budget of a set of expressions: a set has no NFA to fall
+// back on, and its automaton's states hold every member.
+inline constexpr int64_t kSetLeastBudget = int64_t{128} << 10;
 
 // A rule's pattern texts are compiled in sets of at most this many
 // expressions, of at most `kMaxSetExpressionBytes` and `kMaxSetProgramSize`
@@ -58,13 +63,13 @@ inline constexpr size_t kRegexCacheBudget = size_t{64} << 20;
 // automaton, bounded, so a fused rule's cost is linear in its texts.
 inline constexpr size_t kMaxSetMembers = 64;
 inline constexpr size_t kMaxSetExpressionBytes = 4096;
-inline constexpr size_t kMaxSetProgramSize = kMaxRegexProgramSize;
+inline constexpr size_t kMaxSetProgramSize = 1600;
 
 // The limits one `RegexManager` compiles and caches under. Tests use smaller
 // ones.
 struct RegexLimits {
   size_t cache_budget = kRegexCacheBudget;
-  std::array<int64_t, 3> memory_budgets = kRegexMemoryBudgets;
+  RegexBudgets memory_budgets = kRegexMemoryBudgets;
   size_t set_members = kMaxSetMembers;
   size_t set_expression_bytes = kMaxSetExpressionBytes;
   size_t set_program_size = kMaxSetProgramSize;
@@ -84,7 +89,9 @@ class RuleRegex {
   // decides how the required literals are searched. Repeated texts are
   // compiled once. A text longer than `kMaxRegexPatternBytes` is refused, as
   // the list parser refuses it, and so is an expression whose program passes
-  // `limits.program_size`. Every part is compiled.
+  // `limits.program_size`. A rule of one text so refused is
+  // `invalid_regex`; a fused rule of many keeps its other texts, and is
+  // `invalid_regex` only when every text is refused. Every part is compiled.
   static RuleRegex from_patterns(std::span<const std::string_view> texts, bool right_anchor,
                                  bool left_anchor, bool complete_regex,
                                  TextCase text_case = TextCase::any,
@@ -94,6 +101,11 @@ class RuleRegex {
   static RuleRegex outline(std::span<const std::string_view> texts, bool right_anchor,
                            bool left_anchor, bool complete_regex, TextCase text_case,
                            const RegexLimits& limits);
+
+  // The work charged to a check for making the outline of a rule of
+  // `texts` (translating, parsing, finding its literals; see regex_check.h),
+  // whether or not it is made: never 0.
+  static uint64_t outline_work(std::span<const std::string_view> texts);
 
   // Whether the expression (any member of a set) matches anywhere in `text`.
   // The expression runs only on texts that hold its required literals.
@@ -122,6 +134,15 @@ class RuleRegex {
   // Drops part `i` (compiled) and returns its charge.
   size_t drop_part(size_t i);
   bool part_compiled(size_t i) const { return parts_[i] != nullptr; }
+  // The work charged to a check for testing part `i` on a text of
+  // `text_bytes` (see regex_check.h): compiling it, whether or not it is
+  // compiled now (the memory charge of the budget that holds its automaton),
+  // plus its program times the text. Known before the part is compiled, so
+  // that what a check is charged never depends on what the cache holds.
+  ExpressionWork part_work(size_t i, size_t text_bytes) const {
+    const Group& g = groups_[i];
+    return {g.compiling, static_cast<uint64_t>(g.program) * text_bytes};
+  }
   // Whether compiled part `i` matches anywhere in `text`.
   bool test_part(size_t i, std::string_view text) const;
   // The charge of the rule without its parts.
@@ -140,6 +161,8 @@ class RuleRegex {
     uint32_t first;
     uint32_t count;
     int largest_program;
+    int program;         // the members' programs together (bounded by length when small)
+    uint64_t compiling;  // the work charged for compiling it (`part_work`)
   };
 
   Kind kind_;
@@ -149,11 +172,11 @@ class RuleRegex {
   std::vector<std::string> expressions_;
   std::vector<Group> groups_;
   std::vector<std::unique_ptr<RuleRegexPart>> parts_;
-  std::array<int64_t, 3> budgets_ = kRegexMemoryBudgets;
+  RegexBudgets budgets_ = kRegexMemoryBudgets;
   RequiredLiterals literals_;
   size_t outline_charge_ = 0;
 };
 
 }  // namespace veltrosia
 
-#endif  // VELTROSIA_NETWORK_RULE_REGEX_H_
+#endif  // VELTROSIA_REGEX_RULE_REGEX_H_

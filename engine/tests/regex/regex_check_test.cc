@@ -1,11 +1,11 @@
-#include "network/regex_check.h"
+#include "regex/regex_check.h"
 
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
-#include "network/regex_manager.h"
+#include "regex/regex_manager.h"
 
 namespace veltrosia {
 namespace {

@@ -10,8 +10,8 @@
 //
 // `RequiredLiterals` is immutable once made and safe for concurrent reads;
 // a `TextBigrams` belongs to whoever made it.
-#ifndef VELTROSIA_NETWORK_REQUIRED_LITERALS_H_
-#define VELTROSIA_NETWORK_REQUIRED_LITERALS_H_
+#ifndef VELTROSIA_REGEX_REQUIRED_LITERALS_H_
+#define VELTROSIA_REGEX_REQUIRED_LITERALS_H_
 
 #include <array>
 #include <cstdint>
@@ -112,4 +112,4 @@ RequiredLiterals required_literals_of(std::span<const std::string_view> texts,
 
 }  // namespace veltrosia
 
-#endif  // VELTROSIA_NETWORK_REQUIRED_LITERALS_H_
+#endif  // VELTROSIA_REGEX_REQUIRED_LITERALS_H_

@@ -1,4 +1,4 @@
-#include "network/rule_regex.h"
+#include "regex/rule_regex.h"
 
 #include <string>
 #include <vector>
@@ -12,6 +12,10 @@ namespace {
 
 using test_support::numbered_texts;
 using test_support::views_of;
+
+constexpr std::string_view kOverBound =
+    "/(?:[^!]{1000}!)|(?:[^?]{1000}\\?)|(?:[^#]{1000}#)|(?:[^&]{1000}&)|(?:[^=]{1000}=)|"
+    "(?:[^;]{1000};)|q1q/";
 
 TEST(RuleRegex, KindsAndMatches) {
   using Kind = RuleRegex::Kind;
@@ -33,7 +37,9 @@ TEST(RuleRegex, KindsAndMatches) {
       {{"/ads?", "track^"}, false, Kind::regex_set, "http://x/track?", "http://x/ads"},
       {{"/(?=ad)/"}, true, Kind::invalid_regex, nullptr, "ad"},
       {{"/(a)\\1/"}, true, Kind::invalid_regex, nullptr, "aa"},
-      {{"/ok/", "/(?!x)/"}, true, Kind::invalid_regex, nullptr, "ok"},
+      // A fused rule keeps the members RE2 accepts.
+      {{"/ok/", "/(?!x)/"}, true, Kind::regex_set, "ok", "x"},
+      {{"/(?!x)/", "/(?<=a)b/"}, true, Kind::invalid_regex, nullptr, "ab"},
       // Byte-oriented, ASCII classes: \w takes no byte of a UTF-8 'é'.
       {{"/^\\w+$/"}, true, Kind::single_regex, "abc_1", "\xc3\xa9"},
       // \s holds the vertical tab, as ASCII \s does.
@@ -41,10 +47,11 @@ TEST(RuleRegex, KindsAndMatches) {
       {{"/a[\\s]b/"}, true, Kind::single_regex, "a\vb", "a-b"},
       {{"/a\\Sb/"}, true, Kind::single_regex, "a-b", "a\vb"},
       {{"/A/"}, true, Kind::single_regex, "A", "a"},  // case-sensitive
-      // Programs past the bound of one expression (2,008 instructions), as
-      // an image from elsewhere may hold: never run.
-      {{"/(?:[^!]{1000}!)|q1q/"}, true, Kind::invalid_regex, nullptr, "q1q"},
-      {{"/ok/", "/[^!]{1000}!/"}, true, Kind::invalid_regex, nullptr, "ok"},
+      // Programs past the bound of one expression (12,013 instructions), as
+      // an image from elsewhere may hold: never run, a fused rule's other
+      // members still are.
+      {{kOverBound}, true, Kind::invalid_regex, nullptr, "q1q"},
+      {{"/ok/", kOverBound}, true, Kind::regex_set, "ok", "q1q"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.texts));
@@ -59,11 +66,33 @@ TEST(RuleRegex, KindsAndMatches) {
   }
 }
 
+// The bound of one expression's program admits the bound itself and refuses
+// one instruction more, alone or in a fused rule.
+TEST(RuleRegex, ProgramBoundHoldsAtItsEdge) {
+  const std::string_view wide = "/(?:[^!]{500}!)|q1q/";  // 1,008 instructions
+  const std::string_view alone[] = {wide};
+  const std::string_view fused[] = {"/ok/", wide};
+  for (const int bound : {1008, 1007}) {
+    SCOPED_TRACE(bound);
+    RegexLimits limits;
+    limits.program_size = bound;
+    const RuleRegex single =
+        RuleRegex::from_patterns(alone, false, false, true, TextCase::any, limits);
+    EXPECT_EQ(single.kind(),
+              bound == 1008 ? RuleRegex::Kind::single_regex : RuleRegex::Kind::invalid_regex);
+    const RuleRegex set =
+        RuleRegex::from_patterns(fused, false, false, true, TextCase::any, limits);
+    EXPECT_EQ(set.test("q1q"), bound == 1008);
+    EXPECT_TRUE(set.test("ok"));
+  }
+}
+
 // Limits whose RE2 budgets are too small for sets of many members, so that
 // compiling them must split them.
 RegexLimits tiny_budgets() {
   RegexLimits limits;
-  limits.memory_budgets = {int64_t{4} << 10, int64_t{8} << 10, int64_t{16} << 10};
+  limits.memory_budgets = {int64_t{4} << 10, int64_t{8} << 10, int64_t{16} << 10,
+                           int64_t{16} << 10};
   return limits;
 }
 
@@ -143,7 +172,8 @@ TEST(RuleRegex, AnswersStayExactWhenAutomataRunOutOfMemory) {
       {"*a*e*i*o*u^", false, filler + "aeiou/", true},
   };
   RegexLimits tiny;
-  tiny.memory_budgets = {int64_t{16} << 10, int64_t{16} << 10, int64_t{16} << 10};
+  tiny.memory_budgets = {int64_t{16} << 10, int64_t{16} << 10, int64_t{16} << 10,
+                         int64_t{16} << 10};
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.pattern << " on " << c.text.size() << " bytes");
     const std::string_view texts[] = {c.pattern};

@@ -1,4 +1,4 @@
-#include "network/rule_regex.h"
+#include "regex/rule_regex.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include <re2/set.h>
 
 #include "base/internal_error.h"
-#include "network/regex_translation.h"
+#include "regex/regex_translation.h"
 
 namespace veltrosia {
 
@@ -101,12 +101,13 @@ size_t total_bytes(std::span<const std::string> expressions) {
 }
 
 // Compiles a set of expressions, each of which compiles alone, under the
-// first budget that fits it and holds the automaton of its largest member.
+// first budget that fits it and holds the automaton of its largest member
+// (at least `kSetLeastBudget`).
 // Null when none does (not expected: a set's program is bounded by
 // `RegexLimits::set_program_size`).
 std::unique_ptr<RuleRegexPart> compile_set(std::span<const std::string> expressions,
                                            int largest_program, std::span<const int64_t> budgets) {
-  const int64_t least = automaton_budget(largest_program, budgets);
+  const int64_t least = std::max(automaton_budget(largest_program, budgets), kSetLeastBudget);
   for (const int64_t max_mem : budgets_from(least, budgets)) {
     auto set = std::make_unique<RE2::Set>(rule_options(max_mem), RE2::UNANCHORED);
     bool added = true;
@@ -151,6 +152,39 @@ bool small_program_bound(std::string_view expression, int limit) {
          kInstructionsPerByte * expression.size() <= static_cast<size_t>(limit);
 }
 
+// The program size of the expression `e` translated: exact, or bounded by
+// its length when it is small (then only parsed, in `syntax`). Sets
+// `e.refusal` when RE2 refuses it for its syntax or size, or its program
+// passes `limits.program_size`.
+int program_of(RuleExpression& e, RE2::Set& syntax, const RegexLimits& limits) {
+  if (!e.refusal.empty()) return 0;
+  if (small_program_bound(e.expression, limits.program_size)) {
+    std::string error;
+    if (syntax.Add(e.expression, &error) < 0) {
+      e.refusal = error.empty() ? "invalid expression" : error;
+      return 0;
+    }
+    return static_cast<int>(e.expression.size());
+  }
+  const CompiledExpression compiled = compile_expression(e.expression, limits.memory_budgets);
+  if (compiled.re == nullptr) {
+    e.refusal = compiled.too_large ? "expression too large" : compiled.error;
+    return 0;
+  }
+  const int program = compiled.re->ProgramSize();
+  if (program > limits.program_size) e.refusal = "program too large";
+  return program;
+}
+
+// What compiling a part of `count` expressions whose largest program is
+// `largest`, of `bytes` together, is charged as work: the memory charge its
+// budget implies (the budget that holds its automaton).
+uint64_t group_work(size_t count, int largest, size_t bytes, const RegexLimits& limits) {
+  int64_t budget = automaton_budget(largest, limits.memory_budgets);
+  if (count > 1) budget = std::max(budget, kSetLeastBudget);
+  return RuleRegexPart::charge_of(budget, bytes);
+}
+
 }  // namespace
 
 RuleRegex::RuleRegex(Kind kind, std::string error)
@@ -178,32 +212,24 @@ RuleRegex RuleRegex::outline(std::span<const std::string_view> texts, bool right
   programs.reserve(distinct.size());
   // Parses (without compiling) the expressions whose program is small.
   RE2::Set syntax(rule_options(), RE2::UNANCHORED);
+  // The texts whose expression is kept, and the first refusal of another.
+  std::vector<std::string_view> kept;
+  kept.reserve(distinct.size());
+  std::string first_refusal;
   for (std::string_view text : distinct) {
     RuleExpression e = translate_pattern(text, right_anchor, left_anchor, complete_regex);
-    if (!e.refusal.empty()) return RuleRegex(Kind::invalid_regex, std::move(e.refusal));
-    // Each expression alone: its syntax, and its program size (exact, or
-    // bounded by its length).
-    int program = 0;
-    if (small_program_bound(e.expression, limits.program_size)) {
-      std::string error;
-      if (syntax.Add(e.expression, &error) < 0) {
-        return RuleRegex(Kind::invalid_regex, error.empty() ? "invalid expression" : error);
-      }
-      program = static_cast<int>(e.expression.size());
-    } else {
-      const CompiledExpression compiled = compile_expression(e.expression, limits.memory_budgets);
-      if (compiled.re == nullptr) {
-        return RuleRegex(Kind::invalid_regex,
-                         compiled.too_large ? "expression too large" : compiled.error);
-      }
-      program = compiled.re->ProgramSize();
-      if (program > limits.program_size) {
-        return RuleRegex(Kind::invalid_regex, "program too large");
-      }
+    const int program = program_of(e, syntax, limits);
+    if (!e.refusal.empty()) {
+      // A fused rule holds the texts of many rules: a refused one matches
+      // nothing, and the others keep matching.
+      if (first_refusal.empty()) first_refusal = std::move(e.refusal);
+      continue;
     }
+    kept.push_back(text);
     programs.push_back(program);
     result.expressions_.push_back(std::move(e.expression));
   }
+  if (kept.empty()) return RuleRegex(Kind::invalid_regex, std::move(first_refusal));
   // Groups, in order, of at most `limits.set_members` expressions with at
   // most `limits.set_expression_bytes` and `limits.set_program_size`
   // together (a longer or larger expression is a group of its own).
@@ -220,7 +246,8 @@ RuleRegex RuleRegex::outline(std::span<const std::string_view> texts, bool right
                       bytes + size > limits.set_expression_bytes ||
                       program + instructions > limits.set_program_size;
     if (i > first && full) {
-      result.groups_.push_back({first, i - first, largest});
+      result.groups_.push_back({first, i - first, largest, static_cast<int>(program),
+                                group_work(i - first, largest, bytes, limits)});
       first = i;
       bytes = 0;
       program = 0;
@@ -235,10 +262,22 @@ RuleRegex RuleRegex::outline(std::span<const std::string_view> texts, bool right
   for (const Group& g : result.groups_) {
     spans.push_back(std::span<const std::string>(expressions).subspan(g.first, g.count));
   }
-  result.literals_ = required_literals_of(distinct, spans, complete_regex, text_case);
+  result.literals_ = required_literals_of(kept, spans, complete_regex, text_case);
   result.parts_.resize(result.groups_.size());
   result.outline_charge_ += kOutlineBytesPerExpressionByte * total_bytes(expressions);
   return result;
+}
+
+uint64_t RuleRegex::outline_work(std::span<const std::string_view> texts) {
+  // About 25 microseconds per text of a fused rule (translating and parsing
+  // it, and RE2's prefilter of its literals), and more for long texts;
+  // charged at about a nanosecond a unit, as compiling is.
+  constexpr uint64_t kOutlineWorkPerText = uint64_t{32} << 10;
+  constexpr uint64_t kOutlineWorkPerByte = 256;
+  uint64_t work = kOutlineWorkPerText;  // an empty rule is made too
+  for (std::string_view text : texts)
+    work += kOutlineWorkPerText + kOutlineWorkPerByte * text.size();
+  return work;
 }
 
 RuleRegex RuleRegex::from_patterns(std::span<const std::string_view> texts, bool right_anchor,

@@ -1,4 +1,4 @@
-#include "network/regex_manager.h"
+#include "regex/regex_manager.h"
 
 #include <algorithm>
 #include <string>
@@ -147,8 +147,8 @@ TEST_F(RegexManagerTest, HoldsItsTotalWithAFusedRuleInUse) {
     SCOPED_TRACE(budget);
     limits.cache_budget = budget;
     manager_.emplace(fake_clock, limits);
-    lock_at(0);
     for (const size_t i : {299, 0, 150, 299, 42}) {
+      lock_at(0);  // each test a call of its own, within its work ceiling
       const std::string text = "http://x.com/ads" + std::to_string(i) + "12x/";
       EXPECT_TRUE(manager_->match_pattern(
           kComplete, [&] { return views; }, 1, text));
@@ -160,6 +160,50 @@ TEST_F(RegexManagerTest, HoldsItsTotalWithAFusedRuleInUse) {
     EXPECT_FALSE(manager_->match_pattern(
         kComplete, [&] { return views; }, 1, "http://x.com/adsx12/"));
     EXPECT_FALSE(manager_->is_compiled(1));
+  }
+}
+
+// A check's work is charged before the cache is asked: a test that fits a
+// ceiling exactly runs, one unit less refuses it and every expression test
+// after it until the lock is taken again, whether the rule is compiled or
+// not.
+TEST_F(RegexManagerTest, WorkCeilingsHoldAtTheirEdgeWhateverTheCacheHolds) {
+  const std::string_view text = "xxab";
+  lock_at(0);
+  EXPECT_TRUE(match(1, "a*b", text));
+  lock_at(1);
+  const ExpressionWork work = manager_->check().last_work().spent;
+  ASSERT_GT(work.compile, 0u);
+  ASSERT_EQ(work.run % text.size(), 0u);
+  const uint64_t program = work.run / text.size();  // run: program x text bytes
+  const WorkCeiling exact = {work.compile, program};
+  const WorkCeiling kShort[] = {{work.compile - 1, program}, {work.compile, program - 1}};
+  int second = 0;
+  for (const bool compiled : {true, false}) {
+    for (const WorkCeiling& short_one : kShort) {
+      SCOPED_TRACE(testing::Message() << compiled << " " << short_one.compile);
+      if (!compiled) manager_.emplace(fake_clock);
+      RegexCheck& check = manager_->check();
+      check.set_work_ceiling(exact);
+      lock_at(++second);
+      EXPECT_EQ(manager_->is_compiled(1), compiled);
+      EXPECT_TRUE(match(1, "a*b", text));
+      EXPECT_EQ(check.work().spent.compile, work.compile);
+      EXPECT_EQ(check.work().spent.run, work.run);
+      EXPECT_FALSE(check.work().exhausted);
+      check.set_work_ceiling(short_one);
+      lock_at(++second);
+      EXPECT_FALSE(match(1, "a*b", text));
+      EXPECT_TRUE(check.work().exhausted);
+      EXPECT_LT(check.work().spent.compile, work.compile);
+      EXPECT_FALSE(match(2, "c", "c"));  // cheaper, but after the ceiling
+      EXPECT_FALSE(match(3, "", "c"));   // even a rule that matches all
+      check.set_work_ceiling(WorkCeiling());
+      lock_at(++second);
+      EXPECT_TRUE(match(2, "c", "c"));
+      EXPECT_TRUE(check.last_work().exhausted);
+      EXPECT_FALSE(check.work().exhausted);
+    }
   }
 }
 

@@ -1,4 +1,4 @@
-#include "network/regex_translation.h"
+#include "regex/regex_translation.h"
 
 #include <string>
 #include <string_view>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "filters/abstract_network.h"
-#include "network/rule_regex.h"
+#include "regex/rule_regex.h"
 
 namespace veltrosia {
 namespace {
@@ -172,8 +172,8 @@ TEST(RegexTranslation, NonSpaceClassInARuleExpressionMatches) {
 }
 
 // A pattern text longer than the list parser's bound is refused here too
-// (images from elsewhere), whether alone or among others, whatever its
-// program.
+// (images from elsewhere), alone or among the texts of a fused rule,
+// whatever its program.
 TEST(RegexTranslation, RefusesTextsLongerThanTheBound) {
   // Empty groups: long texts of small programs.
   std::string groups;
@@ -187,7 +187,10 @@ TEST(RegexTranslation, RefusesTextsLongerThanTheBound) {
   using Kind = RuleRegex::Kind;
   EXPECT_EQ(RuleRegex::from_patterns(fits, false, false, true).kind(), Kind::single_regex);
   EXPECT_EQ(RuleRegex::from_patterns(alone, false, false, true).kind(), Kind::invalid_regex);
-  EXPECT_EQ(RuleRegex::from_patterns(among, false, false, true).kind(), Kind::invalid_regex);
+  // A fused rule keeps its other texts.
+  const RuleRegex fused = RuleRegex::from_patterns(among, false, false, true);
+  EXPECT_EQ(fused.kind(), Kind::regex_set);
+  EXPECT_TRUE(fused.test("ok"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "network/regex_translation.h"
+#include "regex/regex_translation.h"
 
 #include <vector>
 

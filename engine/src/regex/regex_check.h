@@ -8,25 +8,59 @@
 // may hold); any other text, and every text outside a check, has none, and
 // the required literals are then searched in the text itself.
 //
+// The work of one check is bounded: every test of a compiled part of an
+// expression is charged `RuleRegex::part_work` (compiling it, whether or not
+// the cache holds it, and running it: its program times the text's bytes)
+// before it runs, and a test that would take the check's work past a
+// ceiling (`WorkCeiling`) is not run and answers "no match", as does every
+// expression test after it in the same check. The tests of a check come in
+// the fixed order of the lists' search, so the same check on the same
+// engine always runs the same tests and gives the same answer, whatever the
+// cache holds and however long anything takes. The work is counted from
+// each taking of the manager's lock (one native call), searches outside a
+// check included.
+//
 // Ownership and thread-safety: each `RegexManager` owns one `RegexCheck`,
 // the check in progress (at most one, since checks run under the manager's
 // lock). It borrows the url texts from `begin` to `end` and is used only
 // under that lock, like its manager; it is not thread-safe.
-#ifndef VELTROSIA_NETWORK_REGEX_CHECK_H_
-#define VELTROSIA_NETWORK_REGEX_CHECK_H_
+#ifndef VELTROSIA_REGEX_REGEX_CHECK_H_
+#define VELTROSIA_REGEX_REGEX_CHECK_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include <absl/functional/function_ref.h>
 
-#include "network/required_literals.h"
+#include "regex/required_literals.h"
 
 namespace veltrosia {
 
 class RegexManager;
+
+// The work of one expression test (`RuleRegex::part_work`): compiling the
+// part, in bytes of the memory it is charged in the cache, and running it,
+// in program instructions times text bytes (about a nanosecond each when
+// RE2 falls back to its NFA, far less while its automaton works).
+struct ExpressionWork {
+  uint64_t compile = 0;
+  uint64_t run = 0;
+};
+
+// What one check may spend on expressions: compiling at most
+// `kCheckCompileCeiling` (below the cache's budget, so that the parts one
+// check compiles fit in the cache together), and running at most
+// `kCheckRunInstructions` times the bytes of the longest text of the check.
+// The real lists need far less (see bench/README.md).
+inline constexpr uint64_t kCheckCompileCeiling = uint64_t{64} << 20;
+inline constexpr uint64_t kCheckRunInstructions = 24'000;
+struct WorkCeiling {
+  uint64_t compile = kCheckCompileCeiling;
+  uint64_t run_instructions = kCheckRunInstructions;
+};
 
 class RegexCheck {
  public:
@@ -49,6 +83,28 @@ class RegexCheck {
     }
     return nullptr;
   }
+
+  // Charges `work`, the test of a text of `text_bytes`, to the current
+  // check, and whether it fits: false (and nothing charged) once either
+  // ceiling would be passed, and for every later charge until `reset_work`.
+  bool spend(ExpressionWork work, size_t text_bytes);
+  // Starts counting anew (each taking of the lock), keeping what the call
+  // before spent.
+  void reset_work() {
+    last_work_ = work_;
+    work_ = Work();
+  }
+  // What a call spent, and whether it reached a ceiling.
+  struct Work {
+    ExpressionWork spent;
+    size_t text_bytes = 0;  // the longest text of the call
+    bool exhausted = false;
+  };
+  const Work& work() const { return work_; }
+  // For tests and benchmarks: what the call before the current one spent.
+  const Work& last_work() const { return last_work_; }
+  // For tests and benchmarks: other ceilings.
+  void set_work_ceiling(WorkCeiling ceiling) { ceiling_ = ceiling; }
 
   // Tests the rule with key `key` (its table position) against `text`,
   // compiling what it needs from `pattern_texts()` (see
@@ -82,8 +138,12 @@ class RegexCheck {
   RegexManager* manager_;
   std::array<CheckText, 2> texts_;
   bool in_check_ = false;
+  size_t check_bytes_ = 0;  // the longer url text of the check in progress
+  WorkCeiling ceiling_;
+  Work work_;  // within `ceiling_`
+  Work last_work_;
 };
 
 }  // namespace veltrosia
 
-#endif  // VELTROSIA_NETWORK_REGEX_CHECK_H_
+#endif  // VELTROSIA_REGEX_REGEX_CHECK_H_

@@ -1,4 +1,4 @@
-#include "network/regex_manager.h"
+#include "regex/regex_manager.h"
 
 #include <time.h>
 
@@ -6,6 +6,9 @@
 #include "filters/abstract_network.h"
 
 namespace veltrosia {
+
+static_assert(kCheckCompileCeiling < kRegexCacheBudget,
+              "what one check compiles fits in the cache together");
 
 MonotonicTime steady_now() {
   timespec ts;
@@ -18,6 +21,7 @@ RegexManager::RegexManager(MonotonicClock clock, RegexLimits limits)
 
 void RegexManager::on_lock() {
   check_.end();
+  check_.reset_work();
   const MonotonicTime now = clock_();
   clock_time_ = now;
   if (now - last_sweep_ < kSweepInterval) return;
@@ -36,6 +40,10 @@ bool RegexManager::match_pattern(uint32_t mask,
   // rules are dropped.
   RegexCacheEntry& entry = regexes_[key];
   entry.last_use_time = clock_time_;
+  // Making the rule (its outline) is charged on every test, whether or not
+  // the cache holds it, from its texts alone.
+  if (entry.outline_work == 0) entry.outline_work = RuleRegex::outline_work(pattern_texts());
+  if (!check_.spend({entry.outline_work, 0}, text.size())) return false;
   hold_rule(key, entry, mask, pattern_texts);
   RuleRegex& regex = *entry.regex;
   switch (regex.kind()) {
@@ -51,6 +59,9 @@ bool RegexManager::match_pattern(uint32_t mask,
   if (!literals.may_match(text, literals.active() ? check_.bigrams_for(text) : nullptr))
     return false;
   for (uint32_t i = 0; i < regex.part_count(); ++i) {
+    // Charged before the cache is asked, so that the work never depends on
+    // what it holds.
+    if (!check_.spend(regex.part_work(i, text.size()), text.size())) return false;
     hold_part(key, entry, i);
     if (regex.test_part(i, text)) return true;
   }

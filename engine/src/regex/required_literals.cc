@@ -1,4 +1,4 @@
-#include "network/required_literals.h"
+#include "regex/required_literals.h"
 
 #include <algorithm>
 #include <numeric>
@@ -11,7 +11,7 @@
 #include "base/internal_error.h"
 #include "base/text.h"
 #include "base/unicode.h"
-#include "network/regex_translation.h"
+#include "regex/regex_translation.h"
 
 namespace veltrosia {
 namespace {
