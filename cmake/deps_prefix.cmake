@@ -1,7 +1,8 @@
 # Included by the top CMakeLists.txt when ENGINE_DEPS_PREFIX names the prefix
 # that scripts/build-deps filled (with the same toolchain file): every C++
-# library is found there first, as a static library. Test-only C libraries
-# (libpsl) and header-only ones (RapidJSON, jni.h) still come from the system.
+# library is found there first, as a static library, and so are the RapidJSON
+# headers. The test-only C library (libpsl) comes from the system (the
+# target's), jni.h from the JDK or the NDK.
 if(NOT EXISTS ${ENGINE_DEPS_PREFIX}/stamps/icu)
   message(FATAL_ERROR "${ENGINE_DEPS_PREFIX} holds no dependency build: run scripts/build-deps "
                       "with this build's toolchain file first")

@@ -1,28 +1,35 @@
 # Cross build for 64-bit ARM Linux with clang 16 and LLVM's C++ library,
 # libc++, linked statically as in clang-libcxx.cmake (the Android NDK's
-# c++_static): the aarch64 counterpart of that file, used to measure what
-# libfilterengine.so weighs on the app's main architecture.
+# c++_static): the aarch64 counterpart of that file, and the configuration
+# whose test programs and JVM tests scripts/test runs under qemu-user.
 #
 #   scripts/build-deps --toolchain cmake/toolchains/aarch64-clang-libcxx.cmake \
-#     --name aarch64-libcxx --no-test-deps
-#   cmake -S . -B build/aarch64-libcxx -G Ninja \
+#     --name aarch64-libcxx
+#   cmake -S . -B build/aarch64-libcxx -G Ninja -DCMAKE_BUILD_TYPE=Release \
+#     -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-clang-libcxx.cmake \
 #     -DENGINE_DEPS_PREFIX=$PWD/build/deps/aarch64-libcxx/prefix \
-#     -DENGINE_HOST_TOOLS_DIR=<native build>/host_tools \
-#     -DENGINE_TESTS=OFF -DENGINE_BENCH=OFF
+#     -DENGINE_HOST_TOOLS_DIR=<native build>/host_tools -DENGINE_BENCH=OFF
+#
+# (-O2 without debug information: the flags of the app's library, see
+# bench/README.md, "The library as it ships". Without a build type the library
+# is unoptimized. `--no-test-deps` and -DENGINE_TESTS=OFF build the library
+# alone.)
 #
 # Debian packages: clang-16 and libc++-16-dev (the headers, the same for every
-# architecture), and from `scripts/setup --cross` the cross binutils and the
-# GCC runtime objects (g++-aarch64-linux-gnu: crtbegin, libgcc, libgcc_eh,
-# aarch64-linux-gnu-ld) and the arm64 C library (libc6-dev:arm64).
+# architecture), and from `scripts/setup --cross` LLVM's linker (lld-16), the
+# cross binutils and GCC runtime objects (g++-aarch64-linux-gnu: crtbegin,
+# libgcc, libgcc_eh) and the arm64 C library (libc6-dev:arm64).
 # libc++-16-dev:arm64 cannot be installed beside the build machine's
 # libc++-16-dev (both own /usr/lib/llvm-16/lib/libc++.a), so its static
 # archive is taken from the arm64 package itself: `apt-get download` of the
 # version matching the installed headers, unpacked once into
 # build/deps/libcxx-arm64.
 #
-# The linker is the cross binutils' GNU ld, so the link map has the format
-# scripts/library-size reads.
+# Linked by lld as the Android NDK links: LOAD segments aligned for 16 KiB
+# pages (Android 15 devices may use them; Google Play requires it), identical
+# code folded (--icf=all) and relative relocations packed (DT_RELR, which
+# glibc 2.36 and Android's loader from API level 30 read).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
@@ -76,13 +83,17 @@ endif()
 # machine's (/usr/lib/llvm-16/lib, which clang adds).
 set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
 set(CMAKE_CXX_FLAGS_INIT "-stdlib=libc++ -ffunction-sections -fdata-sections")
+# LLD 16 by name: the build machine's default ld.lld may be an older one that
+# knows no -z pack-relative-relocs.
+find_program(ENGINE_LLD ld.lld-16 REQUIRED)
 foreach(kind EXE SHARED MODULE)
   set(CMAKE_${kind}_LINKER_FLAGS_INIT
-      "-L${engine_libcxx_lib} -stdlib=libc++ -static-libstdc++ -static-libgcc -Wl,--gc-sections")
+      "-L${engine_libcxx_lib} -stdlib=libc++ -static-libstdc++ -static-libgcc --ld-path=${ENGINE_LLD} \
+-Wl,--gc-sections -Wl,-z,max-page-size=16384 -Wl,--icf=all -Wl,-z,pack-relative-relocs")
 endforeach()
 
-# Test programs, if built, run under user-mode emulation with the multiarch
-# arm64 C library.
+# Test programs run under user-mode emulation with the multiarch arm64 C
+# library (QEMU_PAGESIZE=16384 in the environment runs them with 16 KiB pages).
 find_program(ENGINE_QEMU_AARCH64 NAMES qemu-aarch64 qemu-aarch64-static)
 if(ENGINE_QEMU_AARCH64)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${ENGINE_QEMU_AARCH64} -L /)
