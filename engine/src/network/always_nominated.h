@@ -101,8 +101,10 @@ class AlwaysNominatedRules {
   }
   const Literals& make_literals(size_t index) const;
 
-  bool literals_may_match(const Rule& rule, size_t index, const Request& request,
-                          RegexCheck& regex_check) const {
+  // Inlined into the visit loops, as the literals were when kept in place.
+  [[gnu::always_inline]] bool literals_may_match(const Rule& rule, size_t index,
+                                                 const Request& request,
+                                                 RegexCheck& regex_check) const {
     const Literals& made = literals(index);
     if (!made.literals.active()) return true;
     const std::string_view text = rule_url_text(rule.mask, request);

@@ -42,6 +42,7 @@ bool search_map(const FilterMapView& map, const KeyLookup* lookup,
     }
     return bigrams != nullptr && !summary.holds_pairs(*bigrams);
   };
+  const size_t summary_count = summaries != nullptr ? summaries->size() : 0;
   for (TokenKey key : keys) {
     if (key == 0 && always != nullptr) {
       if (always->visit(request, regex_check, visit)) return true;
@@ -56,7 +57,7 @@ bool search_map(const FilterMapView& map, const KeyLookup* lookup,
     if (!position) continue;
     // The run of `key`, as a FilterMapCursor walks it.
     for (size_t at = *position; at < map_keys.size() && map_keys[at] == key; ++at) {
-      if (summaries != nullptr && at < summaries->size() && refused(summaries->at(at))) continue;
+      if (at < summary_count && refused(summaries->at(at))) continue;
       if (visit(*map.value_at(at))) return true;
     }
   }
