@@ -76,11 +76,9 @@ std::optional<AlwaysNominatedRules> AlwaysNominatedRules::of(const FilterMapView
   for (size_t at = *first; at < keys.size() && keys[at] == 0; ++at) {
     if (at >= map.value_count()) return std::nullopt;
     const flat::NetworkFilter* table = map.value_at(at);
-    const NetworkFilterMask mask = table->mask();
-    RequiredLiterals literals = literals_of(*table, mask);
-    std::vector<uint16_t> pair_bits = literals.member_pair_bits();
-    always.rules_.push_back({table, mask, std::move(literals), std::move(pair_bits)});
+    always.rules_.push_back({table, table->mask()});
   }
+  always.literals_ = std::make_unique<std::atomic<const Literals*>[]>(always.rules_.size());
   if (always.rules_.size() <= 64) {
     always.passing_.assign(kKinds, 0);
     for (size_t kind = 0; kind < kKinds; ++kind) {
@@ -91,6 +89,24 @@ std::optional<AlwaysNominatedRules> AlwaysNominatedRules::of(const FilterMapView
     }
   }
   return always;
+}
+
+AlwaysNominatedRules::~AlwaysNominatedRules() {
+  if (literals_ == nullptr) return;  // moved from
+  for (size_t i = 0; i < rules_.size(); ++i) delete literals_[i].load(std::memory_order_relaxed);
+}
+
+const AlwaysNominatedRules::Literals& AlwaysNominatedRules::make_literals(size_t index) const {
+  const Rule& rule = rules_[index];
+  auto made = std::make_unique<Literals>();
+  made->literals = literals_of(*rule.table, rule.mask);
+  made->pair_bits = made->literals.member_pair_bits();
+  const Literals* expected = nullptr;
+  if (literals_[index].compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel,
+                                               std::memory_order_acquire)) {
+    return *made.release();
+  }
+  return *expected;  // another thread made them first
 }
 
 size_t AlwaysNominatedRules::kind_of(const Request& request) {

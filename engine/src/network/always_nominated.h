@@ -10,13 +10,16 @@
 // table or its expression. A skipped rule is one the full test refuses, so
 // the searches find exactly the same rules, in the same order.
 //
-// Immutable once built; any number of threads may read it. Valid while the
+// Immutable to its readers once built (the literals of each rule are made
+// on first need, published safely); any number of threads may read it. Valid while the
 // image it was made of lives.
 #ifndef VELTROSIA_NETWORK_ALWAYS_NOMINATED_H_
 #define VELTROSIA_NETWORK_ALWAYS_NOMINATED_H_
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -30,6 +33,9 @@ namespace veltrosia {
 
 class AlwaysNominatedRules {
  public:
+  AlwaysNominatedRules(AlwaysNominatedRules&&) = default;
+  AlwaysNominatedRules& operator=(AlwaysNominatedRules&&) = default;
+  ~AlwaysNominatedRules();
   // The rules under key 0 of `map` (none when the map has no key 0), in
   // stored order; nullopt when the run reaches beyond the values vector
   // (its search then fails where it reaches that position, as before).
@@ -43,8 +49,9 @@ class AlwaysNominatedRules {
   bool visit(const Request& request, RegexCheck& regex_check, Visit& visit) const {
     if (passing_.empty()) {
       const RequestMaskTest mask_test = RequestMaskTest::of(request);
-      for (const Rule& rule : rules_) {
-        if (mask_test.passes(rule.mask) && literals_may_match(rule, request, regex_check) &&
+      for (size_t i = 0; i < rules_.size(); ++i) {
+        const Rule& rule = rules_[i];
+        if (mask_test.passes(rule.mask) && literals_may_match(rule, i, request, regex_check) &&
             visit(*rule.table)) {
           return true;
         }
@@ -52,8 +59,9 @@ class AlwaysNominatedRules {
       return false;
     }
     for (uint64_t bits = passing_[kind_of(request)]; bits != 0; bits &= bits - 1) {
-      const Rule& rule = rules_[static_cast<size_t>(std::countr_zero(bits))];
-      if (literals_may_match(rule, request, regex_check) && visit(*rule.table)) return true;
+      const size_t i = static_cast<size_t>(std::countr_zero(bits));
+      const Rule& rule = rules_[i];
+      if (literals_may_match(rule, i, request, regex_check) && visit(*rule.table)) return true;
     }
     return false;
   }
@@ -69,23 +77,41 @@ class AlwaysNominatedRules {
  private:
   AlwaysNominatedRules() = default;
 
-  struct Rule {
-    const flat::NetworkFilter* table;
-    NetworkFilterMask mask;
-    // Literals of the rule's url text; inactive when it has none.
+  // What a rule's url text must hold (see above).
+  struct Literals {
+    // Inactive when the text need hold nothing.
     RequiredLiterals literals;
     // literals.member_pair_bits(): tested first, on the text's bigrams.
     std::vector<uint16_t> pair_bits;
   };
 
-  static bool literals_may_match(const Rule& rule, const Request& request,
-                                 RegexCheck& regex_check) {
-    if (!rule.literals.active()) return true;
+  struct Rule {
+    const flat::NetworkFilter* table;
+    NetworkFilterMask mask;
+  };
+
+  // The literals of rule `index`, made when a request that passes its mask
+  // tests first reaches it: extracting them outlines the rule's expression,
+  // which most rules of a long key-0 run never need. Published as the
+  // summaries' chunks are (rule_summary.h): made whole, then one
+  // compare-exchange; a thread that loses frees its copy.
+  const Literals& literals(size_t index) const {
+    const Literals* made = literals_[index].load(std::memory_order_acquire);
+    return made != nullptr ? *made : make_literals(index);
+  }
+  const Literals& make_literals(size_t index) const;
+
+  // Inlined into the visit loops, as the literals were when kept in place.
+  [[gnu::always_inline]] bool literals_may_match(const Rule& rule, size_t index,
+                                                 const Request& request,
+                                                 RegexCheck& regex_check) const {
+    const Literals& made = literals(index);
+    if (!made.literals.active()) return true;
     const std::string_view text = rule_url_text(rule.mask, request);
     const TextBigrams* bigrams = regex_check.bigrams_for(text);
-    if (bigrams != nullptr && !rule.pair_bits.empty())
-      return holds_member(rule.pair_bits, *bigrams);
-    return rule.literals.may_match(text, bigrams);
+    if (bigrams != nullptr && !made.pair_bits.empty())
+      return holds_member(made.pair_bits, *bigrams);
+    return made.literals.may_match(text, bigrams);
   }
 
   // Whether `bigrams` hold every bit of one member of `pair_bits` (the form
@@ -104,6 +130,8 @@ class AlwaysNominatedRules {
   }
 
   std::vector<Rule> rules_;
+  // Per rule, its literals once made (null before); owned.
+  std::unique_ptr<std::atomic<const Literals*>[]> literals_;
   // With at most 64 rules, per request kind: bit i set when rule i passes
   // the mask tests for requests of that kind. Else empty (each rule's mask
   // is tested).

@@ -34,7 +34,7 @@ class ListKeyFilters {
         tokens_map(view.filter_map()),
         domains(domains_map.keys()),
         tokens(tokens_map.keys()),
-        summaries{summaries_of(domains_map), summaries_of(tokens_map)} {}
+        summaries{LazyRuleSummaries(domains_map), LazyRuleSummaries(tokens_map)} {}
 
   // The key-0 table, made on the first call: it holds the literals of the
   // rules' expressions, whose extraction opening an image should not wait
@@ -46,8 +46,8 @@ class ListKeyFilters {
   }
 
   struct Summaries {
-    std::vector<RuleSummary> domains;
-    std::vector<RuleSummary> tokens;
+    LazyRuleSummaries domains;
+    LazyRuleSummaries tokens;
   };
 
   const bool empty;  // NetworkFilterListView::is_empty
@@ -56,9 +56,9 @@ class ListKeyFilters {
   const KeyLookup domains;
   const KeyLookup tokens;
   // The summaries of the rules of the two maps, by value position (see
-  // rule_summary.h). They read every rule table of the list, so they are
-  // made with the rest, on the list's first search (`LazyListKeyFilters`),
-  // not when an image is opened.
+  // rule_summary.h), each chunk made when a search first reaches it: a
+  // first search reads the tables of the runs it searches, not every rule
+  // table of the list.
   const Summaries summaries;
 
  private:

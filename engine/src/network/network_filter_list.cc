@@ -20,12 +20,12 @@ uint64_t position_in(std::span<const uint8_t> buffer, const void* table) {
 
 // Searches `map` with `keys` in order, handing each nominated table to
 // `visit` until it returns true; returns whether it did. `lookup`, when
-// given, finds the keys, `summaries` (by value position; positions beyond
-// them have none) leave out the tables they refuse for `request_summary`,
+// given, finds the keys, `summaries`, when given (by value position;
+// positions beyond them have none), leave out the tables they refuse for `request_summary`,
 // and `always` stands for the map's key-0 run (see AlwaysNominatedRules).
 template <typename Visit>
 bool search_map(const FilterMapView& map, const KeyLookup* lookup,
-                std::span<const RuleSummary> summaries, std::span<const TokenKey> keys,
+                const LazyRuleSummaries* summaries, std::span<const TokenKey> keys,
                 const AlwaysNominatedRules* always, const Request& request,
                 const RequestSummary& request_summary, RegexCheck& regex_check, Visit& visit) {
   const std::span<const TokenKey> map_keys = map.keys();
@@ -42,6 +42,7 @@ bool search_map(const FilterMapView& map, const KeyLookup* lookup,
     }
     return bigrams != nullptr && !summary.holds_pairs(*bigrams);
   };
+  const size_t summary_count = summaries != nullptr ? summaries->size() : 0;
   for (TokenKey key : keys) {
     if (key == 0 && always != nullptr) {
       if (always->visit(request, regex_check, visit)) return true;
@@ -56,7 +57,7 @@ bool search_map(const FilterMapView& map, const KeyLookup* lookup,
     if (!position) continue;
     // The run of `key`, as a FilterMapCursor walks it.
     for (size_t at = *position; at < map_keys.size() && map_keys[at] == key; ++at) {
-      if (at < summaries.size() && refused(summaries[at])) continue;
+      if (at < summary_count && refused(summaries->at(at))) continue;
       if (visit(*map.value_at(at))) return true;
     }
   }
@@ -70,21 +71,21 @@ bool NetworkFilterList::search(const Request& request, const SearchKeys& keys,
                                RegexCheck& regex_check, Visit visit) const {
   if (filters_ == nullptr) {
     if (list_.is_empty()) return false;
-    if (!keys.domains.empty() && search_map(list_.opt_domains_map(), nullptr, {}, keys.domains,
+    if (!keys.domains.empty() && search_map(list_.opt_domains_map(), nullptr, nullptr, keys.domains,
                                             nullptr, request, keys.summary, regex_check, visit)) {
       return true;
     }
-    return search_map(list_.filter_map(), nullptr, {}, keys.token_keys(), nullptr, request,
+    return search_map(list_.filter_map(), nullptr, nullptr, keys.token_keys(), nullptr, request,
                       keys.summary, regex_check, visit);
   }
   if (filters_->empty) return false;
   const ListKeyFilters::Summaries& summaries = filters_->summaries;
   if (!keys.domains.empty() &&
-      search_map(filters_->domains_map, &filters_->domains, summaries.domains, keys.domains,
+      search_map(filters_->domains_map, &filters_->domains, &summaries.domains, keys.domains,
                  nullptr, request, keys.summary, regex_check, visit)) {
     return true;
   }
-  return search_map(filters_->tokens_map, &filters_->tokens, summaries.tokens, keys.token_keys(),
+  return search_map(filters_->tokens_map, &filters_->tokens, &summaries.tokens, keys.token_keys(),
                     filters_->always(), request, keys.summary, regex_check, visit);
 }
 

@@ -180,18 +180,54 @@ RuleSummary RuleSummary::of(const flat::NetworkFilter& table) {
   return summary;
 }
 
-std::vector<RuleSummary> summaries_of(const FilterMapView& map) {
-  const size_t count = std::min(map.keys().size(), map.value_count());
-  std::vector<RuleSummary> summaries;
-  summaries.reserve(count);
+namespace {
+
+// The summaries of positions [begin, end) of `map`, into `out`.
+void summarise(const FilterMapView& map, size_t begin, size_t end, RuleSummary* out) {
   // The tables lie scattered over the image: each is fetched a few
   // positions ahead of its reading.
   constexpr size_t kAhead = 8;
-  for (size_t at = 0; at < count; ++at) {
-    if (at + kAhead < count) __builtin_prefetch(map.value_at(at + kAhead));
-    summaries.push_back(RuleSummary::of(*map.value_at(at)));
+  for (size_t at = begin; at < end; ++at) {
+    if (at + kAhead < end) __builtin_prefetch(map.value_at(at + kAhead));
+    *out++ = RuleSummary::of(*map.value_at(at));
   }
+}
+
+size_t summarised_count(const FilterMapView& map) {
+  return std::min(map.keys().size(), map.value_count());
+}
+
+}  // namespace
+
+std::vector<RuleSummary> summaries_of(const FilterMapView& map) {
+  std::vector<RuleSummary> summaries(summarised_count(map));
+  summarise(map, 0, summaries.size(), summaries.data());
   return summaries;
+}
+
+LazyRuleSummaries::LazyRuleSummaries(const FilterMapView& map)
+    : map_(map),
+      count_(summarised_count(map)),
+      chunks_(std::make_unique<std::atomic<const RuleSummary*>[]>((count_ + kChunk - 1) / kChunk)) {
+}
+
+LazyRuleSummaries::~LazyRuleSummaries() {
+  for (size_t i = 0; i < (count_ + kChunk - 1) / kChunk; ++i) {
+    delete[] chunks_[i].load(std::memory_order_relaxed);
+  }
+}
+
+const RuleSummary* LazyRuleSummaries::make(size_t chunk) const {
+  const size_t begin = chunk * kChunk;
+  const size_t end = std::min(count_, begin + kChunk);
+  auto made = std::make_unique<RuleSummary[]>(kChunk);
+  summarise(map_, begin, end, made.get());
+  const RuleSummary* expected = nullptr;
+  if (chunks_[chunk].compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel,
+                                             std::memory_order_acquire)) {
+    return made.release();
+  }
+  return expected;  // another thread made it first
 }
 
 }  // namespace veltrosia

@@ -28,7 +28,9 @@
 #define VELTROSIA_NETWORK_RULE_SUMMARY_H_
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -111,6 +113,47 @@ class RuleSummary {
 // values vector has none, and its search reads the table and fails there
 // as before).
 std::vector<RuleSummary> summaries_of(const FilterMapView& map);
+
+// The same summaries, made a chunk of positions at a time when a search
+// first reaches one of its positions, so that a list's first search pays
+// for the runs it reads rather than for every rule of the list.
+//
+// Thread-safety: any number of threads may call `at` at once. A chunk is
+// made whole in memory of its own and then published by one
+// compare-exchange (release; readers acquire), so no reader sees a
+// half-made chunk; when two threads make the same chunk at once, the loser
+// frees its copy and reads the winner's (both hold the same summaries).
+// Valid while the image of `map` lives.
+class LazyRuleSummaries {
+ public:
+  explicit LazyRuleSummaries(const FilterMapView& map);
+  ~LazyRuleSummaries();
+  LazyRuleSummaries(const LazyRuleSummaries&) = delete;
+  LazyRuleSummaries& operator=(const LazyRuleSummaries&) = delete;
+
+  // The number of positions that have a summary (as `summaries_of`).
+  size_t size() const { return count_; }
+
+  // The summary at `position`, which must be below size().
+  const RuleSummary& at(size_t position) const {
+    const RuleSummary* chunk = chunks_[position / kChunk].load(std::memory_order_acquire);
+    if (chunk == nullptr) [[unlikely]] {
+      chunk = make(position / kChunk);
+    }
+    return chunk[position % kChunk];
+  }
+
+  // Positions per chunk: a chunk is 1 KiB.
+  static constexpr size_t kChunk = 64;
+
+ private:
+  const RuleSummary* make(size_t chunk) const;
+
+  const FilterMapView map_;
+  const size_t count_;
+  // One entry per chunk; null until made. Owned: freed with this.
+  const std::unique_ptr<std::atomic<const RuleSummary*>[]> chunks_;
+};
 
 }  // namespace veltrosia
 

@@ -1,6 +1,8 @@
 #include "network/rule_summary.h"
 
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -185,6 +187,39 @@ TEST(RuleSummaryTest, HostnamesMatchingPartsOfLabelsAreNotRefused) {
   const Request request = make_request("https://unrelated.org/", "https://page.com/", "script");
   const RequestSummary summary = RequestSummary::of(request, {});
   for (const RuleSummary& rule : summaries) EXPECT_TRUE(rule.may_match(summary));
+}
+
+// The lazily made summaries are those of `summaries_of`, chunk edges
+// included, whichever positions several threads reach first and in what
+// order.
+TEST(RuleSummaryTest, LazySummariesEqualTheWholeMapsFromSeveralThreads) {
+  std::vector<std::string> rules;
+  for (int i = 0; i < 3 * static_cast<int>(LazyRuleSummaries::kChunk) + 5; ++i) {
+    rules.push_back("||host" + std::to_string(i) + ".example^$domain=site" + std::to_string(i % 7) +
+                    ".com");
+    rules.push_back("/ad" + std::to_string(i) + "/*banner$image");
+  }
+  const auto built = build_network_image(rules);
+  const Blocker blocker = Blocker::from_image(built.image);
+  const NetworkFilterList list = blocker.network_list(NetworkListId::filters);
+  for (const FilterMapView& map : {list.view().opt_domains_map(), list.view().filter_map()}) {
+    const std::vector<RuleSummary> expected = summaries_of(map);
+    const LazyRuleSummaries lazy(map);
+    ASSERT_EQ(lazy.size(), expected.size());
+    std::vector<std::thread> threads;
+    std::vector<size_t> wrong(4, 0);
+    for (size_t t = 0; t < wrong.size(); ++t) {
+      threads.emplace_back([&, t] {
+        // Each thread walks the positions from its own start, wrapping.
+        for (size_t i = 0; i < lazy.size(); ++i) {
+          const size_t at = (i + t * lazy.size() / wrong.size()) % lazy.size();
+          wrong[t] += std::memcmp(&lazy.at(at), &expected[at], sizeof(RuleSummary)) != 0;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<size_t>(wrong.size(), 0));
+  }
 }
 
 }  // namespace
