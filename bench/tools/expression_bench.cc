@@ -56,6 +56,7 @@
 #include "filters/network.h"
 #include "support/bench_data.h"
 #include "support/request_corpus.h"
+#include "support/time_text.h"
 
 extern char** environ;
 
@@ -69,18 +70,6 @@ double seconds_since(Clock::time_point start) {
 }
 
 // "12.3 us", "4.56 ms" or "7.89 s".
-std::string format_seconds(double seconds) {
-  char text[32];
-  if (seconds < 1e-3) {
-    std::snprintf(text, sizeof text, "%.1f us", seconds * 1e6);
-  } else if (seconds < 1) {
-    std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
-  } else {
-    std::snprintf(text, sizeof text, "%.2f s", seconds);
-  }
-  return text;
-}
-
 // A field of /proc/self/status in MB ("VmHWM", "VmRSS").
 double status_mb(std::string_view field) {
   std::ifstream status("/proc/self/status");

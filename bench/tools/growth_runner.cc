@@ -116,22 +116,6 @@ Outcome run_size(const Case& c, uint64_t size, const Engine* general, const Opti
   return merged;
 }
 
-}  // namespace
-
-std::string format_seconds(double seconds) {
-  char text[32];
-  if (seconds < 1e-3) {
-    std::snprintf(text, sizeof text, "%.1f us", seconds * 1e6);
-  } else if (seconds < 1) {
-    std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
-  } else {
-    std::snprintf(text, sizeof text, "%.2f s", seconds);
-  }
-  return text;
-}
-
-namespace {
-
 std::string format_bytes(uint64_t bytes) {
   char text[32];
   if (bytes < 10'000) {

@@ -11,6 +11,7 @@
 
 #include "engine.h"
 #include "growth_cases.h"
+#include "support/time_text.h"
 
 namespace veltrosia::growth {
 
@@ -24,8 +25,7 @@ struct Options {
   uint64_t memory_cap_mb = 8192;
 };
 
-// "12.3 us", "4.56 ms" or "7.89 s".
-std::string format_seconds(double seconds);
+using bench::format_seconds;
 
 // Runs the sizes of `c` in turn and prints their rows; the sizes after one
 // that failed, or took longer than --skip-after, are skipped. Returns false
