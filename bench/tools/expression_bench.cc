@@ -25,6 +25,14 @@
 //       percentile and longest time from asking to answer of every call
 //       asked in that time (a call still waiting at the end counts with its
 //       whole wait).
+//   expression_bench need [--per-list N] [--long N]
+//       what the real lists' checks spend of each per-check ceiling: every
+//       bench/data/ruleset_N.txt built together with no ceiling; for the
+//       five-list corpus, the aimed requests (as all-lists) and urls of 4 KB
+//       and 32 KB of every N-th domain the expression rules name (`||host`,
+//       `$domain=`; default every one), five request types each, the
+//       largest compile work, run per url byte and run of one check, and
+//       the longest check, each with its request.
 //   expression_bench write-shape ID OUT [--rules N]
 //       writes the shape's hostile list to OUT (for regex_sizes or a JVM run).
 #include <algorithm>
@@ -314,6 +322,132 @@ int all_lists(const std::vector<std::string>& args) {
   return 0;
 }
 
+// ---- need ----
+
+// The hosts an expression rule names: its "||host" and its `$domain=` ones
+// (exceptions "~" left out).
+void expression_rule_hosts(std::string_view line, std::vector<std::string>& hosts) {
+  if (line.substr(0, 2) == "@@") line.remove_prefix(2);
+  if (line.substr(0, 2) == "||") {
+    const size_t end = line.find_first_of("/^*$|", 2);
+    hosts.emplace_back(line.substr(2, end == std::string_view::npos ? end : end - 2));
+  }
+  const size_t options = line.rfind('$');
+  if (options == std::string_view::npos) return;
+  const size_t domain = line.find("domain=", options);
+  if (domain == std::string_view::npos) return;
+  std::string_view value = line.substr(domain + 7);
+  value = value.substr(0, value.find(','));
+  for (size_t start = 0; start <= value.size();) {
+    const size_t bar = std::min(value.find('|', start), value.size());
+    const std::string_view host = value.substr(start, bar - start);
+    if (!host.empty() && host[0] != '~' && host.find('*') == std::string_view::npos)
+      hosts.emplace_back(host);
+    start = bar + 1;
+  }
+}
+
+// A url of `host` of `bytes` bytes whose path is made of url-like pieces.
+std::string long_url(const std::string& host, size_t bytes, uint64_t variant) {
+  static constexpr std::string_view kPieces[] = {
+      "/", "ads", "-", "_", ".js",    "?",    "id=", "&",    "v=",    "0", "17", "abc",
+      "x", "%20", "=", ".", "banner", "/a/b", "img", "9f3e", "track", "q", ":",  "~"};
+  std::string url = "https://" + host + "/";
+  uint64_t state = variant * 0x9e3779b97f4a7c15ULL + 1;
+  while (url.size() < bytes) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    url += kPieces[state % std::size(kPieces)];
+  }
+  url.resize(bytes);
+  return url;
+}
+
+struct Need {
+  uint64_t largest = 0;
+  std::string request;
+  void note(uint64_t value, const std::string& url, const std::string& type) {
+    if (value <= largest) return;
+    largest = value;
+    request = type + " " + url.substr(0, 120);
+  }
+};
+
+int need(const std::vector<std::string>& args) {
+  const std::vector<std::string> names = ruleset_names();
+  if (names.empty()) {
+    std::fprintf(stderr, "no ruleset_N.txt in %s: run bench/fetch-data\n", ENGINE_BENCH_DATA_DIR);
+    return 1;
+  }
+  const std::vector<std::string> texts = read_lists(names);
+  const Engine engine = Engine::from_lists(texts);
+  constexpr uint64_t kNone = uint64_t{1} << 40;
+  engine_testing::lock_regex_manager(engine)->check().set_work_ceiling({kNone, kNone, kNone});
+  Need compile, run, absolute, micros;
+  size_t checks = 0;
+  auto measure = [&](const std::string& url, const std::string& source, const std::string& type) {
+    const Clock::time_point start = Clock::now();
+    engine.check(url, source, type);
+    micros.note(static_cast<uint64_t>(seconds_since(start) * 1e6), url, type);
+    ++checks;
+    const RegexCheck::Work work = engine_testing::lock_regex_manager(engine)->check().last_work();
+    if (work.exhausted) std::fprintf(stderr, "a ceiling was reached: %s\n", url.c_str());
+    const uint64_t bytes = std::max<uint64_t>(work.text_bytes, 1);
+    compile.note(work.spent.compile, url, type);
+    run.note((work.spent.run + bytes - 1) / bytes, url, type);
+    absolute.note(work.spent.run, url, type);
+  };
+  auto report = [&](const char* what) {
+    std::printf(
+        "%s (%zu checks):\n  compile %.1f MB (%s)\n  run %llu per byte (%s)\n"
+        "  run %.1f M in all (%s)\n  longest %s (%s)\n",
+        what, checks, compile.largest / 1e6, compile.request.c_str(),
+        static_cast<unsigned long long>(run.largest), run.request.c_str(), absolute.largest / 1e6,
+        absolute.request.c_str(), format_seconds(micros.largest / 1e6).c_str(),
+        micros.request.c_str());
+    std::fflush(stdout);
+    compile = run = absolute = micros = Need();
+    checks = 0;
+  };
+  for (const CorpusRequest& r : five_list_corpus()) measure(r.url, r.source_url, r.type);
+  report("five-list corpus");
+  for (const CorpusRequest& r : aimed_corpus(texts, number_flag(args, "--per-list", 2000)))
+    measure(r.url, r.source_url, r.type);
+  report("aimed requests");
+
+  std::vector<std::string> hosts;
+  for (const std::string& text : texts) {
+    for (const std::string& raw : split_lines(text)) {
+      const std::string_view line = trim_white_space(raw);
+      if (line.empty() || classify_line(line, RuleSelection::all) != LineKind::network_rule)
+        continue;
+      NetworkFilterResult parsed = NetworkFilter::from_rule_text(line, false);
+      const NetworkFilter* rule = std::get_if<NetworkFilter>(&parsed);
+      if (rule == nullptr ||
+          !rule->has(network_mask::wildcard_regex | network_mask::complete_regex))
+        continue;
+      expression_rule_hosts(line, hosts);
+    }
+  }
+  std::sort(hosts.begin(), hosts.end());
+  hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
+  const size_t every = std::max<size_t>(1, number_flag(args, "--long", 1));
+  static constexpr const char* kTypes[] = {"script", "image", "xmlhttprequest", "subdocument",
+                                           "document"};
+  for (size_t bytes : {size_t{4096}, size_t{32768}}) {
+    for (size_t i = 0; i < hosts.size(); i += every) {
+      const std::string url = long_url(hosts[i], bytes, i);
+      const std::string source = "https://" + hosts[i] + "/";
+      for (const char* type : kTypes) measure(url, source, type);
+    }
+    report(bytes == 4096 ? "4 KB urls of the expression rules' hosts"
+                         : "32 KB urls of the expression rules' hosts");
+  }
+  std::printf("%zu hosts, every %zu-th\n", hosts.size(), every);
+  return 0;
+}
+
 // ---- shapes ----
 
 struct Timed {
@@ -512,6 +646,7 @@ int usage() {
                "       shapes [SHAPE...] [--corpus N] [--rules N] |\n"
                "       threads [--shape ID] [--rules N] [--threads N] [--hostile N] [--seconds S] "
                "[--bytes B] |\n"
+               "       need [--per-list N] [--long N] |\n"
                "       write-shape ID OUT [--rules N]\n"
                "shapes: keyless-script dfa dfa-tagged dfa-1000\n");
   return 2;
@@ -527,6 +662,7 @@ int run(int argc, char** argv) {
   if (command == "shapes") return shapes(args);
   if (command == "shape-child" && !args.empty()) return shape_child(args);
   if (command == "threads") return threads(args);
+  if (command == "need") return need(args);
   if (command == "write-shape") return write_shape(args);
   return usage();
 }

@@ -18,8 +18,8 @@ void RegexCheck::begin(std::string_view url, std::string_view url_lowercase) {
 bool RegexCheck::spend(ExpressionWork work, size_t text_bytes) {
   if (work_.exhausted) return false;
   const size_t bytes = std::max({work_.text_bytes, text_bytes, check_bytes_});
-  // Neither product overflows: programs and texts are far below 2^32.
-  const uint64_t run_ceiling = ceiling_.run_instructions * bytes;
+  // Nothing overflows: programs and texts are far below 2^32.
+  const uint64_t run_ceiling = ceiling_.run_base + ceiling_.run_instructions * bytes;
   if (work.compile > ceiling_.compile - work_.spent.compile ||
       work.run > run_ceiling - std::min(run_ceiling, work_.spent.run)) {
     work_.exhausted = true;

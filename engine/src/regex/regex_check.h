@@ -10,7 +10,8 @@
 //
 // The work of one check is bounded: every test of a compiled part of an
 // expression is charged `RuleRegex::part_work` (compiling it, whether or not
-// the cache holds it, and running it: its program times the text's bytes)
+// the cache holds it, and running it: the threads it may hold on each byte
+// of the text, at most its program, run_charge.h)
 // before it runs, and a test that would take the check's work past a
 // ceiling (`WorkCeiling`) is not run and answers "no match", as does every
 // expression test after it in the same check. The tests of a check come in
@@ -43,8 +44,8 @@ class RegexManager;
 
 // The work of one expression test (`RuleRegex::part_work`): compiling the
 // part, in bytes of the memory it is charged in the cache, and running it,
-// in program instructions times text bytes (about a nanosecond each when
-// RE2 falls back to its NFA, far less while its automaton works).
+// in the threads RE2 may step, summed over the text's bytes (`RunCharge`;
+// at most its program times the text).
 struct ExpressionWork {
   uint64_t compile = 0;
   uint64_t run = 0;
@@ -53,13 +54,17 @@ struct ExpressionWork {
 // What one check may spend on expressions: compiling at most
 // `kCheckCompileCeiling` (below the cache's budget, so that the parts one
 // check compiles fit in the cache together), and running at most
-// `kCheckRunInstructions` times the bytes of the longest text of the check.
-// The real lists need far less (see bench/README.md).
+// `kCheckRunBase` plus `kCheckRunInstructions` times the bytes of the
+// longest text of the check: at about 5 ns a unit when every thread a
+// charge counts is stepped on every byte, about 80 ms for a url of 4 KB and
+// 450 ms for one of 32 KB. The real lists need less (see bench/README.md).
 inline constexpr uint64_t kCheckCompileCeiling = uint64_t{64} << 20;
-inline constexpr uint64_t kCheckRunInstructions = 24'000;
+inline constexpr uint64_t kCheckRunInstructions = 2'000;
+inline constexpr uint64_t kCheckRunBase = 4'000'000;
 struct WorkCeiling {
   uint64_t compile = kCheckCompileCeiling;
   uint64_t run_instructions = kCheckRunInstructions;
+  uint64_t run_base = kCheckRunBase;
 };
 
 class RegexCheck {

@@ -61,7 +61,7 @@ bool RegexManager::match_pattern(uint32_t mask,
   for (uint32_t i = 0; i < regex.part_count(); ++i) {
     // Charged before the cache is asked, so that the work never depends on
     // what it holds.
-    if (!check_.spend(regex.part_work(i, text.size()), text.size())) return false;
+    if (!check_.spend(regex.part_work(i, text), text.size())) return false;
     hold_part(key, entry, i);
     if (regex.test_part(i, text)) return true;
   }

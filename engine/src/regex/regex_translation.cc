@@ -1,5 +1,7 @@
 #include "regex/regex_translation.h"
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "base/text.h"
@@ -317,7 +319,267 @@ int nesting_depth(std::string_view expr) {
   return close_frame(stack.back());
 }
 
+// The bound of a counted repetition whose text between its braces is
+// `counted`: its upper bound, or its lower bound and one more when it has
+// none; 0 when the braces hold no repetition (they are then literal).
+// Saturates at 2^32, far above RE2's own limit of 1,000.
+uint64_t repetition_bound(std::string_view counted) {
+  constexpr uint64_t kCap = uint64_t{1} << 32;
+  auto number = [&](size_t& i, uint64_t& value) {
+    const size_t start = i;
+    while (i < counted.size() && counted[i] >= '0' && counted[i] <= '9') {
+      value = std::min(kCap, value * 10 + static_cast<uint64_t>(counted[i] - '0'));
+      ++i;
+    }
+    return i > start;
+  };
+  size_t i = 0;
+  uint64_t low = 0;
+  uint64_t high = 0;
+  if (!number(i, low)) return 0;
+  if (i == counted.size()) return low;
+  if (counted[i++] != ',') return 0;
+  const bool has_high = number(i, high);
+  if (i != counted.size()) return 0;
+  return has_high ? high : low + 1;
+}
+
+// Bytes taken by the bracketed class at `expr[i]` (a '['), up to its ']'.
+size_t class_length(std::string_view expr, size_t i) {
+  const size_t n = expr.size();
+  size_t j = i + 1;
+  if (j < n && expr[j] == '^') ++j;
+  if (j < n && expr[j] == ']') ++j;  // a ']' first is a member
+  while (j < n && expr[j] != ']') {
+    if (expr[j] == '\\') {
+      j += escape_length(expr, j);
+    } else if (expr[j] == '[' && j + 1 < n && expr[j + 1] == ':') {
+      const size_t end = expr.find(":]", j + 2);
+      j = end == std::string_view::npos ? j + 1 : end + 2;
+    } else {
+      ++j;
+    }
+  }
+  return (j < n ? j + 1 : n) - i;
+}
+
+// Whether `c` is ASCII punctuation, which a backslash before makes literal.
+bool is_punctuation(char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+         (c >= '{' && c <= '~');
+}
+
+// The literal characters `expr` begins with, up to its first other item;
+// a character that a repetition or '?' follows is left out.
+std::string literal_prefix(std::string_view expr) {
+  std::string prefix;
+  size_t i = 0;
+  while (i < expr.size()) {
+    const char c = expr[i];
+    size_t length = 1;
+    char literal = c;
+    if (c == '\\') {
+      // An escaped punctuation character stands for itself; other escapes
+      // (classes, assertions, codes) end the prefix.
+      if (i + 1 >= expr.size()) break;
+      literal = expr[i + 1];
+      if (!is_punctuation(literal)) break;
+      length = 2;
+    } else if (is_metachar(c) || c == '*' || c == '^' || static_cast<unsigned char>(c) >= 0x80) {
+      break;
+    }
+    const size_t next = i + length;
+    if (next < expr.size() &&
+        (expr[next] == '?' || expr[next] == '*' || expr[next] == '+' || expr[next] == '{'))
+      break;
+    prefix += literal;
+    i = next;
+  }
+  return prefix;
+}
+
 }  // namespace
+
+ExpressionLayout expression_layout(std::string_view expr) {
+  ExpressionLayout layout;
+  constexpr uint64_t kCap = uint64_t{1} << 40;
+  // The longest match of each open group: its finished alternatives'
+  // longest, the current alternative's so far, and its last item's.
+  struct Frame {
+    uint64_t alternatives = 0;
+    uint64_t current = 0;
+    uint64_t last = 0;
+  };
+  std::vector<Frame> stack(1);
+  bool top_alternatives = false;
+  bool unbounded = false;
+  // Where the last item began, and whether it is one character or class
+  // (which a counted repetition after it makes a `CountedRun`); the literal
+  // characters right before it, and those up to the current point.
+  size_t item_begin = 0;
+  bool single_item = false;
+  std::string before_item;
+  std::string literal_tail;
+  // `literal` is the character a literal item stands for, else -1.
+  auto add_item = [&](size_t begin, uint64_t length, bool single, int literal) {
+    Frame& f = stack.back();
+    f.current = std::min(kCap, f.current + length);
+    f.last = length;
+    item_begin = begin;
+    single_item = single;
+    before_item = literal_tail;
+    if (literal < 0) {
+      literal_tail.clear();
+    } else {
+      literal_tail += static_cast<char>(literal);
+    }
+  };
+  // A repetition, a group or an alternative ends the literal characters.
+  auto end_literals = [&]() {
+    single_item = false;
+    literal_tail.clear();
+  };
+  // The items of the top level (`layout.reach`), and the characters and
+  // classes of the group being read there.
+  std::vector<std::pair<size_t, size_t>> group_atoms;
+  bool group_loops = false;
+  auto add_atom = [&](size_t begin, size_t end, uint64_t length) {
+    if (stack.size() == 1) {
+      layout.reach.push_back({length, false, {{begin, end}}});
+    } else {
+      group_atoms.emplace_back(begin, end);
+    }
+  };
+  auto add_loop = [&]() {
+    if (stack.size() > 1) {
+      group_loops = true;
+    } else if (!layout.reach.empty()) {
+      layout.reach.back().loops = true;
+    }
+  };
+  const size_t n = expr.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char c = expr[i];
+    switch (c) {
+      case '\\': {
+        const size_t length = escape_length(expr, i);
+        const char escaped = i + 1 < n ? expr[i + 1] : '\\';
+        add_item(i, length, true, length == 2 && is_punctuation(escaped) ? escaped : -1);
+        add_atom(i, i + length, length);
+        i += length - 1;
+        break;
+      }
+      case '[': {
+        const size_t length = class_length(expr, i);
+        add_item(i, 1, true, -1);
+        add_atom(i, i + length, 1);
+        i += length - 1;
+        break;
+      }
+      case '(':
+        if (i + 1 < n && expr[i + 1] == '?') {
+          size_t j = i + 2;
+          while (j < n && expr[j] != ')' && expr[j] != ':' && expr[j] != '<' && expr[j] != '\'' &&
+                 expr[j] != 'P')
+            ++j;
+          if (j > i + 2 || (j < n && expr[j] == ')')) layout.flags = true;
+          if (j < n && expr[j] == ')') {
+            i = j;
+            add_item(i, 0, false, -1);
+            break;
+          }
+          if (j < n && expr[j] != ':') j = expr.find('>', j);
+          i = j < n ? j : n - 1;
+        }
+        if (stack.size() == 1) {
+          group_atoms.clear();
+          group_loops = false;
+        }
+        stack.emplace_back();
+        end_literals();
+        break;
+      case ')': {
+        if (stack.size() == 1) {
+          add_item(i, 1, false, -1);
+          break;
+        }
+        const Frame& f = stack.back();
+        const uint64_t length = std::max(f.alternatives, f.current);
+        stack.pop_back();
+        add_item(i, length, false, -1);
+        if (stack.size() == 1) layout.reach.push_back({length, group_loops, group_atoms});
+        break;
+      }
+      case '|': {
+        Frame& f = stack.back();
+        f.alternatives = std::max(f.alternatives, f.current);
+        f.current = 0;
+        f.last = 0;
+        end_literals();
+        if (stack.size() == 1) top_alternatives = true;
+        break;
+      }
+      case '*':
+      case '+':
+        unbounded = true;
+        add_loop();
+        end_literals();
+        break;
+      case '?':
+        end_literals();  // an optional item, or a lazy repetition
+        break;
+      case '{': {
+        const size_t close = expr.find('}', i);
+        const std::string_view counted = close == std::string_view::npos
+                                             ? std::string_view()
+                                             : expr.substr(i + 1, close - i - 1);
+        const uint64_t bound = repetition_bound(counted);
+        if (bound == 0) {
+          add_item(i, 1, true, '{');  // a literal '{'
+          add_atom(i, i + 1, 1);
+          break;
+        }
+        if (counted.back() == ',') {
+          unbounded = true;
+          add_loop();
+        } else if (stack.size() == 1 && !layout.reach.empty()) {
+          uint64_t& longest = layout.reach.back().longest;
+          longest = std::min(kCap, longest * std::min(bound, kCap));
+        }
+        Frame& f = stack.back();
+        f.current = std::min(kCap, f.current + f.last * (std::min(bound, kCap) - 1));
+        f.last = std::min(kCap, f.last * bound);
+        size_t end = close + 1;
+        if (end < n && expr[end] == '?') ++end;  // lazy: the same positions
+        if (single_item) layout.runs.push_back({item_begin, i, end, bound, before_item});
+        end_literals();
+        i = end - 1;
+        break;
+      }
+      default: {
+        const size_t length = decode_utf8(expr, i).length;
+        const bool literal = length == 1 && c != '^' && c != '$' && c != '.';
+        add_item(i, length, length == 1 && c != '^' && c != '$', literal ? c : -1);
+        if (c != '^' && c != '$') add_atom(i, i + length, length);
+        i += length - 1;
+      }
+    }
+  }
+  while (stack.size() > 1) {
+    const Frame& f = stack.back();
+    const uint64_t length = std::max(f.alternatives, f.current);
+    stack.pop_back();
+    add_item(n, length, false, -1);
+  }
+  const Frame& top = stack.back();
+  layout.anchored = !expr.empty() && expr[0] == '^' && !top_alternatives && !layout.flags;
+  layout.anchored_finite = layout.anchored && !unbounded;
+  layout.longest_match = std::max(top.alternatives, top.current);
+  if (layout.anchored) layout.anchored_prefix = literal_prefix(expr.substr(1));
+  return layout;
+}
+
+namespace {}  // namespace
 
 RE2::Options rule_options(int64_t max_mem) {
   RE2::Options options;

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <re2/re2.h>
 
@@ -52,6 +54,53 @@ struct RuleExpression {
 // nested deeper than `kNestLimit` as the rule gives it.
 RuleExpression translate_pattern(std::string_view text, bool right_anchor, bool left_anchor,
                                  bool complete_regex);
+
+// What the text of an expression tells of how many threads RE2's matchers
+// may hold while running it (see run_charge.h). Conservative where the
+// expression is malformed (RE2 then refuses it anyway).
+struct ExpressionLayout {
+  // One counted repetition of a single character or class ("x{20}",
+  // "[a-z0-9]{8,}", ".{84}?"): `text[begin, atom_end)` is the repeated item
+  // and `text[begin, end)` the whole repetition; `bound` is its upper bound,
+  // or its lower bound and one more when it has none (beyond that many
+  // positions, the loop is one).
+  // `entry` is the literal text right before the repetition, which every
+  // thread in it has matched (empty when another item stands there).
+  struct CountedRun {
+    size_t begin = 0;
+    size_t atom_end = 0;
+    size_t end = 0;
+    uint64_t bound = 0;
+    std::string entry;
+  };
+  std::vector<CountedRun> runs;  // in text order
+  // Whether the expression holds a flag group "(?flags)" or "(?flags:...)",
+  // which may change what its classes and anchors match.
+  bool flags = false;
+  // Whether it is anchored at the text's start (a leading '^', no
+  // alternative beside it) and holds no unbounded repetition ('*', '+',
+  // "{m,}"): then every match, and every thread, ends within
+  // `longest_match` bytes of the start (an upper bound).
+  bool anchored_finite = false;
+  uint64_t longest_match = 0;
+  // Whether it is anchored at the text's start (a leading '^', no
+  // alternative beside it, no flag group), and the bytes every match then
+  // begins with (the literal characters after the '^', up to the first
+  // other item).
+  bool anchored = false;
+  std::string anchored_prefix;
+  // The items of the top level, in order (a character, a class, or a group
+  // with its repetition): the most bytes each may take, or whether it loops
+  // (then it takes any number of bytes, each matched by one of `atoms`, the
+  // characters and classes written in it, as text ranges).
+  struct ReachItem {
+    uint64_t longest = 0;
+    bool loops = false;
+    std::vector<std::pair<size_t, size_t>> atoms;
+  };
+  std::vector<ReachItem> reach;
+};
+ExpressionLayout expression_layout(std::string_view expression);
 
 }  // namespace veltrosia
 

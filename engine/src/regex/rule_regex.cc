@@ -227,6 +227,9 @@ RuleRegex RuleRegex::outline(std::span<const std::string_view> texts, bool right
     }
     kept.push_back(text);
     programs.push_back(program);
+    result.run_charges_.push_back(RunCharge::of(
+        e.expression, program, !small_program_bound(e.expression, limits.program_size),
+        limits.memory_budgets));
     result.expressions_.push_back(std::move(e.expression));
   }
   if (kept.empty()) return RuleRegex(Kind::invalid_regex, std::move(first_refusal));
@@ -275,8 +278,12 @@ uint64_t RuleRegex::outline_work(std::span<const std::string_view> texts) {
   constexpr uint64_t kOutlineWorkPerText = uint64_t{32} << 10;
   constexpr uint64_t kOutlineWorkPerByte = 256;
   uint64_t work = kOutlineWorkPerText;  // an empty rule is made too
-  for (std::string_view text : texts)
+  for (std::string_view text : texts) {
     work += kOutlineWorkPerText + kOutlineWorkPerByte * text.size();
+    // A counted repetition may be measured (run_charge.h): the expression
+    // compiled once more without it.
+    work += kOutlineWorkPerText * static_cast<uint64_t>(std::count(text.begin(), text.end(), '{'));
+  }
   return work;
 }
 
@@ -304,6 +311,13 @@ size_t RuleRegex::drop_part(size_t i) {
   const size_t charge = parts_[i]->charge();
   parts_[i].reset();
   return charge;
+}
+
+ExpressionWork RuleRegex::part_work(size_t i, std::string_view text) const {
+  const Group& g = groups_[i];
+  ExpressionWork work{g.compiling, 0};
+  for (uint32_t k = g.first; k < g.first + g.count; ++k) work.run += run_charges_[k].work(text);
+  return work;
 }
 
 bool RuleRegex::test_part(size_t i, std::string_view text) const { return parts_[i]->test(text); }

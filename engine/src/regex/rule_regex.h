@@ -39,6 +39,7 @@
 #include "regex/regex_admission.h"
 #include "regex/regex_check.h"
 #include "regex/required_literals.h"
+#include "regex/run_charge.h"
 
 namespace veltrosia {
 
@@ -134,15 +135,13 @@ class RuleRegex {
   // Drops part `i` (compiled) and returns its charge.
   size_t drop_part(size_t i);
   bool part_compiled(size_t i) const { return parts_[i] != nullptr; }
-  // The work charged to a check for testing part `i` on a text of
-  // `text_bytes` (see regex_check.h): compiling it, whether or not it is
-  // compiled now (the memory charge of the budget that holds its automaton),
-  // plus its program times the text. Known before the part is compiled, so
-  // that what a check is charged never depends on what the cache holds.
-  ExpressionWork part_work(size_t i, size_t text_bytes) const {
-    const Group& g = groups_[i];
-    return {g.compiling, static_cast<uint64_t>(g.program) * text_bytes};
-  }
+  // The work charged to a check for testing part `i` on `text` (see
+  // regex_check.h): compiling it, whether or not it is compiled now (the
+  // memory charge of the budget that holds its automaton), plus running its
+  // expressions over the text (`RunCharge::work`, at most their programs
+  // times the text). Known before the part is compiled, so that what a check
+  // is charged never depends on what the cache holds.
+  ExpressionWork part_work(size_t i, std::string_view text) const;
   // Whether compiled part `i` matches anywhere in `text`.
   bool test_part(size_t i, std::string_view text) const;
   // The charge of the rule without its parts.
@@ -170,6 +169,7 @@ class RuleRegex {
   // `single_regex` and `regex_set`: the distinct expressions, cut into
   // `groups_`, one part each; `parts_[i]` is part i compiled, or null.
   std::vector<std::string> expressions_;
+  std::vector<RunCharge> run_charges_;  // one per expression
   std::vector<Group> groups_;
   std::vector<std::unique_ptr<RuleRegexPart>> parts_;
   RegexBudgets budgets_ = kRegexMemoryBudgets;

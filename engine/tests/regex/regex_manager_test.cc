@@ -176,15 +176,20 @@ TEST_F(RegexManagerTest, WorkCeilingsHoldAtTheirEdgeWhateverTheCacheHolds) {
   ASSERT_GT(work.compile, 0u);
   ASSERT_EQ(work.run % text.size(), 0u);
   const uint64_t program = work.run / text.size();  // run: program x text bytes
-  const WorkCeiling exact = {work.compile, program};
-  const WorkCeiling kShort[] = {{work.compile - 1, program}, {work.compile, program - 1}};
+  // Each bound of the run ceiling alone: per byte of the text, or in all.
+  const WorkCeiling exact = {work.compile, program, 0};
+  const WorkCeiling kShort[] = {{work.compile - 1, program, 0},
+                                {work.compile, program - 1, 0},
+                                {work.compile, 0, work.run - 1}};
   int second = 0;
   for (const bool compiled : {true, false}) {
     for (const WorkCeiling& short_one : kShort) {
-      SCOPED_TRACE(testing::Message() << compiled << " " << short_one.compile);
+      SCOPED_TRACE(testing::Message() << compiled << " " << short_one.compile << " "
+                                      << short_one.run_instructions << " " << short_one.run_base);
       if (!compiled) manager_.emplace(fake_clock);
       RegexCheck& check = manager_->check();
-      check.set_work_ceiling(exact);
+      check.set_work_ceiling(short_one.run_base != 0 ? WorkCeiling{work.compile, 0, work.run}
+                                                     : exact);
       lock_at(++second);
       EXPECT_EQ(manager_->is_compiled(1), compiled);
       EXPECT_TRUE(match(1, "a*b", text));
