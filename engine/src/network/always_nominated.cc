@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "network/literal_runs.h"
+#include "regex/regex_translation.h"
 #include "regex/rule_regex.h"
 
 namespace veltrosia {
@@ -42,6 +44,40 @@ RequiredLiterals literals_of(const flat::NetworkFilter& table, NetworkFilterMask
     indices.push_back(i);
     members.push_back({i, 1, 0});
   }
+  return RequiredLiterals(std::move(atoms), std::move(indices), std::move(members),
+                          /*fold_case=*/false);
+}
+
+// The literal runs of the rule's expression texts (literal_runs.h), one
+// member per text: inactive unless the rule is a regular expression and
+// every text gives runs. The url text is lower-cased unless the rule
+// matches case, and the expression runs on it case-sensitively, so runs are
+// compared as the url text is made.
+RequiredLiterals runs_of(const flat::NetworkFilter& table, NetworkFilterMask mask) {
+  if ((mask & m::complete_regex) == 0 || !tested_as_expression(mask)) return {};
+  const StoredPattern pattern = StoredPattern::of(table);
+  if (pattern.is_void()) return {};
+  const bool lower = (mask & m::match_case) == 0;
+  std::vector<std::string> atoms;
+  std::vector<uint32_t> indices;
+  std::vector<RequiredLiterals::Member> members;
+  for (std::string_view text : pattern.texts()) {
+    if (text.empty()) return {};
+    std::vector<std::string> runs = literal_runs(expression_for(text, false, false, true));
+    if (runs.empty()) return {};
+    members.push_back(
+        {static_cast<uint32_t>(indices.size()), static_cast<uint32_t>(runs.size()), 0});
+    for (std::string& run : runs) {
+      if (lower) {
+        for (char& c : run) {
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+      }
+      indices.push_back(static_cast<uint32_t>(atoms.size()));
+      atoms.push_back(std::move(run));
+    }
+  }
+  if (members.empty()) return {};
   return RequiredLiterals(std::move(atoms), std::move(indices), std::move(members),
                           /*fold_case=*/false);
 }
@@ -99,7 +135,9 @@ AlwaysNominatedRules::~AlwaysNominatedRules() {
 const AlwaysNominatedRules::Literals& AlwaysNominatedRules::make_literals(size_t index) const {
   const Rule& rule = rules_[index];
   auto made = std::make_unique<Literals>();
-  made->literals = literals_of(*rule.table, rule.mask);
+  made->literals = runs_of(*rule.table, rule.mask);
+  made->provisional = made->literals.active();
+  if (!made->provisional) made->literals = literals_of(*rule.table, rule.mask);
   made->pair_bits = made->literals.member_pair_bits();
   const Literals* expected = nullptr;
   if (literals_[index].compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel,
@@ -107,6 +145,22 @@ const AlwaysNominatedRules::Literals& AlwaysNominatedRules::make_literals(size_t
     return *made.release();
   }
   return *expected;  // another thread made them first
+}
+
+const AlwaysNominatedRules::Literals& AlwaysNominatedRules::complete_literals(
+    size_t index, const Literals& provisional) const {
+  const Rule& rule = rules_[index];
+  auto made = std::make_unique<Literals>();
+  made->literals = literals_of(*rule.table, rule.mask);
+  made->pair_bits = made->literals.member_pair_bits();
+  made->replaced.reset(&provisional);
+  const Literals* expected = &provisional;
+  if (literals_[index].compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel,
+                                               std::memory_order_acquire)) {
+    return *made.release();
+  }
+  (void)made->replaced.release();  // still owned by the slot, or by its replacement
+  return *expected;                // another thread completed them first
 }
 
 size_t AlwaysNominatedRules::kind_of(const Request& request) {

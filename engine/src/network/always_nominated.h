@@ -83,6 +83,13 @@ class AlwaysNominatedRules {
     RequiredLiterals literals;
     // literals.member_pair_bits(): tested first, on the text's bigrams.
     std::vector<uint16_t> pair_bits;
+    // Made from the expression's text alone (literal_runs.h): a text that
+    // holds them is tested again with the literals of the compiled form,
+    // made then.
+    bool provisional = false;
+    // The provisional literals these replaced, kept alive for threads that
+    // may still read them; owned.
+    std::unique_ptr<const Literals> replaced;
   };
 
   struct Rule {
@@ -92,7 +99,9 @@ class AlwaysNominatedRules {
 
   // The literals of rule `index`, made when a request that passes its mask
   // tests first reaches it: extracting them outlines the rule's expression,
-  // which most rules of a long key-0 run never need. Published as the
+  // which most rules of a long key-0 run never need. An expression whose
+  // text gives literal runs gets those first (provisional), and the
+  // outlined literals only when a text holds the runs. Published as the
   // summaries' chunks are (rule_summary.h): made whole, then one
   // compare-exchange; a thread that loses frees its copy.
   const Literals& literals(size_t index) const {
@@ -100,12 +109,26 @@ class AlwaysNominatedRules {
     return made != nullptr ? *made : make_literals(index);
   }
   const Literals& make_literals(size_t index) const;
+  // Replaces the provisional `made` of rule `index` by the outlined ones.
+  const Literals& complete_literals(size_t index, const Literals& made) const;
 
   // Inlined into the visit loops, as the literals were when kept in place.
   [[gnu::always_inline]] bool literals_may_match(const Rule& rule, size_t index,
                                                  const Request& request,
                                                  RegexCheck& regex_check) const {
     const Literals& made = literals(index);
+    if (!text_may_hold(made, rule, request, regex_check)) return false;
+    if (made.provisional) [[unlikely]] {
+      // The runs themselves, not only their pairs (which a long text's
+      // bigrams hold by chance), before outlining.
+      if (!made.literals.may_match(rule_url_text(rule.mask, request))) return false;
+      return text_may_hold(complete_literals(index, made), rule, request, regex_check);
+    }
+    return true;
+  }
+
+  static bool text_may_hold(const Literals& made, const Rule& rule, const Request& request,
+                            RegexCheck& regex_check) {
     if (!made.literals.active()) return true;
     const std::string_view text = rule_url_text(rule.mask, request);
     const TextBigrams* bigrams = regex_check.bigrams_for(text);
