@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/containers/sorted_map.h"
@@ -83,10 +85,13 @@ class AlwaysNominatedRules {
     RequiredLiterals literals;
     // literals.member_pair_bits(): tested first, on the text's bigrams.
     std::vector<uint16_t> pair_bits;
-    // Made from the expression's text alone (literal_runs.h): a text that
-    // holds them is tested again with the literals of the compiled form,
-    // made then.
-    bool provisional = false;
+    // When not empty, these literals are provisional: the runs that the
+    // rule's one expression text gives (literal_runs.h, compared as the url
+    // text is made), each ended by '\0', and nothing else is set. A text
+    // that holds them is tested again with the literals of the compiled
+    // form, made then. (One string, usually within the object: the runs of
+    // thousands of rules cost one allocation each.)
+    std::string runs;
     // The provisional literals these replaced, kept alive for threads that
     // may still read them; owned.
     std::unique_ptr<const Literals> replaced;
@@ -99,9 +104,9 @@ class AlwaysNominatedRules {
 
   // The literals of rule `index`, made when a request that passes its mask
   // tests first reaches it: extracting them outlines the rule's expression,
-  // which most rules of a long key-0 run never need. An expression whose
-  // text gives literal runs gets those first (provisional), and the
-  // outlined literals only when a text holds the runs. Published as the
+  // which most rules of a long key-0 run never need. A rule of one
+  // expression text that gives literal runs gets those first (provisional),
+  // and the outlined literals only when a text holds the runs. Published as the
   // summaries' chunks are (rule_summary.h): made whole, then one
   // compare-exchange; a thread that loses frees its copy.
   const Literals& literals(size_t index) const {
@@ -117,15 +122,18 @@ class AlwaysNominatedRules {
                                                  const Request& request,
                                                  RegexCheck& regex_check) const {
     const Literals& made = literals(index);
-    if (!text_may_hold(made, rule, request, regex_check)) return false;
-    if (made.provisional) [[unlikely]] {
-      // The runs themselves, not only their pairs (which a long text's
-      // bigrams hold by chance), before outlining.
-      if (!made.literals.may_match(rule_url_text(rule.mask, request))) return false;
+    if (!made.runs.empty()) [[unlikely]] {
+      const std::string_view text = rule_url_text(rule.mask, request);
+      if (!holds_runs(made.runs, text, regex_check.bigrams_for(text))) return false;
       return text_may_hold(complete_literals(index, made), rule, request, regex_check);
     }
-    return true;
+    return text_may_hold(made, rule, request, regex_check);
   }
+
+  // Whether `text` holds every run of `runs` (the form of Literals::runs):
+  // the pairs of each on `bigrams` when given, then the run itself (a long
+  // text's bigrams hold most pairs by chance).
+  static bool holds_runs(std::string_view runs, std::string_view text, const TextBigrams* bigrams);
 
   static bool text_may_hold(const Literals& made, const Rule& rule, const Request& request,
                             RegexCheck& regex_check) {

@@ -117,7 +117,12 @@ std::optional<size_t> read_escape(std::string_view e, size_t at, RunCollector& r
   const char c = e[at + 1];
   if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
   if (!is_ascii_alnum(c)) {
-    runs.add(c);  // escaped punctuation stands for itself
+    // Escaped punctuation stands for itself; runs keep printable bytes only.
+    if (c > ' ' && c < 0x7f) {
+      runs.add(c);
+    } else {
+      runs.end();
+    }
     return at + 2;
   }
   // Classes, assertions and single control bytes; every other letter or

@@ -42,6 +42,7 @@ const Case kCases[] = {
     {"ab\\dcd\\w\\sef", {"ab", "cd", "ef"}, "ab1cdx ef"},
     {"^https://ad\\.x$", {"https://ad.x"}, "https://ad.x"},
     {"a.bc", {"bc"}, "axbc"},
+    {"ab\\ cd", {"ab", "cd"}, "ab cd"},
     {"ABcd", {"ABcd"}, "ABcd"},
     // What this reading does not follow gives no runs.
     {"foo|bar", {}, "bar"},
