@@ -1,92 +1,95 @@
-// A mutex that hands itself over in the order it was asked for.
+// A mutex that stays fast while waits are short and hands itself over in
+// arrival order once a wait grows long.
 //
-// `FairMutex` is a ticket lock: `lock()` draws the next ticket and waits
-// until the ticket being served is its own; `unlock()` serves the next
-// ticket. So threads get the lock in the order they asked, and a thread
-// that releases it and asks again at once queues behind every thread
-// already waiting: one slow holder delays the others by its own length,
-// never by a run of its successors.
+// `FairMutex` has two modes.
+// - Free-for-all (the usual one): a thread that finds the lock free takes
+//   it, even past threads that wait for it. So a thread that is running
+//   keeps the lock busy while a sleeping waiter wakes up, and many threads
+//   hammering one lock on a machine with more runnable threads than cores
+//   lose little to the scheduler.
+// - In order: once the oldest waiter has waited `kInOrderAfter`, the lock is
+//   handed over directly, in the order threads asked, and a thread that
+//   releases it and asks again queues behind every thread already waiting.
+//   One slow holder then delays the others by its own length, never by a
+//   run of its successors. The mode ends when a thread gets the lock after
+//   a short wait, or nobody waits behind it.
 //
-// A waiter first polls briefly (a request check holds the lock for a few
-// microseconds, so its turn often comes while it polls), then sleeps on the
-// slot of its ticket; `unlock()` wakes only the slot of the ticket it
-// serves, and makes no system call when nobody sleeps there. The lock
-// itself, every wait and every handoff, is acquire/release on std::atomic
-// values, which ThreadSanitizer models exactly (the sleep is a futex, or
-// std::atomic::wait off Linux). Safe for concurrent use by any number of
-// threads (fewer than 2^32 at once); not recursive.
-//
-// The price of the order: when the next ticket's thread is not running (a
-// machine with more runnable threads than cores), the lock waits for it
-// instead of going to a thread that is running; see bench/README.md
-// ("Expressions and waiting") for what that costs.
+// Waiters queue by ticket; only the oldest (the head, whose ticket is
+// `turn_`) contends for the lock word. A waiter polls for a few
+// microseconds, then sleeps: a queued waiter on the slot of its ticket until
+// it becomes the head, the head on the lock word itself (with a timeout
+// while the mode is free-for-all, so that it can ask for the handover in
+// time). The lock, every wait and every handoff is acquire/release on
+// std::atomic values, which ThreadSanitizer models exactly (the sleeps are
+// futexes on Linux). Safe for concurrent use by any number of threads (fewer
+// than 2^32 at once); not recursive. The mode uses the monotonic clock: it
+// decides who goes first, never what a call answers.
 #ifndef VELTROSIA_BASE_FAIR_MUTEX_H_
 #define VELTROSIA_BASE_FAIR_MUTEX_H_
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
-
-#if defined(__linux__)
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 namespace veltrosia {
 
 class FairMutex {
  public:
+  using Clock = std::chrono::steady_clock;
+  // How long the head waits in free-for-all mode before asking for the
+  // handover in arrival order.
+  static constexpr Clock::duration kInOrderAfter = std::chrono::milliseconds(1);
+
   FairMutex() = default;
   FairMutex(const FairMutex&) = delete;
   FairMutex& operator=(const FairMutex&) = delete;
 
   void lock() {
-    const uint32_t ticket = next_ticket_.fetch_add(1, std::memory_order_relaxed);
-    for (int i = 0; i < kPolls; ++i) {
-      if (serving_.load(std::memory_order_acquire) == ticket) return;
-      relax();
+    uint32_t free = 0;
+    if (word_.compare_exchange_weak(free, kLocked, std::memory_order_acquire,
+                                    std::memory_order_relaxed)) [[likely]] {
+      return;
     }
-    Slot& slot = slots_[ticket % kSlots];
-    while (true) {
-      const uint32_t sequence = slot.sequence.load(std::memory_order_acquire);
-      if (serving_.load(std::memory_order_acquire) == ticket) return;
-      // Announce the sleep, then look again: `unlock()` changes `serving_`
-      // before it reads `sleepers` (all sequentially consistent), so either
-      // it sees this sleeper and moves `sequence` on, or this thread sees
-      // its ticket served and does not sleep.
-      slot.sleepers.fetch_add(1, std::memory_order_seq_cst);
-      if (serving_.load(std::memory_order_seq_cst) != ticket) sleep_while(slot.sequence, sequence);
-      slot.sleepers.fetch_sub(1, std::memory_order_relaxed);
-    }
+    lock_contended();
   }
 
   // REQUIRES: held by the calling thread.
   void unlock() {
-    const uint32_t next = serving_.fetch_add(1, std::memory_order_seq_cst) + 1;
-    Slot& slot = slots_[next % kSlots];
-    if (slot.sleepers.load(std::memory_order_seq_cst) == 0) return;
-    slot.sequence.fetch_add(1, std::memory_order_release);
-    wake_all(slot.sequence);  // a thread whose ticket shares the slot sleeps again
+    uint32_t word = word_.load(std::memory_order_relaxed);
+    uint32_t next = 0;
+    do {
+      // In order, the lock stays taken and goes to the head.
+      next = (word & kInOrder) != 0 ? kLocked | kInOrder | kHanded : 0;
+    } while (!word_.compare_exchange_weak(word, next, std::memory_order_release,
+                                          std::memory_order_relaxed));
+    if ((word & kHeadSleeps) != 0) wake(word_, 1);
   }
 
-  // The threads holding or waiting for the lock at this moment (for tests
-  // that line threads up in a known order).
+  // The threads holding the lock or queued for it at this moment (for
+  // tests that line threads up in a known order; a thread that has just
+  // asked polls a little before it queues).
   uint32_t holders_and_waiters() const {
-    return next_ticket_.load(std::memory_order_acquire) - serving_.load(std::memory_order_acquire);
+    const uint32_t held = (word_.load(std::memory_order_acquire) & kLocked) != 0 ? 1 : 0;
+    return held + next_ticket_.load(std::memory_order_acquire) -
+           turn_.load(std::memory_order_acquire);
   }
+
+  // Whether the lock is handed over in arrival order at this moment (for
+  // tests).
+  bool in_order() const { return (word_.load(std::memory_order_acquire) & kInOrder) != 0; }
 
  private:
-  // Polls before sleeping: a few microseconds. Longer polling loses on a
-  // machine with more runnable threads than cores, where pollers take the
-  // processor from the thread whose turn it is.
+  // Bits of `word_`.
+  static constexpr uint32_t kLocked = 1;
+  static constexpr uint32_t kInOrder = 2;     // only while locked
+  static constexpr uint32_t kHanded = 4;      // handed to the head, not yet taken
+  static constexpr uint32_t kHeadSleeps = 8;  // only while locked
+  // Polls before sleeping: a few microseconds, about one request check.
   static constexpr int kPolls = 256;
-  // Sleepers are spread over slots by ticket, so that a handoff wakes one
-  // thread, not every sleeper. 2^32 is a multiple of kSlots, so a ticket
-  // keeps its slot when the counters wrap around.
+  // Queued waiters sleep on slots by ticket, so that a new head wakes
+  // alone. 2^32 is a multiple of kSlots, so a ticket keeps its slot when the
+  // counters wrap around.
   static constexpr uint32_t kSlots = 32;
 
   struct Slot {
@@ -94,41 +97,30 @@ class FairMutex {
     std::atomic<uint32_t> sleepers{0};
   };
 
-  static void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#elif defined(__aarch64__) || defined(__arm__)
-    asm volatile("yield");
-#endif
-  }
+  void lock_contended();
+  void await_turn(uint32_t ticket);
+  // Waits as the head until the lock is taken or handed over; returns
+  // whether it was handed over.
+  bool take_as_head(Clock::time_point asked);
+  // Makes `ticket` the head and wakes it if it sleeps.
+  void pass_turn(uint32_t ticket);
 
-  // Sleeps until `word` may differ from `value` (spurious wakes allowed).
-  static void sleep_while(std::atomic<uint32_t>& word, uint32_t value) {
-#if defined(__linux__)
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
-            nullptr, 0);
-#else
-    word.wait(value, std::memory_order_acquire);
-#endif
-  }
-
-  static void wake_all(std::atomic<uint32_t>& word) {
-#if defined(__linux__)
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr,
-            nullptr, 0);
-#else
-    word.notify_all();
-#endif
-  }
+  static void relax();
+  // Sleeps until `word` may differ from `value` or `timeout` passes
+  // (spurious wakes allowed); a negative timeout never passes.
+  static void sleep_while(std::atomic<uint32_t>& word, uint32_t value, Clock::duration timeout);
+  static void wake(std::atomic<uint32_t>& word, int count);
 
   static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
                 std::atomic<uint32_t>::is_always_lock_free);
 
-  // Tickets drawn and the ticket being served; both wrap around, and only
-  // their equality and difference are used. Kept on separate cache lines,
-  // so that arriving threads do not disturb the pollers.
+  // The lock word (bits above), the tickets drawn and the head's ticket;
+  // the counters wrap around, and only their equality and difference are
+  // used. Kept on separate cache lines, so that queueing threads do not
+  // disturb the lock word.
+  alignas(64) std::atomic<uint32_t> word_{0};
   alignas(64) std::atomic<uint32_t> next_ticket_{0};
-  alignas(64) std::atomic<uint32_t> serving_{0};
+  alignas(64) std::atomic<uint32_t> turn_{0};
   alignas(64) std::array<Slot, kSlots> slots_{};
 };
 

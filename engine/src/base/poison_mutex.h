@@ -4,8 +4,9 @@
 // `Guard`. When a guard is destroyed while an exception unwinds the stack
 // (an internal error raised while the lock was held), the mutex is poisoned
 // for good: every later `lock()` throws `InternalError`, so a value left
-// half-changed is never seen again. Threads get the lock in the order they
-// asked for it. Safe for concurrent use by any number of threads.
+// half-changed is never seen again. Once a thread has waited long for the
+// lock, threads get it in the order they asked (fair_mutex.h). Safe for
+// concurrent use by any number of threads.
 #ifndef VELTROSIA_BASE_POISON_MUTEX_H_
 #define VELTROSIA_BASE_POISON_MUTEX_H_
 
@@ -71,10 +72,12 @@ class PoisonMutex {
   // The threads holding or waiting for the lock (for tests that line
   // threads up in a known order).
   uint32_t holders_and_waiters() const { return mutex_.holders_and_waiters(); }
+  // Whether the lock is handed over in arrival order at this moment (tests).
+  bool in_order() const { return mutex_.in_order(); }
 
  private:
-  // Fair: threads get the lock in the order they asked (see fair_mutex.h),
-  // so a long check delays the others by its own length only.
+  // Fair once waits grow long (see fair_mutex.h), so a long check delays
+  // the others by its own length only.
   FairMutex mutex_;
   std::atomic<bool> poisoned_{false};
   T value_;

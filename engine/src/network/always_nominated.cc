@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "network/literal_runs.h"
+#include "regex/regex_translation.h"
 #include "regex/rule_regex.h"
 
 namespace veltrosia {
@@ -44,6 +46,28 @@ RequiredLiterals literals_of(const flat::NetworkFilter& table, NetworkFilterMask
   }
   return RequiredLiterals(std::move(atoms), std::move(indices), std::move(members),
                           /*fold_case=*/false);
+}
+
+// The literal runs of the rule's one expression text (literal_runs.h), each
+// ended by '\0'; empty unless the rule is a regular expression of one text
+// that gives runs. The url text is lower-cased unless the rule matches
+// case, and the expression runs on it case-sensitively, so the runs are
+// lower-cased as the text is: a run with an upper-case letter is then
+// refused by no lower-cased text, and its rule matches none.
+std::string runs_of(const flat::NetworkFilter& table, NetworkFilterMask mask) {
+  if ((mask & m::complete_regex) == 0 || !tested_as_expression(mask)) return {};
+  const StoredPattern pattern = StoredPattern::of(table);
+  if (pattern.is_void()) return {};
+  const std::vector<std::string_view> texts = pattern.texts();
+  if (texts.size() != 1 || texts[0].empty()) return {};
+  const bool lower = (mask & m::match_case) == 0;
+  std::string joined;
+  for (const std::string& run : literal_runs(expression_for(texts[0], false, false, true))) {
+    for (char c : run)
+      joined += lower && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    joined += '\0';
+  }
+  return joined;
 }
 
 // The type codes that the mask tests tell apart (from 21 on, all test as
@@ -99,14 +123,52 @@ AlwaysNominatedRules::~AlwaysNominatedRules() {
 const AlwaysNominatedRules::Literals& AlwaysNominatedRules::make_literals(size_t index) const {
   const Rule& rule = rules_[index];
   auto made = std::make_unique<Literals>();
-  made->literals = literals_of(*rule.table, rule.mask);
-  made->pair_bits = made->literals.member_pair_bits();
+  made->runs = runs_of(*rule.table, rule.mask);
+  if (made->runs.empty()) {
+    made->literals = literals_of(*rule.table, rule.mask);
+    made->pair_bits = made->literals.member_pair_bits();
+  }
   const Literals* expected = nullptr;
   if (literals_[index].compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel,
                                                std::memory_order_acquire)) {
     return *made.release();
   }
   return *expected;  // another thread made them first
+}
+
+const AlwaysNominatedRules::Literals& AlwaysNominatedRules::complete_literals(
+    size_t index, const Literals& provisional) const {
+  const Rule& rule = rules_[index];
+  auto made = std::make_unique<Literals>();
+  made->literals = literals_of(*rule.table, rule.mask);
+  made->pair_bits = made->literals.member_pair_bits();
+  made->replaced.reset(&provisional);
+  const Literals* expected = &provisional;
+  if (literals_[index].compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel,
+                                               std::memory_order_acquire)) {
+    return *made.release();
+  }
+  (void)made->replaced.release();  // still owned by the slot, or by its replacement
+  return *expected;                // another thread completed them first
+}
+
+bool AlwaysNominatedRules::holds_runs(std::string_view runs, std::string_view text,
+                                      const TextBigrams* bigrams) {
+  while (!runs.empty()) {
+    const size_t end = runs.find('\0');
+    const std::string_view run = runs.substr(0, end);
+    runs.remove_prefix(end + 1);
+    if (bigrams != nullptr) {
+      for (size_t i = 0; i + 1 < run.size(); ++i) {
+        if (!bigrams->has(TextBigrams::bit_of(static_cast<unsigned char>(run[i]),
+                                              static_cast<unsigned char>(run[i + 1])))) {
+          return false;
+        }
+      }
+    }
+    if (text.find(run) == std::string_view::npos) return false;
+  }
+  return true;
 }
 
 size_t AlwaysNominatedRules::kind_of(const Request& request) {

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/containers/sorted_map.h"
@@ -83,6 +85,16 @@ class AlwaysNominatedRules {
     RequiredLiterals literals;
     // literals.member_pair_bits(): tested first, on the text's bigrams.
     std::vector<uint16_t> pair_bits;
+    // When not empty, these literals are provisional: the runs that the
+    // rule's one expression text gives (literal_runs.h, compared as the url
+    // text is made), each ended by '\0', and nothing else is set. A text
+    // that holds them is tested again with the literals of the compiled
+    // form, made then. (One string, usually within the object: the runs of
+    // thousands of rules cost one allocation each.)
+    std::string runs;
+    // The provisional literals these replaced, kept alive for threads that
+    // may still read them; owned.
+    std::unique_ptr<const Literals> replaced;
   };
 
   struct Rule {
@@ -92,7 +104,9 @@ class AlwaysNominatedRules {
 
   // The literals of rule `index`, made when a request that passes its mask
   // tests first reaches it: extracting them outlines the rule's expression,
-  // which most rules of a long key-0 run never need. Published as the
+  // which most rules of a long key-0 run never need. A rule of one
+  // expression text that gives literal runs gets those first (provisional),
+  // and the outlined literals only when a text holds the runs. Published as the
   // summaries' chunks are (rule_summary.h): made whole, then one
   // compare-exchange; a thread that loses frees its copy.
   const Literals& literals(size_t index) const {
@@ -100,12 +114,29 @@ class AlwaysNominatedRules {
     return made != nullptr ? *made : make_literals(index);
   }
   const Literals& make_literals(size_t index) const;
+  // Replaces the provisional `made` of rule `index` by the outlined ones.
+  const Literals& complete_literals(size_t index, const Literals& made) const;
 
   // Inlined into the visit loops, as the literals were when kept in place.
   [[gnu::always_inline]] bool literals_may_match(const Rule& rule, size_t index,
                                                  const Request& request,
                                                  RegexCheck& regex_check) const {
     const Literals& made = literals(index);
+    if (!made.runs.empty()) [[unlikely]] {
+      const std::string_view text = rule_url_text(rule.mask, request);
+      if (!holds_runs(made.runs, text, regex_check.bigrams_for(text))) return false;
+      return text_may_hold(complete_literals(index, made), rule, request, regex_check);
+    }
+    return text_may_hold(made, rule, request, regex_check);
+  }
+
+  // Whether `text` holds every run of `runs` (the form of Literals::runs):
+  // the pairs of each on `bigrams` when given, then the run itself (a long
+  // text's bigrams hold most pairs by chance).
+  static bool holds_runs(std::string_view runs, std::string_view text, const TextBigrams* bigrams);
+
+  static bool text_may_hold(const Literals& made, const Rule& rule, const Request& request,
+                            RegexCheck& regex_check) {
     if (!made.literals.active()) return true;
     const std::string_view text = rule_url_text(rule.mask, request);
     const TextBigrams* bigrams = regex_check.bigrams_for(text);

@@ -33,7 +33,11 @@ TEST(FairMutex, WaitersGetTheLockInTheOrderTheyAsked) {
   EXPECT_EQ(mutex.holders_and_waiters(), 0u);
 }
 
-TEST(FairMutex, AThreadThatReleasesAndAsksAgainComesAfterTheWaiters) {
+// Once the oldest waiter has waited long (it asks for the handover even
+// while it sleeps), a thread that releases the lock and at once asks again
+// queues behind every waiter; after them, with nobody waiting, it takes the
+// lock again without a handover.
+TEST(FairMutex, AThreadThatReleasesAndAsksAgainComesAfterLongWaiters) {
   FairMutex mutex;
   std::vector<int> order;  // guarded by `mutex`
   mutex.lock();
@@ -45,14 +49,17 @@ TEST(FairMutex, AThreadThatReleasesAndAsksAgainComesAfterTheWaiters) {
     });
     await_queue(mutex, i + 1);
   }
-  for (int round = 0; round < 2; ++round) {  // the holder at once asks again, twice
+  while (!mutex.in_order()) std::this_thread::yield();  // the head has waited long
+  for (int round = 0; round < 2; ++round) {             // the holder at once asks again, twice
     mutex.unlock();
     mutex.lock();
     order.push_back(0);
   }
+  EXPECT_FALSE(mutex.in_order());  // the queue drained
   mutex.unlock();
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 0, 0}));
+  EXPECT_EQ(mutex.holders_and_waiters(), 0u);
 }
 
 TEST(FairMutex, ExcludesUnderContention) {

@@ -62,8 +62,8 @@ TEST(PoisonMutex, PoisoningReachesEveryThread) {
   EXPECT_EQ(refused.load(), 4);
 }
 
-// The engine's lock is fair: a guard released and at once asked for again
-// comes after the threads already waiting.
+// The engine's lock is fair once waits grow long: a guard released and at
+// once asked for again comes after the threads that have waited long.
 TEST(PoisonMutex, TheLockGoesToWaitersBeforeTheThreadThatReleasedIt) {
   PoisonMutex<std::vector<int>> mutex;
   std::vector<std::thread> threads;
@@ -73,6 +73,7 @@ TEST(PoisonMutex, TheLockGoesToWaitersBeforeTheThreadThatReleasedIt) {
       threads.emplace_back([&, i] { mutex.lock()->push_back(i); });
       while (mutex.holders_and_waiters() != static_cast<uint32_t>(i + 1)) std::this_thread::yield();
     }
+    while (!mutex.in_order()) std::this_thread::yield();
   }
   mutex.lock()->push_back(0);
   for (auto& t : threads) t.join();

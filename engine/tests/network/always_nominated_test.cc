@@ -27,6 +27,10 @@ const std::vector<std::string> kKeyZeroRules = {
     "/a-b/$xmlhttprequest,~image",
     "/(x|yy)\\.js$/$domain=site.com",
     "/[/",
+    // Literal runs read from the text first ("q12"; "ab.cd", case kept).
+    "/q12[0-9]{1,2}x/$script",
+    "/ab\\.cd+e/$match-case",
+    "/Ab(c|d)ef[0-9]/",
 };
 
 struct Probe {
@@ -60,6 +64,13 @@ const Probe kProbes[] = {
     {"https://m.com/x.js", "https://site.com/", "script", "get"},
     {"https://m.com/yy.js", "https://site.com/", "unknown-type", "get"},
     {"https://nothing.here/at/all", "https://page.com/", "stylesheet", "get"},
+    // The pairs of "q12" without "q12"; "q12" without a match; a match.
+    {"https://v.com/q1a12bq1c12dq1e12", "https://page.com/", "script", "get"},
+    {"https://v.com/q12q12", "https://page.com/", "script", "get"},
+    {"https://v.com/~/q123x", "https://page.com/", "script", "get"},
+    {"https://m.com/ab.cdde", "https://page.com/", "image", "get"},
+    {"https://m.com/AB.CDDE", "https://page.com/", "image", "get"},
+    {"https://m.com/abcef1", "https://page.com/", "image", "get"},
 };
 
 // The key-0 rules of the filters list, in stored order.
