@@ -19,7 +19,9 @@
 //   page1      the page answer (query and JSON) of PAGE_URL
 //   page2      the same page answer again
 // and prints one line of "name=milliseconds" pairs, the page faults of each
-// step ("name_faults=count"), then the verdict and the answer's length. Exits 1 when the image does
+// step ("name_faults=count"), the resident memory after the first check
+// ("resident_kib", the image and resource texts read at the start
+// included), then the verdict and the answer's length. Exits 1 when the image does
 // not load.
 #include <chrono>
 #include <cstdio>
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "engine.h"
 #include "engine_testing.h"
@@ -56,6 +59,17 @@ long page_faults() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_minflt + usage.ru_majflt;
+}
+
+// The resident memory of this process, in KiB (0 where /proc is not there).
+long resident_kib() {
+  long pages = 0;
+  long resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 // Milliseconds since `start`, and `start` moved to now; the page faults since
@@ -108,6 +122,7 @@ int run(int argc, char** argv) {
   ms[resources_step] = lap(faults[resources_step]);
   const CheckVerdict verdict = engine.check(argv[3], argv[4], argv[5]);
   ms[check1] = lap(faults[check1]);
+  const long resident_after_check = resident_kib();
   engine.check(argv[3], argv[4], argv[5]);
   ms[check2] = lap(faults[check2]);
   const size_t answer = engine.page_answer(argv[6], false).json.size();
@@ -124,8 +139,8 @@ int run(int argc, char** argv) {
   std::printf("to_verdict=%.3f ", to_verdict);
   for (int step = 0; step < kSteps; ++step)
     std::printf("%s_faults=%ld ", kNames[step], faults[step]);
-  std::printf("faults_to_verdict=%ld verdict=%d answer=%zu\n", faults_to_verdict,
-              static_cast<int>(verdict), answer);
+  std::printf("faults_to_verdict=%ld resident_kib=%ld verdict=%d answer=%zu\n", faults_to_verdict,
+              resident_after_check, static_cast<int>(verdict), answer);
   return 0;
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <utility>
 
@@ -72,31 +71,54 @@ PageBlock PageBlock::unwritten(size_t bytes) {
 }
 
 PageBlock PageBlock::zeroed(size_t bytes) {
-  if (huge_part(bytes) == 0) {
-    PageBlock block;
+  PageBlock block;
+  const size_t huge = huge_part(bytes);
+  if (huge == 0) {
     block.allocation_ = std::calloc(bytes == 0 ? 1 : bytes, 1);
     if (block.allocation_ == nullptr) throw std::bad_alloc();
     block.words_ = static_cast<uint64_t*>(block.allocation_);
     return block;
   }
-  PageBlock block = unwritten(bytes);
-  std::memset(block.words_, 0, bytes);
+  // As in `unwritten`, 2 MiB more than the block's reach, whose untouched
+  // pages cost nothing.
+  const size_t reach = round_up(huge > bytes ? huge : bytes, kSmallPage);
+  if (reach > SIZE_MAX - kHugePage) throw std::bad_alloc();
+  void* mapping =
+      mmap(nullptr, reach + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) throw std::bad_alloc();
+  block.allocation_ = mapping;
+  block.mapped_bytes_ = reach + kHugePage;
+  char* start = reinterpret_cast<char*>(round_up(reinterpret_cast<uintptr_t>(mapping), kHugePage));
+  block.words_ = reinterpret_cast<uint64_t*>(start);
+#ifdef MADV_HUGEPAGE
+  madvise(start, huge, MADV_HUGEPAGE);
+#endif
   return block;
+}
+
+void PageBlock::release() {
+  if (mapped_bytes_ > 0) {
+    munmap(allocation_, mapped_bytes_);
+  } else {
+    std::free(allocation_);
+  }
 }
 
 PageBlock::PageBlock(PageBlock&& other) noexcept
     : allocation_(std::exchange(other.allocation_, nullptr)),
-      words_(std::exchange(other.words_, nullptr)) {}
+      words_(std::exchange(other.words_, nullptr)),
+      mapped_bytes_(std::exchange(other.mapped_bytes_, 0)) {}
 
 PageBlock& PageBlock::operator=(PageBlock&& other) noexcept {
   if (this != &other) {
-    std::free(allocation_);
+    release();
     allocation_ = std::exchange(other.allocation_, nullptr);
     words_ = std::exchange(other.words_, nullptr);
+    mapped_bytes_ = std::exchange(other.mapped_bytes_, 0);
   }
   return *this;
 }
 
-PageBlock::~PageBlock() { std::free(allocation_); }
+PageBlock::~PageBlock() { release(); }
 
 }  // namespace veltrosia

@@ -11,7 +11,11 @@
 // 1.9 MiB on holds one), or its small pages are populated in one call where
 // the kernel can (`MADV_POPULATE_WRITE`). Blocks come from the heap, so that
 // a process that opens images again reuses pages it already has (a block
-// mapped on its own made repeated loads slower by a third).
+// mapped on its own made repeated loads slower by a third). A zeroed block
+// is scratch memory (the marks of one verification): one that holds a huge
+// page is a mapping of its own, zero as the kernel gives it and unmapped
+// when freed, so that no heap keeps its pages resident, nor its huge-page
+// mark for later allocations.
 //
 // Owns its memory; move-only. Not thread-safe while written.
 #ifndef VELTROSIA_IMAGE_PAGE_BLOCK_H_
@@ -28,8 +32,8 @@ class PageBlock {
   // `bytes` bytes aligned to 8, placed and marked as above, left as the
   // allocator gives them; throws std::bad_alloc when there is no memory.
   static PageBlock unwritten(size_t bytes);
-  // `bytes` zeroed bytes aligned to 8, placed and marked as above; throws
-  // std::bad_alloc.
+  // `bytes` zeroed bytes aligned to 8, placed and marked as above, in a
+  // mapping of their own when they hold a huge page; throws std::bad_alloc.
   static PageBlock zeroed(size_t bytes);
 
   PageBlock(PageBlock&& other) noexcept;
@@ -41,8 +45,12 @@ class PageBlock {
   uint64_t* words() const { return words_; }
 
  private:
-  void* allocation_ = nullptr;  // from the heap; holds `words_`
+  // Frees or unmaps the allocation.
+  void release();
+
+  void* allocation_ = nullptr;  // holds `words_`
   uint64_t* words_ = nullptr;
+  size_t mapped_bytes_ = 0;  // of `allocation_` when it is a mapping, else 0 (heap)
 };
 
 }  // namespace veltrosia
