@@ -1,6 +1,7 @@
 // Image format costs on an image of the size the general list gives: the
 // verification of a loaded payload, copying and opening it, and lookups in
 // its sorted maps and text indexes.
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +52,38 @@ struct BenchImage {
   std::vector<std::string> classes;
 };
 
+// The cosmetic table and the root of a bench image over `lists`, finished;
+// returns the payload. Only the class set, the class map and the hide map
+// hold entries; the id set and map are empty ones of their own, and one empty
+// string vector and one empty hash vector serve the other fields.
+std::vector<uint8_t> finish_bench_image(
+    FlatBufferBuilder& builder,
+    const std::vector<flatbuffers::Offset<flat::NetworkFilterList>>& lists,
+    HashIndexBuilder classes, HashIndexBuilder complex, HashStringMultimapBuilder hide) {
+  CosmeticTableParts cosmetic;
+  cosmetic.simple_class_rules = write_owned_strings(builder, std::move(classes).take_keys());
+  cosmetic.simple_id_rules = write_owned_strings(builder, std::vector<std::string>(4));
+  cosmetic.complex_class_rules = write_hash_map(builder, std::move(complex));
+  cosmetic.complex_id_rules = write_hash_map(builder, HashIndexBuilder::new_map());
+  cosmetic.hostname_hide = std::move(hide).write(builder);
+  const auto no_hashes = write_u64_vector(builder, {});
+  const auto no_strings = write_strings(builder, {});
+  cosmetic.hostname_values =
+      builder.CreateVector(std::vector<flatbuffers::Offset<flat::HostnameSpecificRules>>{});
+  cosmetic.misc_generic_selectors = no_strings;
+  cosmetic.hostname_inject_script = {no_hashes, no_strings};
+  cosmetic.hostname_index = no_hashes;
+  const auto cosmetic_table = write_cosmetic_filter_table(builder, cosmetic);
+  ImageRootParts root;
+  root.network_rules = builder.CreateVector(lists);
+  const std::array<uint64_t, 1> one_domain = {0};  // the DomainId the rules may hold
+  root.unique_domains_hashes = write_u64_vector(builder, one_domain);
+  root.cosmetic_filters = cosmetic_table;
+  root.source_info = builder.CreateVector(std::vector<flatbuffers::Offset<flat::SourceInfo>>{});
+  const std::span<const uint8_t> payload = finish_image_root(builder, root);
+  return std::vector<uint8_t>(payload.begin(), payload.end());
+}
+
 BenchImage build_bench_image() {
   const auto lines = bench::split_lines(bench::read_list("ruleset_2.txt"));
   FlatBufferBuilder builder(1 << 20);
@@ -99,30 +132,8 @@ BenchImage build_bench_image() {
     const auto empty = TokenFilterMultimapBuilder{}.write(builder);
     lists.push_back(write_network_filter_list(builder, written, empty));
   }
-  // Only the class set, the class map and the hide map hold entries; the id
-  // set and map are empty ones of their own, and one empty string vector and
-  // one empty hash vector serve the other fields.
-  CosmeticTableParts cosmetic;
-  cosmetic.simple_class_rules = write_owned_strings(builder, std::move(classes).take_keys());
-  cosmetic.simple_id_rules = write_owned_strings(builder, std::vector<std::string>(4));
-  cosmetic.complex_class_rules = write_hash_map(builder, std::move(complex));
-  cosmetic.complex_id_rules = write_hash_map(builder, HashIndexBuilder::new_map());
-  cosmetic.hostname_hide = std::move(hide).write(builder);
-  const auto no_hashes = write_u64_vector(builder, {});
-  const auto no_strings = write_strings(builder, {});
-  cosmetic.hostname_values =
-      builder.CreateVector(std::vector<flatbuffers::Offset<flat::HostnameSpecificRules>>{});
-  cosmetic.misc_generic_selectors = no_strings;
-  cosmetic.hostname_inject_script = {no_hashes, no_strings};
-  cosmetic.hostname_index = no_hashes;
-  const auto cosmetic_table = write_cosmetic_filter_table(builder, cosmetic);
-  ImageRootParts root;
-  root.network_rules = builder.CreateVector(lists);
-  root.unique_domains_hashes = write_u64_vector(builder, {});
-  root.cosmetic_filters = cosmetic_table;
-  root.source_info = builder.CreateVector(std::vector<flatbuffers::Offset<flat::SourceInfo>>{});
-  const std::span<const uint8_t> payload = finish_image_root(builder, root);
-  image.payload.assign(payload.begin(), payload.end());
+  image.payload =
+      finish_bench_image(builder, lists, std::move(classes), std::move(complex), std::move(hide));
   return image;
 }
 
@@ -139,6 +150,58 @@ void BM_VerifyImage(benchmark::State& state) {
   state.counters["image_bytes"] = static_cast<double>(buffer.data().size());
 }
 BENCHMARK(BM_VerifyImage)->Unit(benchmark::kMillisecond);
+
+// An image made to make verification slow: one rule table with every field
+// (its strings of `text_bytes` bytes) reached 30,000 times from one list,
+// which all eight network list slots name, so that the walk visits the rule
+// 240,000 times in about 240 KB. Each visit is walked again (the table count
+// counts visits); its bytes per second are how fast the walk goes over
+// such an image.
+std::vector<uint8_t> one_rule_many_references(size_t text_bytes) {
+  FlatBufferBuilder builder;
+  const std::string text(text_bytes, 'a');
+  const std::vector<uint32_t> ids = {0};
+  NetworkFilterParts rule;
+  rule.mask = 0;
+  rule.opt_domains = builder.CreateVector(ids);
+  rule.opt_not_domains = builder.CreateVector(ids);
+  rule.opt_to_domains = builder.CreateVector(ids);
+  rule.opt_not_to_domains = builder.CreateVector(ids);
+  rule.single_pattern = builder.CreateString(text);
+  rule.multi_patterns = builder.CreateVector(
+      std::vector<flatbuffers::Offset<flatbuffers::String>>(4, builder.CreateString(text)));
+  rule.modifier_option = builder.CreateString(text);
+  rule.hostname = builder.CreateString(text);
+  rule.tag = builder.CreateString(text);
+  rule.raw_line = builder.CreateString(text);
+  rule.source_index = 0;
+  rule.line_number = 1;
+  const auto offset = write_network_filter_table(builder, rule);
+  TokenFilterMultimapBuilder filters;
+  for (int i = 0; i < 30'000; ++i) filters.push({1, 0, offset});
+  const auto written = std::move(filters).write(builder);
+  const auto empty = TokenFilterMultimapBuilder{}.write(builder);
+  const auto list = write_network_filter_list(builder, written, empty);
+  return finish_bench_image(builder, std::vector(8, list), HashIndexBuilder::new_set(),
+                            HashIndexBuilder::new_map(), HashStringMultimapBuilder{});
+}
+
+void BM_VerifyOneRuleManyReferences(benchmark::State& state) {
+  const AlignedImageBuffer buffer =
+      AlignedImageBuffer::copy_from(one_rule_many_references(static_cast<size_t>(state.range(0))));
+  if (verify_image_root(buffer.data())) state.SkipWithError("image does not verify");
+  for (auto _ : state) benchmark::DoNotOptimize(verify_image_root(buffer.data()));
+  state.counters["image_bytes"] = static_cast<double>(buffer.data().size());
+  // 50 ms per MB is 20 MB/s.
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.data().size()));
+}
+BENCHMARK(BM_VerifyOneRuleManyReferences)
+    ->Arg(0)
+    ->Arg(8)
+    ->Arg(63)
+    ->Arg(64)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond);
 
 // Verification of the general list's own payload; arg 1 with the quick walk
 // (cached rule vtables), arg 0 the full walk alone.

@@ -18,8 +18,11 @@
 //   check2     the same check again
 //   page1      the page answer (query and JSON) of PAGE_URL
 //   page2      the same page answer again
-// and prints one line of "name=milliseconds" pairs, then the verdict and the
-// answer's length. Exits 1 when the image does not load.
+// and prints one line of "name=milliseconds" pairs, the page faults of each
+// step ("name_faults=count"), the resident memory after the first check
+// ("resident_kib", the image and resource texts read at the start
+// included), then the verdict and the answer's length. Exits 1 when the image does
+// not load.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +32,9 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "engine.h"
 #include "engine_testing.h"
@@ -46,13 +52,42 @@ std::string read_file(const char* path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Milliseconds since `start`, and `start` moved to now.
-double lap(Clock::time_point& start) {
-  const Clock::time_point now = Clock::now();
-  const double ms = std::chrono::duration<double, std::milli>(now - start).count();
-  start = now;
-  return ms;
+// The page faults of this process so far (minor and major): in a fresh
+// process, the first touch of each page, which is most of a cold step's cost
+// on some machines.
+long page_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
 }
+
+// The resident memory of this process, in KiB (0 where /proc is not there).
+long resident_kib() {
+  long pages = 0;
+  long resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Milliseconds since `start`, and `start` moved to now; the page faults since
+// `faults` added to `step_faults`, and `faults` moved to now.
+struct Lap {
+  Clock::time_point start = Clock::now();
+  long faults = page_faults();
+
+  double operator()(long& step_faults) {
+    const Clock::time_point now = Clock::now();
+    const long faults_now = page_faults();
+    const double ms = std::chrono::duration<double, std::milli>(now - start).count();
+    step_faults = faults_now - faults;
+    start = now;
+    faults = faults_now;
+    return ms;
+  }
+};
 
 int run(int argc, char** argv) {
   if (argc != 7) {
@@ -64,35 +99,48 @@ int run(int argc, char** argv) {
   const std::string resources = has_resources ? read_file(argv[2]) : std::string();
   const auto* bytes = reinterpret_cast<const uint8_t*>(image.data());
 
-  Clock::time_point at = Clock::now();
+  // Each step's milliseconds and page faults, in order.
+  enum Step { copy, header, verify, install, resources_step, check1, check2, page1, page2, kSteps };
+  constexpr const char* kNames[kSteps] = {"copy",   "header", "verify", "install", "resources",
+                                          "check1", "check2", "page1",  "page2"};
+  double ms[kSteps] = {};
+  long faults[kSteps] = {};
+  Lap lap;
   const size_t prefix = std::min(Engine::kImageHeaderSize, image.size());
   AlignedImageBuffer buffer = AlignedImageBuffer::unwritten(prefix, image.size() - prefix);
   std::memcpy(buffer.writable().data(), bytes, image.size());
-  const double copy = lap(at);
+  ms[copy] = lap(faults[copy]);
   const auto checked = ImageHeader::check(buffer.with_prefix());
-  const double header = lap(at);
+  ms[header] = lap(faults[header]);
   if (!std::holds_alternative<CheckedImage>(checked)) return 1;
   const bool verified = !verify_image_root(buffer.data()).has_value();
-  const double verify = lap(at);
+  ms[verify] = lap(faults[verify]);
   if (!verified) return 1;
   Engine engine = engine_testing::install_image(std::move(buffer));
-  const double install = lap(at);
+  ms[install] = lap(faults[install]);
   engine.load_resources(resources);
-  const double resources_ms = lap(at);
+  ms[resources_step] = lap(faults[resources_step]);
   const CheckVerdict verdict = engine.check(argv[3], argv[4], argv[5]);
-  const double check1 = lap(at);
+  ms[check1] = lap(faults[check1]);
+  const long resident_after_check = resident_kib();
   engine.check(argv[3], argv[4], argv[5]);
-  const double check2 = lap(at);
+  ms[check2] = lap(faults[check2]);
   const size_t answer = engine.page_answer(argv[6], false).json.size();
-  const double page1 = lap(at);
+  ms[page1] = lap(faults[page1]);
   engine.page_answer(argv[6], false);
-  const double page2 = lap(at);
-  const double to_verdict = copy + header + verify + install + resources_ms + check1;
-  std::printf(
-      "copy=%.3f header=%.3f verify=%.3f install=%.3f resources=%.3f check1=%.3f check2=%.3f "
-      "page1=%.3f page2=%.3f to_verdict=%.3f verdict=%d answer=%zu\n",
-      copy, header, verify, install, resources_ms, check1, check2, page1, page2, to_verdict,
-      static_cast<int>(verdict), answer);
+  ms[page2] = lap(faults[page2]);
+  double to_verdict = 0;
+  long faults_to_verdict = 0;
+  for (int step = copy; step <= check1; ++step) {
+    to_verdict += ms[step];
+    faults_to_verdict += faults[step];
+  }
+  for (int step = 0; step < kSteps; ++step) std::printf("%s=%.3f ", kNames[step], ms[step]);
+  std::printf("to_verdict=%.3f ", to_verdict);
+  for (int step = 0; step < kSteps; ++step)
+    std::printf("%s_faults=%ld ", kNames[step], faults[step]);
+  std::printf("faults_to_verdict=%ld resident_kib=%ld verdict=%d answer=%zu\n", faults_to_verdict,
+              resident_after_check, static_cast<int>(verdict), answer);
   return 0;
 }
 

@@ -1,13 +1,21 @@
 // Memory for the large buffers of an image: the payload copy and the marks
 // of its verification.
 //
-// The whole huge pages inside a block of 2 MiB or more are marked for
-// transparent huge pages where the kernel offers them, so that in a fresh
-// process its first touch faults in a few large pages instead of thousands
-// of small ones (most of the cost of opening an image there). Blocks come
-// from the heap, so that a process that opens images again reuses pages it
-// already has (a block aligned to 2 MiB for whole huge pages made repeated
-// loads slower by a third there).
+// In a fresh process most of the cost of opening an image is the first touch
+// of its pages, one fault per small page. So a block that holds at least one
+// huge page (2 MiB) starts on a 2 MiB boundary inside a heap allocation
+// 2 MiB larger (the unused head is address space only, never touched), its
+// whole huge pages are marked for transparent huge pages where the kernel
+// offers them, and its last, partial huge page is either taken whole, when
+// that leaves unused at most 1/16 of the block (so a block from about
+// 1.9 MiB on holds one), or its small pages are populated in one call where
+// the kernel can (`MADV_POPULATE_WRITE`). Blocks come from the heap, so that
+// a process that opens images again reuses pages it already has (a block
+// mapped on its own made repeated loads slower by a third). A zeroed block
+// is scratch memory (the marks of one verification): one that holds a huge
+// page is a mapping of its own, zero as the kernel gives it and unmapped
+// when freed, so that no heap keeps its pages resident, nor its huge-page
+// mark for later allocations.
 //
 // Owns its memory; move-only. Not thread-safe while written.
 #ifndef VELTROSIA_IMAGE_PAGE_BLOCK_H_
@@ -21,10 +29,11 @@ namespace veltrosia {
 class PageBlock {
  public:
   PageBlock() = default;
-  // `bytes` bytes aligned to 8, their whole huge pages marked, left as the
+  // `bytes` bytes aligned to 8, placed and marked as above, left as the
   // allocator gives them; throws std::bad_alloc when there is no memory.
   static PageBlock unwritten(size_t bytes);
-  // `bytes` zeroed bytes aligned to 8, not marked; throws std::bad_alloc.
+  // `bytes` zeroed bytes aligned to 8, placed and marked as above, in a
+  // mapping of their own when they hold a huge page; throws std::bad_alloc.
   static PageBlock zeroed(size_t bytes);
 
   PageBlock(PageBlock&& other) noexcept;
@@ -36,7 +45,12 @@ class PageBlock {
   uint64_t* words() const { return words_; }
 
  private:
-  uint64_t* words_ = nullptr;  // from the heap
+  // Frees or unmaps the allocation.
+  void release();
+
+  void* allocation_ = nullptr;  // holds `words_`
+  uint64_t* words_ = nullptr;
+  size_t mapped_bytes_ = 0;  // of `allocation_` when it is a mapping, else 0 (heap)
 };
 
 }  // namespace veltrosia

@@ -1,11 +1,13 @@
 #include "image/unsafe_tools.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/internal_error.h"
+#include "image/page_block.h"
 #include "image/table_writer.h"
 #include "test_support/image_builder.h"
 
@@ -49,6 +51,40 @@ TEST(AlignedImageBufferTest, FilledInPlaceWithAPrefix) {
       EXPECT_EQ(buffer.with_prefix().data(), writable.data());
       EXPECT_EQ(buffer.with_prefix().size(), prefix + size);
     }
+  }
+}
+
+// Sizes below, at and around the huge page (2 MiB): plain blocks, blocks
+// whose last partial huge page is taken whole, and blocks whose tail is
+// populated in small pages. Every byte is inside the block's allocation
+// (the sanitizer build checks the writes), zeroed blocks are zero even where
+// the heap hands back dirty memory, and a block holding a huge page starts on
+// a huge-page boundary.
+TEST(PageBlockTest, EveryByteIsTheBlocksOwnFromEveryPlacement) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  struct Case {
+    size_t bytes;
+    bool on_huge_boundary;
+  };
+  const Case kCases[] = {
+      {0, false},    {12, false},       {kHuge * 15 / 17, false}, {kHuge - 4096, true},
+      {kHuge, true}, {kHuge + 8, true}, {3 * kHuge + 1, true},    {17 * kHuge - 8, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.bytes);
+    {
+      const PageBlock block = PageBlock::unwritten(c.bytes);
+      auto* bytes = reinterpret_cast<uint8_t*>(block.words());
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(bytes) % 8, 0u);
+      if (c.on_huge_boundary) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(bytes) % kHuge, 0u);
+      }
+      std::memset(bytes, 0xA5, c.bytes);  // dirties what the next block may reuse
+    }
+    const PageBlock zeroed = PageBlock::zeroed(c.bytes);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(zeroed.words());
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(bytes) % 8, 0u);
+    EXPECT_EQ(std::count(bytes, bytes + c.bytes, 0), static_cast<ptrdiff_t>(c.bytes));
   }
 }
 

@@ -8,7 +8,9 @@ import java.nio.file.Path;
 /**
  * One app start in this fresh JVM: the library loaded, an engine opened from
  * image bytes, its first check and its first page answer, each timed on its
- * own. Prints one line of "name=milliseconds" pairs.
+ * own. Prints one line of "name=milliseconds" pairs: `open_to_verdict` is
+ * nativeDeserialize and the first nativeCheck, `to_verdict` the same from
+ * before System.loadLibrary.
  *
  * <p>Arguments: IMAGE RESOURCES_JSON|- URL SOURCE_URL TYPE PAGE_URL. The files
  * are read before anything is timed; "-" passes an empty resources text.
@@ -41,9 +43,9 @@ public final class ColdStart {
     FilterEngine.nativeFree(handle);
     System.out.printf(
         "load_library=%.3f deserialize=%.3f check1=%.3f check2=%.3f page1=%.3f page2=%.3f"
-            + " to_verdict=%.3f verdict=%d answer=%d%n",
-        ms(t0, t1), ms(t1, t2), ms(t2, t3), ms(t3, t4), ms(t4, t5), ms(t5, t6), ms(t0, t3),
-        verdict, answer.length());
+            + " open_to_verdict=%.3f to_verdict=%.3f verdict=%d answer=%d%n",
+        ms(t0, t1), ms(t1, t2), ms(t2, t3), ms(t3, t4), ms(t4, t5), ms(t5, t6), ms(t1, t3),
+        ms(t0, t3), verdict, answer.length());
     if (handle == 0) System.exit(1);
   }
 }
