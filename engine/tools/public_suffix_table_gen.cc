@@ -165,7 +165,8 @@ std::map<std::string, uint32_t> pack_labels(const std::vector<std::string>& node
   return offsets;
 }
 
-void write_numbers(std::string& out, const char* declaration, const std::vector<uint32_t>& numbers,
+template <typename Number>
+void write_numbers(std::string& out, const char* declaration, const std::vector<Number>& numbers,
                    size_t per_line) {
   out += declaration;
   out += " = {";
@@ -191,26 +192,25 @@ std::string generate(const Rules& rules, const char* source_path) {
   std::string text;
   const std::map<std::string, uint32_t> offsets = pack_labels(labels, &text);
 
-  std::vector<uint32_t> words;
-  std::vector<uint32_t> parents;
+  std::vector<uint64_t> nodes;
   std::vector<uint64_t> hashes;
   size_t node = 0;
   for (const auto& [suffix, flags] : rules.flags_by_suffix) {
     const std::string& label = labels[node++];
-    words.push_back(
-        table::pack_label(offsets.at(label), static_cast<uint32_t>(label.size()), flags));
     const size_t dot = suffix.find('.');
-    parents.push_back(dot == std::string::npos ? 0 : index_of.at(suffix.substr(dot + 1)) + 1);
+    const uint32_t parent = dot == std::string::npos ? 0 : index_of.at(suffix.substr(dot + 1)) + 1;
+    nodes.push_back(table::make_node(
+        table::pack_label(offsets.at(label), static_cast<uint32_t>(label.size()), flags), parent));
     hashes.push_back(hash_of(suffix));
   }
   // At most two thirds full: probes stay short.
   unsigned slot_bits = 4;
-  while ((size_t{1} << slot_bits) < words.size() + words.size() / 2) ++slot_bits;
+  while ((size_t{1} << slot_bits) < nodes.size() + nodes.size() / 2) ++slot_bits;
   std::vector<uint32_t> slots(size_t{1} << slot_bits, 0);
-  for (size_t i = 0; i < words.size(); ++i) {
+  for (size_t i = 0; i < nodes.size(); ++i) {
     size_t slot = table::suffix_slot(hashes[i], slot_bits);
     while (slots[slot] != 0) slot = (slot + 1) & (slots.size() - 1);
-    slots[slot] = static_cast<uint32_t>(i + 1);
+    slots[slot] = table::make_slot(table::slot_tag(hashes[i]), static_cast<uint32_t>(i + 1));
   }
 
   std::string out;
@@ -223,7 +223,7 @@ std::string generate(const Rules& rules, const char* source_path) {
   out += ";\n";
   out += "const unsigned kMaxRuleLabels = " + std::to_string(rules.max_labels) + ";\n";
   out += "const unsigned kSlotBits = " + std::to_string(slot_bits) + ";\n";
-  out += "const size_t kNodeCount = " + std::to_string(words.size()) + ";\n\n";
+  out += "const size_t kNodeCount = " + std::to_string(nodes.size()) + ";\n\n";
   out += "const char kLabels[] =\n";
   for (size_t i = 0; i < text.size(); i += 96) {
     out += "    ";
@@ -231,9 +231,8 @@ std::string generate(const Rules& rules, const char* source_path) {
     out += '\n';
   }
   out += "    ;\n\n";
-  write_numbers(out, "const uint32_t kNodeLabels[]", words, 8);
-  write_numbers(out, "const uint16_t kNodeParents[]", parents, 16);
-  write_numbers(out, "const uint16_t kSlots[]", slots, 16);
+  write_numbers(out, "const uint64_t kNodes[]", nodes, 6);
+  write_numbers(out, "const uint32_t kSlots[]", slots, 8);
   out += "}  // namespace veltrosia::public_suffix_table\n";
   return out;
 }

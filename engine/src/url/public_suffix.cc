@@ -9,7 +9,7 @@ namespace {
 
 namespace table = public_suffix_table;
 
-// A node's index plus one, as kNodeParents holds it; 0 is no node.
+// A node's index plus one, as slots and parents hold it; 0 is no node.
 constexpr uint32_t kNoNode = 0;
 
 // The node (index plus one) of the suffix whose first label is `label`, whose
@@ -17,12 +17,16 @@ constexpr uint32_t kNoNode = 0;
 // kNoNode.
 uint32_t find_node(std::string_view label, uint32_t parent, uint64_t hash) {
   const uint64_t mixed = table::suffix_mix(hash);
+  const uint32_t tag = table::slot_tag(mixed);
   const size_t mask = (size_t{1} << table::kSlotBits) - 1;
   for (size_t slot = table::suffix_slot(mixed, table::kSlotBits);; slot = (slot + 1) & mask) {
-    const uint32_t node = table::kSlots[slot];
-    if (node == kNoNode) return kNoNode;
-    if (table::kNodeParents[node - 1] != parent) continue;
-    const uint32_t word = table::kNodeLabels[node - 1];
+    const uint32_t entry = table::kSlots[slot];
+    if (entry == 0) return kNoNode;
+    if (table::slot_tag_of(entry) != tag) continue;
+    const uint32_t node = table::slot_node(entry);
+    const uint64_t bits = table::kNodes[node - 1];
+    if (table::node_parent(bits) != parent) continue;
+    const uint32_t word = table::node_label(bits);
     if (table::label_length(word) == label.size() &&
         std::memcmp(table::kLabels + table::label_offset(word), label.data(), label.size()) == 0) {
       return node;
@@ -56,7 +60,7 @@ size_t public_suffix_length(std::string_view name) {
       if (labels == 1 || parent_is_wildcard) longest = suffix_length;
       break;
     }
-    const uint32_t flags = table::label_flags(table::kNodeLabels[node - 1]);
+    const uint32_t flags = table::label_flags(table::node_label(table::kNodes[node - 1]));
     const bool exception = (flags & table::kExceptionRule) != 0;
     const bool listed = (flags & (table::kPlainRule | table::kWildcardRule)) != 0;
     if (labels == 1 || (!exception && (listed || parent_is_wildcard))) longest = suffix_length;

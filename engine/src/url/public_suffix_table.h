@@ -13,8 +13,10 @@
 // and its label is S's first label, byte for byte.
 //
 // Nodes are found through an open-addressing hash set over the whole suffix
-// text: slots hold a node index plus one (0 marks a vacant slot); a node is
-// placed at the slot given by `suffix_slot` and probed linearly. The data is
+// text: a slot holds a node's index plus one in its low 16 bits and the
+// node's `slot_tag` in its high 16 bits (0 marks a vacant slot); a node is
+// placed at the slot given by `suffix_slot` and probed linearly. The tag lets
+// a probe pass other nodes' slots without reading the nodes. The data is
 // constant and may be read from any thread.
 #ifndef VELTROSIA_URL_PUBLIC_SUFFIX_TABLE_H_
 #define VELTROSIA_URL_PUBLIC_SUFFIX_TABLE_H_
@@ -48,6 +50,13 @@ inline constexpr uint32_t label_length(uint32_t word) {
 }
 inline constexpr uint32_t label_offset(uint32_t word) { return word >> (kFlagBits + kLengthBits); }
 
+// A node: its label word, and its parent's index plus one.
+inline constexpr uint64_t make_node(uint32_t label_word, uint32_t parent) {
+  return uint64_t{parent} << 32 | label_word;
+}
+inline constexpr uint32_t node_label(uint64_t node) { return static_cast<uint32_t>(node); }
+inline constexpr uint32_t node_parent(uint64_t node) { return static_cast<uint32_t>(node >> 32); }
+
 // A rotate-and-xor hash over the bytes of a suffix taken from its last byte
 // to its first, so a lookup hashes every parent suffix of a name in one
 // right-to-left pass at two cycles a byte; `suffix_mix` then spreads the bits
@@ -61,19 +70,23 @@ inline constexpr uint64_t suffix_mix(uint64_t hash) {
   hash *= 0x9e3779b97f4a7c15ull;
   return hash ^ (hash >> 29);
 }
-// The home slot of a mixed hash.
+// The home slot of a mixed hash, from its high bits.
 inline constexpr size_t suffix_slot(uint64_t mixed, unsigned slot_bits) {
   return static_cast<size_t>(mixed >> (64 - slot_bits));
 }
+// The tag of a mixed hash, from its low bits, and a slot's parts.
+inline constexpr uint32_t slot_tag(uint64_t mixed) { return static_cast<uint32_t>(mixed & 0xffff); }
+inline constexpr uint32_t make_slot(uint32_t tag, uint32_t node) { return tag << 16 | node; }
+inline constexpr uint32_t slot_node(uint32_t slot) { return slot & 0xffff; }
+inline constexpr uint32_t slot_tag_of(uint32_t slot) { return slot >> 16; }
 
 // Generated (public_suffix_table.cc in the build tree).
 extern const char kLabels[];
 extern const size_t kNodeCount;
-// Per node: its label word (pack_label), and its parent's index plus one, 0
-// for a suffix of one label.
-extern const uint32_t kNodeLabels[];
-extern const uint16_t kNodeParents[];
-extern const uint16_t kSlots[];
+// Per node, one word (make_node): its label word and its parent's index plus
+// one, 0 for a suffix of one label; one read finds both.
+extern const uint64_t kNodes[];
+extern const uint32_t kSlots[];
 extern const unsigned kSlotBits;
 // Most labels of any rule, the "*" label of a wildcard rule counted: no
 // suffix with more labels can be public.
