@@ -1,15 +1,9 @@
 # Checks that every LOAD segment of LIBRARY is aligned to at least 16 KiB, so
 # that it loads on devices with 16 KiB pages (Android 15 and later may use
-# them; Google Play requires it of 64-bit libraries). Run with cmake -P;
-# READELF names a readelf that reads the library's architecture, default
-# readelf.
-if(NOT READELF)
-  set(READELF readelf)
-endif()
-execute_process(COMMAND ${READELF} -lW ${LIBRARY} OUTPUT_VARIABLE headers RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "readelf failed on ${LIBRARY}")
-endif()
+# them; Google Play requires it of 64-bit libraries). Run with cmake -P
+# (READELF: see read_elf.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/read_elf.cmake)
+read_elf(-lW headers)
 # A segment line: Type Offset VirtAddr PhysAddr FileSiz MemSiz Flg Align, the
 # flags being one to three words ("R", "R E", "RW").
 string(REGEX MATCHALL "\n *LOAD [^\n]*" segments "${headers}")

@@ -2,14 +2,9 @@
 # scripts/build-deps, needs no shared library but the C library's own: libc,
 # libm, libdl, libpthread and the dynamic loader (glibc or Bionic names). No
 # C++ runtime, unwinder, Abseil, RE2 or ICU may be a dynamic dependency.
-# Run with cmake -P; READELF names the toolchain's readelf, default readelf.
-if(NOT READELF)
-  set(READELF readelf)
-endif()
-execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "readelf failed on ${LIBRARY}")
-endif()
+# Run with cmake -P (READELF: see read_elf.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/read_elf.cmake)
+read_elf(-d dynamic)
 string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]+\\]" entries "${dynamic}")
 set(needed "")
 set(unexpected "")

@@ -6,8 +6,14 @@
 # libc++abi-16-dev (scripts/setup installs them).
 #
 #   scripts/build-deps --toolchain cmake/toolchains/clang-libcxx.cmake
-#   cmake -S . -B build/libcxx -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/clang-libcxx.cmake \
+#   cmake -S . -B build/libcxx -G Ninja -DCMAKE_BUILD_TYPE=Release \
+#     -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+#     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/clang-libcxx.cmake \
 #     -DENGINE_DEPS_PREFIX=$PWD/build/deps/clang-libcxx/prefix
+#
+# (the flags of the app's library, as scripts/test builds it; see
+# bench/README.md, "The library as it ships". Without a build type the
+# library is unoptimized.)
 #
 # No C++ library of the system may be mixed in: every C++ dependency comes
 # from scripts/build-deps, built with this same file.

@@ -6,6 +6,7 @@
 // Every rule is stored as written (UTF-8) and, when it holds a non-ASCII
 // character, also in its IDNA ASCII ("xn--") form, since url hosts reach the
 // lookup in that form. A rule that cannot be read or converted stops the build.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -142,26 +143,74 @@ void write_text_literal(std::string& out, std::string_view text) {
   out += '"';
 }
 
-std::string generate(const Rules& rules, const char* source_path) {
-  std::vector<table::Entry> entries;
-  std::vector<uint64_t> hashes;
-  std::string text;
-  for (const auto& [suffix, flags] : rules.flags_by_suffix) {
-    if (suffix.size() > 0xffff) fail("rule too long");
-    hashes.push_back(hash_of(suffix));
-    entries.push_back({static_cast<uint32_t>(hashes.back()), static_cast<uint32_t>(text.size()),
-                       static_cast<uint16_t>(suffix.size()), flags});
-    text += suffix;
+// The text of every label, each stored once: longest first, a label found
+// inside the text so far points there. Returns each label's offset.
+std::map<std::string, uint32_t> pack_labels(const std::vector<std::string>& node_labels,
+                                            std::string* text) {
+  std::vector<std::string> labels(node_labels);
+  std::sort(labels.begin(), labels.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
+  labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+  std::map<std::string, uint32_t> offsets;
+  for (const std::string& label : labels) {
+    size_t offset = text->find(label);
+    if (offset == std::string::npos) {
+      offset = text->size();
+      *text += label;
+    }
+    if (offset > table::kMaxLabelOffset) fail("too much label text");
+    offsets[label] = static_cast<uint32_t>(offset);
   }
-  if (entries.size() >= 0xffff) fail("too many rules for 16-bit slots");
-  // At most half full: probes stay short.
+  return offsets;
+}
+
+template <typename Number>
+void write_numbers(std::string& out, const char* declaration, const std::vector<Number>& numbers,
+                   size_t per_line) {
+  out += declaration;
+  out += " = {";
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    out += (i % per_line == 0) ? "\n    " : " ";
+    out += std::to_string(numbers[i]) + ",";
+  }
+  out += "\n};\n\n";
+}
+
+std::string generate(const Rules& rules, const char* source_path) {
+  // Nodes in the map's order; a suffix's parent is the suffix after its
+  // first '.', whose node add_suffix made.
+  std::map<std::string, uint32_t> index_of;
+  std::vector<std::string> labels;
+  for (const auto& entry : rules.flags_by_suffix) {
+    const std::string& suffix = entry.first;
+    index_of[suffix] = static_cast<uint32_t>(labels.size());
+    labels.push_back(suffix.substr(0, suffix.find('.')));
+    if (labels.back().size() > table::kMaxLabelLength) fail("label too long in " + suffix);
+  }
+  if (labels.size() >= 0xffff) fail("too many rules for 16-bit node numbers");
+  std::string text;
+  const std::map<std::string, uint32_t> offsets = pack_labels(labels, &text);
+
+  std::vector<uint64_t> nodes;
+  std::vector<uint64_t> hashes;
+  size_t node = 0;
+  for (const auto& [suffix, flags] : rules.flags_by_suffix) {
+    const std::string& label = labels[node++];
+    const size_t dot = suffix.find('.');
+    const uint32_t parent = dot == std::string::npos ? 0 : index_of.at(suffix.substr(dot + 1)) + 1;
+    nodes.push_back(table::make_node(
+        table::pack_label(offsets.at(label), static_cast<uint32_t>(label.size()), flags), parent));
+    hashes.push_back(hash_of(suffix));
+  }
+  // At most two thirds full: probes stay short.
   unsigned slot_bits = 4;
-  while ((size_t{1} << slot_bits) < entries.size() * 2) ++slot_bits;
-  std::vector<uint16_t> slots(size_t{1} << slot_bits, 0);
-  for (size_t i = 0; i < entries.size(); ++i) {
+  while ((size_t{1} << slot_bits) < nodes.size() + nodes.size() / 2) ++slot_bits;
+  std::vector<uint32_t> slots(size_t{1} << slot_bits, 0);
+  for (size_t i = 0; i < nodes.size(); ++i) {
     size_t slot = table::suffix_slot(hashes[i], slot_bits);
     while (slots[slot] != 0) slot = (slot + 1) & (slots.size() - 1);
-    slots[slot] = static_cast<uint16_t>(i + 1);
+    slots[slot] = table::make_slot(table::slot_tag(hashes[i]), static_cast<uint32_t>(i + 1));
   }
 
   std::string out;
@@ -174,26 +223,17 @@ std::string generate(const Rules& rules, const char* source_path) {
   out += ";\n";
   out += "const unsigned kMaxRuleLabels = " + std::to_string(rules.max_labels) + ";\n";
   out += "const unsigned kSlotBits = " + std::to_string(slot_bits) + ";\n";
-  out += "const size_t kEntryCount = " + std::to_string(entries.size()) + ";\n\n";
-  out += "const char kText[] =\n";
+  out += "const size_t kNodeCount = " + std::to_string(nodes.size()) + ";\n\n";
+  out += "const char kLabels[] =\n";
   for (size_t i = 0; i < text.size(); i += 96) {
     out += "    ";
     write_text_literal(out, std::string_view(text).substr(i, 96));
     out += '\n';
   }
-  out += "    ;\n\nconst Entry kEntries[] = {\n";
-  for (const auto& e : entries) {
-    char line[96];
-    std::snprintf(line, sizeof line, "    {0x%08xu, %u, %u, %u},\n", e.hash, e.offset, e.length,
-                  e.flags);
-    out += line;
-  }
-  out += "};\n\nconst uint16_t kSlots[] = {";
-  for (size_t i = 0; i < slots.size(); ++i) {
-    out += (i % 16 == 0) ? "\n    " : " ";
-    out += std::to_string(slots[i]) + ",";
-  }
-  out += "\n};\n\n}  // namespace veltrosia::public_suffix_table\n";
+  out += "    ;\n\n";
+  write_numbers(out, "const uint64_t kNodes[]", nodes, 6);
+  write_numbers(out, "const uint32_t kSlots[]", slots, 8);
+  out += "}  // namespace veltrosia::public_suffix_table\n";
   return out;
 }
 
