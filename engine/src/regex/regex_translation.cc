@@ -462,8 +462,15 @@ ExpressionLayout expression_layout(std::string_view expr) {
     const char c = expr[i];
     switch (c) {
       case '\\': {
-        const size_t length = escape_length(expr, i);
+        size_t length = escape_length(expr, i);
         const char escaped = i + 1 < n ? expr[i + 1] : '\\';
+        // Quoted text ("\Q...\E") is not read here: no discount.
+        if (escaped == 'Q') layout.flags = true;
+        if (escaped >= '0' && escaped <= '9') {
+          // An octal code takes up to two more octal digits: one character.
+          while (length < 4 && i + length < n && expr[i + length] >= '0' && expr[i + length] <= '7')
+            ++length;
+        }
         add_item(i, length, true, length == 2 && is_punctuation(escaped) ? escaped : -1);
         add_atom(i, i + length, length);
         i += length - 1;

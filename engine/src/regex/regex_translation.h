@@ -75,7 +75,8 @@ struct ExpressionLayout {
   };
   std::vector<CountedRun> runs;  // in text order
   // Whether the expression holds a flag group "(?flags)" or "(?flags:...)",
-  // which may change what its classes and anchors match.
+  // which may change what its classes and anchors match, or quoted text
+  // ("\Q...\E"), which this reading does not follow.
   bool flags = false;
   // Whether it is anchored at the text's start (a leading '^', no
   // alternative beside it) and holds no unbounded repetition ('*', '+',

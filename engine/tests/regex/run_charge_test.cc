@@ -59,6 +59,10 @@ TEST(ExpressionLayout, CountedRunsAnchorsAndFlags) {
       {"\\x{e9}{20}", "20:", false, false, "", false},
       {"a{3,}", "4:", false, false, "", false},
       {"a{,3}", "", false, false, "", false},  // literal braces
+      // An octal code is one character, not literal digits before the run.
+      {"x\\101[a-z]{20}", "20:", false, false, "", false},
+      {"^\\101[a-z]+", "", true, false, "", false},
+      {"\\Q.{84}\\E", "84:", false, false, "", true},  // quoted: no discount
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.expression);
