@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <optional>
 
+#include "regex/regex_translation.h"
+
 namespace veltrosia {
 namespace {
 
@@ -18,29 +20,6 @@ bool is_plain(char c) {
   return std::string_view("/-_=&%:,;@!~#'\"<>").find(c) != npos;
 }
 
-// The position after the class opened at `at` ('['), or npos when it does
-// not close. Inside a class, a backslash escapes the next byte, and "[:"
-// starts a named class that ends at the first ":]" after it, when there is
-// one (RE2 then reads it as a name, or refuses the expression).
-size_t skip_class(std::string_view e, size_t at) {
-  size_t i = at + 1;
-  if (i < e.size() && e[i] == '^') ++i;
-  if (i < e.size() && e[i] == ']') ++i;  // a leading ']' is a member
-  while (i < e.size()) {
-    if (e[i] == '\\') {
-      i += 2;
-    } else if (e[i] == '[' && i + 1 < e.size() && e[i + 1] == ':') {
-      const size_t end = e.find(":]", i + 2);
-      i = end == npos ? i + 1 : end + 2;
-    } else if (e[i] == ']') {
-      return i + 1;
-    } else {
-      ++i;
-    }
-  }
-  return npos;
-}
-
 // The position after the group opened at `at` ('('), or npos when it does
 // not close.
 size_t skip_group(std::string_view e, size_t at) {
@@ -53,7 +32,7 @@ size_t skip_group(std::string_view e, size_t at) {
       continue;
     }
     if (c == '[') {
-      i = skip_class(e, i);
+      i = class_end(e, i);
       if (i == npos) return npos;
       continue;
     }
@@ -62,23 +41,6 @@ size_t skip_group(std::string_view e, size_t at) {
     ++i;
   }
   return npos;
-}
-
-// The length of the counted repetition at `at` ('{'): "{n}", "{n,}" or
-// "{n,m}"; 0 when the brace starts none (RE2 then reads it as a byte).
-size_t repetition_length(std::string_view e, size_t at) {
-  size_t i = at + 1;
-  const auto digits = [&] {
-    const size_t start = i;
-    while (i < e.size() && e[i] >= '0' && e[i] <= '9') ++i;
-    return i > start;
-  };
-  if (!digits()) return 0;
-  if (i < e.size() && e[i] == ',') {
-    ++i;
-    digits();
-  }
-  return i < e.size() && e[i] == '}' ? i + 1 - at : 0;
 }
 
 class RunCollector {
@@ -150,7 +112,7 @@ std::vector<std::string> literal_runs(std::string_view e) {
       }
       case '[':
         runs.end();
-        i = skip_class(e, i);
+        i = class_end(e, i);
         if (i == npos) return {};
         continue;
       case '(':
@@ -177,7 +139,7 @@ std::vector<std::string> literal_runs(std::string_view e) {
         // A repetition may allow zero; a brace that starts none is a byte
         // this reading leaves out.
         runs.drop_last();
-        const size_t length = repetition_length(e, i);
+        const size_t length = counted_repetition(e, i).length;
         i += length > 0 ? length : 1;
         continue;
       }

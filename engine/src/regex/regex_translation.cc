@@ -319,50 +319,6 @@ int nesting_depth(std::string_view expr) {
   return close_frame(stack.back());
 }
 
-// The bound of a counted repetition whose text between its braces is
-// `counted`: its upper bound, or its lower bound and one more when it has
-// none; 0 when the braces hold no repetition (they are then literal).
-// Saturates at 2^32, far above RE2's own limit of 1,000.
-uint64_t repetition_bound(std::string_view counted) {
-  constexpr uint64_t kCap = uint64_t{1} << 32;
-  auto number = [&](size_t& i, uint64_t& value) {
-    const size_t start = i;
-    while (i < counted.size() && counted[i] >= '0' && counted[i] <= '9') {
-      value = std::min(kCap, value * 10 + static_cast<uint64_t>(counted[i] - '0'));
-      ++i;
-    }
-    return i > start;
-  };
-  size_t i = 0;
-  uint64_t low = 0;
-  uint64_t high = 0;
-  if (!number(i, low)) return 0;
-  if (i == counted.size()) return low;
-  if (counted[i++] != ',') return 0;
-  const bool has_high = number(i, high);
-  if (i != counted.size()) return 0;
-  return has_high ? high : low + 1;
-}
-
-// Bytes taken by the bracketed class at `expr[i]` (a '['), up to its ']'.
-size_t class_length(std::string_view expr, size_t i) {
-  const size_t n = expr.size();
-  size_t j = i + 1;
-  if (j < n && expr[j] == '^') ++j;
-  if (j < n && expr[j] == ']') ++j;  // a ']' first is a member
-  while (j < n && expr[j] != ']') {
-    if (expr[j] == '\\') {
-      j += escape_length(expr, j);
-    } else if (expr[j] == '[' && j + 1 < n && expr[j + 1] == ':') {
-      const size_t end = expr.find(":]", j + 2);
-      j = end == std::string_view::npos ? j + 1 : end + 2;
-    } else {
-      ++j;
-    }
-  }
-  return (j < n ? j + 1 : n) - i;
-}
-
 // Whether `c` is ASCII punctuation, which a backslash before makes literal.
 bool is_punctuation(char c) {
   return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
@@ -399,6 +355,51 @@ std::string literal_prefix(std::string_view expr) {
 }
 
 }  // namespace
+
+size_t class_end(std::string_view expr, size_t open) {
+  const size_t n = expr.size();
+  size_t j = open + 1;
+  if (j < n && expr[j] == '^') ++j;
+  if (j < n && expr[j] == ']') ++j;  // a ']' first is a member
+  while (j < n) {
+    if (expr[j] == '\\') {
+      j += escape_length(expr, j);
+    } else if (expr[j] == '[' && j + 1 < n && expr[j + 1] == ':') {
+      const size_t end = expr.find(":]", j + 2);
+      j = end == std::string_view::npos ? j + 1 : end + 2;
+    } else if (expr[j] == ']') {
+      return j + 1;
+    } else {
+      ++j;
+    }
+  }
+  return std::string_view::npos;
+}
+
+CountedRepetition counted_repetition(std::string_view expr, size_t open) {
+  constexpr uint64_t kCap = uint64_t{1} << 32;
+  size_t i = open + 1;
+  auto number = [&](uint64_t& value) {
+    const size_t start = i;
+    while (i < expr.size() && expr[i] >= '0' && expr[i] <= '9') {
+      value = std::min(kCap, value * 10 + static_cast<uint64_t>(expr[i] - '0'));
+      ++i;
+    }
+    return i > start;
+  };
+  uint64_t low = 0;
+  uint64_t high = 0;
+  if (!number(low)) return {};
+  bool has_high = true;
+  if (i < expr.size() && expr[i] == ',') {
+    ++i;
+    has_high = number(high);
+  } else {
+    high = low;
+  }
+  if (i >= expr.size() || expr[i] != '}') return {};
+  return {i + 1 - open, has_high ? high : low + 1, !has_high};
+}
 
 ExpressionLayout expression_layout(std::string_view expr) {
   ExpressionLayout layout;
@@ -477,7 +478,8 @@ ExpressionLayout expression_layout(std::string_view expr) {
         break;
       }
       case '[': {
-        const size_t length = class_length(expr, i);
+        const size_t end = class_end(expr, i);
+        const size_t length = (end == std::string_view::npos ? n : end) - i;
         add_item(i, 1, true, -1);
         add_atom(i, i + length, 1);
         i += length - 1;
@@ -536,27 +538,25 @@ ExpressionLayout expression_layout(std::string_view expr) {
         end_literals();  // an optional item, or a lazy repetition
         break;
       case '{': {
-        const size_t close = expr.find('}', i);
-        const std::string_view counted = close == std::string_view::npos
-                                             ? std::string_view()
-                                             : expr.substr(i + 1, close - i - 1);
-        const uint64_t bound = repetition_bound(counted);
-        if (bound == 0) {
+        const CountedRepetition repetition = counted_repetition(expr, i);
+        if (repetition.length == 0) {
           add_item(i, 1, true, '{');  // a literal '{'
           add_atom(i, i + 1, 1);
           break;
         }
-        if (counted.back() == ',') {
+        const uint64_t bound = std::min(repetition.bound, kCap);
+        if (repetition.open_ended) {
           unbounded = true;
           add_loop();
         } else if (stack.size() == 1 && !layout.reach.empty()) {
           uint64_t& longest = layout.reach.back().longest;
-          longest = std::min(kCap, longest * std::min(bound, kCap));
+          longest = std::min(kCap, longest * bound);
         }
         Frame& f = stack.back();
-        f.current = std::min(kCap, f.current + f.last * (std::min(bound, kCap) - 1));
+        // The item counted once so far now counts `bound` times ("{0}" none).
+        f.current = std::min(kCap, f.current - f.last + f.last * bound);
         f.last = std::min(kCap, f.last * bound);
-        size_t end = close + 1;
+        size_t end = i + repetition.length;
         if (end < n && expr[end] == '?') ++end;  // lazy: the same positions
         if (single_item) layout.runs.push_back({item_begin, i, end, bound, before_item});
         end_literals();

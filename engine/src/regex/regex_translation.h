@@ -16,6 +16,7 @@
 #ifndef VELTROSIA_REGEX_REGEX_TRANSLATION_H_
 #define VELTROSIA_REGEX_REGEX_TRANSLATION_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -54,6 +55,23 @@ struct RuleExpression {
 // nested deeper than `kNestLimit` as the rule gives it.
 RuleExpression translate_pattern(std::string_view text, bool right_anchor, bool left_anchor,
                                  bool complete_regex);
+
+// The position after the bracketed class opened at `expr[open]` ('['), or
+// npos when it does not close. Inside a class an escape is skipped whole,
+// and "[:" starts a named class that ends at the first ":]" after it.
+size_t class_end(std::string_view expr, size_t open);
+
+// The counted repetition "{n}", "{n,}" or "{n,m}" at `expr[open]` ('{'):
+// its bytes (0 when the brace starts none; RE2 then reads it as a byte),
+// its bound (its upper bound, or its lower bound and one more when it has
+// none; saturating at 2^32, far above RE2's limit of 1,000), and whether it
+// has no upper bound.
+struct CountedRepetition {
+  size_t length = 0;
+  uint64_t bound = 0;
+  bool open_ended = false;
+};
+CountedRepetition counted_repetition(std::string_view expr, size_t open);
 
 // What the text of an expression tells of how many threads RE2's matchers
 // may hold while running it (see run_charge.h). Conservative where the

@@ -58,7 +58,8 @@ TEST(ExpressionLayout, CountedRunsAnchorsAndFlags) {
       {"^a(?i:b)c", "", false, false, "", true},
       {"\\x{e9}{20}", "20:", false, false, "", false},
       {"a{3,}", "4:", false, false, "", false},
-      {"a{,3}", "", false, false, "", false},  // literal braces
+      {"a{,3}", "", false, false, "", false},                // literal braces
+      {"a{0}[a-z]{20}", "0: 20:", false, false, "", false},  // "a{0}" matches nothing
       // An octal code is one character, not literal digits before the run.
       {"x\\101[a-z]{20}", "20:", false, false, "", false},
       {"^\\101[a-z]+", "", true, false, "", false},
