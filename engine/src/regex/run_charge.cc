@@ -11,92 +11,74 @@
 namespace veltrosia {
 namespace {
 
-void add_range(std::array<uint64_t, 4>& bytes, unsigned first, unsigned last) {
-  for (unsigned value = first; value <= last; ++value)
-    bytes[value >> 6] |= uint64_t{1} << (value & 63);
-}
-
 // The bytes of the commonest atoms, read without RE2: '.' (every byte but a
-// line feed, in the rule dialect's Latin-1 mode without flags), "\d", and a
+// line feed, in the rule dialect's Latin-1 mode without flags), "\\d", and a
 // bracketed class of ASCII letters, digits and ranges of them, maybe
 // negated. False for any other atom.
-bool simple_byte_class(std::string_view atom, std::array<uint64_t, 4>& bytes) {
+bool simple_byte_class(std::string_view atom, ByteSet& bytes) {
   auto alphanumeric = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   };
   if (atom == ".") {
-    add_range(bytes, 0, 255);
-    bytes['\n' >> 6] &= ~(uint64_t{1} << ('\n' & 63));
+    bytes.add(0, 255);
+    bytes.remove('\n');
     return true;
   }
   if (atom == "\\d") {
-    add_range(bytes, '0', '9');
+    bytes.add('0', '9');
     return true;
   }
   if (atom.size() < 3 || atom.front() != '[' || atom.back() != ']') return false;
   std::string_view body = atom.substr(1, atom.size() - 2);
   const bool negated = body.front() == '^';
   if (negated) body.remove_prefix(1);
-  std::array<uint64_t, 4> members{};
+  if (body.empty()) return false;
+  ByteSet members;
   for (size_t i = 0; i < body.size();) {
     if (!alphanumeric(body[i])) return false;
-    if (i + 2 < body.size() && body[i + 1] == '-') {
-      if (!alphanumeric(body[i + 2]) || body[i + 2] < body[i]) return false;
-      add_range(members, static_cast<unsigned char>(body[i]),
-                static_cast<unsigned char>(body[i + 2]));
-      i += 3;
-    } else {
-      add_range(members, static_cast<unsigned char>(body[i]), static_cast<unsigned char>(body[i]));
-      ++i;
-    }
+    const size_t last = i + 2 < body.size() && body[i + 1] == '-' ? i + 2 : i;
+    if (!alphanumeric(body[last]) || body[last] < body[i]) return false;
+    members.add(static_cast<unsigned char>(body[i]), static_cast<unsigned char>(body[last]));
+    i = last + 1;
   }
-  if (body.empty()) return false;
-  for (size_t i = 0; i < 4; ++i) bytes[i] = negated ? ~members[i] : members[i];
+  bytes = negated ? members.complement() : members;
   return true;
 }
 
 // The bytes the one-character expression `atom` matches, or false when RE2
-// refuses it.
-bool byte_class(std::string_view atom, std::array<uint64_t, 4>& bytes) {
+// refuses it or it matches no single byte (then it is not one character).
+bool byte_class(std::string_view atom, ByteSet& bytes) {
   if (simple_byte_class(atom, bytes)) return true;
   const RE2 re(atom, rule_options());
   if (!re.ok()) return false;
   for (unsigned value = 0; value < 256; ++value) {
     const char c = static_cast<char>(value);
-    if (RE2::FullMatch(std::string_view(&c, 1), re))
-      bytes[value >> 6] |= uint64_t{1} << (value & 63);
+    if (RE2::FullMatch(std::string_view(&c, 1), re)) bytes.add(value, value);
   }
-  // An item that matches no single byte is not one character.
-  return (bytes[0] | bytes[1] | bytes[2] | bytes[3]) != 0;
-}
-
-bool holds(const std::array<uint64_t, 4>& bytes, unsigned char c) {
-  return ((bytes[c >> 6] >> (c & 63)) & 1) != 0;
+  return !bytes.empty();
 }
 
 // Adds the bytes the character or class `atom` may take to `bytes`; false
-// when they are not known (RE2 refuses it, or it takes no single byte).
-bool add_atom_bytes(std::string_view atom, std::array<uint64_t, 4>& bytes) {
+// when they are not known.
+bool add_atom_bytes(std::string_view atom, ByteSet& bytes) {
   if (atom.empty()) return false;
   if (atom[0] != '\\' && atom[0] != '[' && atom[0] != '.') {
-    for (const char c : atom) {
-      const auto value = static_cast<unsigned char>(c);
-      bytes[value >> 6] |= uint64_t{1} << (value & 63);
-    }
+    for (const char c : atom)
+      bytes.add(static_cast<unsigned char>(c), static_cast<unsigned char>(c));
     return true;
   }
-  std::array<uint64_t, 4> own{};
+  ByteSet own;
   if (!byte_class(atom, own)) return false;
-  for (size_t i = 0; i < 4; ++i) bytes[i] |= own[i];
+  bytes.add(own);
   return true;
 }
 
-// The steps of the reach of an anchored expression, or none when a loop's
-// bytes are not known or would take too many classes to find.
-template <typename Step>
-std::vector<Step> reach_steps(std::string_view expression, const ExpressionLayout& layout) {
+}  // namespace
+
+std::vector<RunCharge::ReachStep> RunCharge::reach_steps(std::string_view expression,
+                                                         const ExpressionLayout& layout) {
   constexpr size_t kMostAtoms = 64;
-  std::vector<Step> steps;
+  std::vector<ReachStep> steps;
   size_t atoms = 0;
   for (const ExpressionLayout::ReachItem& item : layout.reach) {
     if (!item.loops) {
@@ -104,7 +86,7 @@ std::vector<Step> reach_steps(std::string_view expression, const ExpressionLayou
       steps.back().longest += item.longest;
       continue;
     }
-    Step step;
+    ReachStep step;
     step.loops = true;
     for (const auto& [begin, end] : item.atoms) {
       if (++atoms > kMostAtoms ||
@@ -116,8 +98,6 @@ std::vector<Step> reach_steps(std::string_view expression, const ExpressionLayou
   return steps;
 }
 
-}  // namespace
-
 uint64_t RunCharge::reach(std::string_view text) const {
   uint64_t position = 0;
   for (const ReachStep& step : reach_) {
@@ -126,7 +106,7 @@ uint64_t RunCharge::reach(std::string_view text) const {
       position += step.longest;
       continue;
     }
-    while (position < text.size() && holds(step.bytes, static_cast<unsigned char>(text[position])))
+    while (position < text.size() && step.bytes.holds(static_cast<unsigned char>(text[position])))
       ++position;
   }
   return position;
@@ -137,7 +117,7 @@ uint64_t RunCharge::threads(const Run& run, std::string_view text) {
   uint64_t threads = 0;
   if (run.entry.empty()) {
     for (const char c : text) {
-      length = run.holds(static_cast<unsigned char>(c)) ? length + 1 : 0;
+      length = run.bytes.holds(static_cast<unsigned char>(c)) ? length + 1 : 0;
       threads += std::min(length, run.bound);
     }
     return threads;
@@ -154,7 +134,7 @@ uint64_t RunCharge::threads(const Run& run, std::string_view text) {
       if (next + entry_size == i) entries.push_back(i);
       next = text.find(run.entry, next + 1);
     }
-    if (!run.holds(static_cast<unsigned char>(text[i]))) {
+    if (!run.bytes.holds(static_cast<unsigned char>(text[i]))) {
       length = 0;
       head = entries.size();  // every thread in the repetition ends here
       continue;
@@ -177,7 +157,7 @@ RunCharge RunCharge::of(std::string_view expression, int program, bool exact,
     charge.anchored_bytes_ = std::max<uint64_t>(layout.longest_match, 1);
     return charge;
   }
-  if (layout.anchored) charge.reach_ = reach_steps<ReachStep>(expression, layout);
+  if (layout.anchored) charge.reach_ = reach_steps(expression, layout);
   if (!exact) return charge;
   uint64_t measured = 0;
   for (const ExpressionLayout::CountedRun& counted : layout.runs) {

@@ -42,11 +42,37 @@
 #include <string_view>
 #include <vector>
 
+#include "regex/regex_translation.h"
+
 namespace veltrosia {
 
 // Counted repetitions of fewer positions than this are charged as the rest
 // of the program (not worth the compiles that measure them).
 inline constexpr uint64_t kCountedRunFrom = 16;
+
+// A set of byte values, one bit each.
+class ByteSet {
+ public:
+  bool holds(unsigned char c) const { return ((words_[c >> 6] >> (c & 63)) & 1) != 0; }
+  bool empty() const { return (words_[0] | words_[1] | words_[2] | words_[3]) == 0; }
+  // Adds the values from `first` to `last`, both included.
+  void add(unsigned first, unsigned last) {
+    for (unsigned value = first; value <= last; ++value)
+      words_[value >> 6] |= uint64_t{1} << (value & 63);
+  }
+  void remove(unsigned char c) { words_[c >> 6] &= ~(uint64_t{1} << (c & 63)); }
+  void add(const ByteSet& other) {
+    for (size_t i = 0; i < words_.size(); ++i) words_[i] |= other.words_[i];
+  }
+  ByteSet complement() const {
+    ByteSet result;
+    for (size_t i = 0; i < words_.size(); ++i) result.words_[i] = ~words_[i];
+    return result;
+  }
+
+ private:
+  std::array<uint64_t, 4> words_{};
+};
 
 class RunCharge {
  public:
@@ -76,12 +102,10 @@ class RunCharge {
 
  private:
   struct Run {
-    std::array<uint64_t, 4> bytes{};  // the class, one bit per byte value
-    uint64_t bound = 0;               // positions that hold threads
-    uint32_t per_position = 0;        // instructions per position (rounded up)
-    std::string entry;                // the literal text right before it, if any
-
-    bool holds(unsigned char c) const { return ((bytes[c >> 6] >> (c & 63)) & 1) != 0; }
+    ByteSet bytes;              // the class
+    uint64_t bound = 0;         // positions that hold threads
+    uint32_t per_position = 0;  // instructions per position (rounded up)
+    std::string entry;          // the literal text right before it, if any
   };
   // The threads `run` may hold, summed over the bytes of `text`.
   static uint64_t threads(const Run& run, std::string_view text);
@@ -93,8 +117,12 @@ class RunCharge {
   struct ReachStep {
     uint64_t longest = 0;
     bool loops = false;
-    std::array<uint64_t, 4> bytes{};
+    ByteSet bytes;
   };
+  // The steps of the reach of an anchored expression, or none when a loop's
+  // bytes are not known or would take too many classes to find.
+  static std::vector<ReachStep> reach_steps(std::string_view expression,
+                                            const ExpressionLayout& layout);
   // The bytes of `text` after which no thread of such an expression stands.
   uint64_t reach(std::string_view text) const;
 
