@@ -3,26 +3,30 @@
 // own, so that a script can run it in many fresh processes and see where the
 // time to the first verdict goes.
 //
-//   cold_start IMAGE RESOURCES_JSON|- URL SOURCE_URL TYPE PAGE_URL
+//   cold_start [--steps] IMAGE RESOURCES_JSON|- URL SOURCE_URL TYPE PAGE_URL
 //
 // Reads IMAGE and RESOURCES_JSON ("-": none, as an app that passes an empty
 // text) before anything is timed, then, in the order of nativeDeserialize
 // and the app's first calls:
 //   copy       the image bytes into a fresh aligned buffer (the bridge's one
 //              copy from the Java array)
-//   header     the header check with the payload's checksum
-//   verify     the verification of the payload
-//   install    the opened image, the blocker and the cosmetic cache
-//   resources  the resources JSON read into the registry
+//   open       the rest of nativeDeserialize (`Engine::load_image`, then
+//              `load_resources`): the payload verified while another thread
+//              computes its checksum, the install, the resources JSON
 //   check1     the first check of URL from SOURCE_URL of type TYPE
 //   check2     the same check again
 //   page1      the page answer (query and JSON) of PAGE_URL
 //   page2      the same page answer again
-// and prints one line of "name=milliseconds" pairs, the page faults of each
+// With --steps, `open` is made of its steps one after the other, each timed:
+//   header     the header check with the payload's checksum
+//   verify     the verification of the payload
+//   install    the opened image, the blocker and the cosmetic cache
+//   resources  the resources JSON read into the registry
+// It prints one line of "name=milliseconds" pairs, the page faults of each
 // step ("name_faults=count"), the resident memory after the first check
 // ("resident_kib", the image and resource texts read at the start
-// included), then the verdict and the answer's length. Exits 1 when the image does
-// not load.
+// included), then the verdict and the answer's length. Exits 1 when the
+// image does not load.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -90,8 +94,15 @@ struct Lap {
 };
 
 int run(int argc, char** argv) {
+  const bool steps = argc > 1 && std::strcmp(argv[1], "--steps") == 0;
+  if (steps) {
+    --argc;
+    ++argv;
+  }
   if (argc != 7) {
-    std::fprintf(stderr, "usage: cold_start IMAGE RESOURCES_JSON|- URL SOURCE_URL TYPE PAGE_URL\n");
+    std::fprintf(stderr,
+                 "usage: cold_start [--steps] IMAGE RESOURCES_JSON|- URL SOURCE_URL TYPE "
+                 "PAGE_URL\n");
     return 2;
   }
   const std::string image = read_file(argv[1]);
@@ -99,27 +110,53 @@ int run(int argc, char** argv) {
   const std::string resources = has_resources ? read_file(argv[2]) : std::string();
   const auto* bytes = reinterpret_cast<const uint8_t*>(image.data());
 
-  // Each step's milliseconds and page faults, in order.
-  enum Step { copy, header, verify, install, resources_step, check1, check2, page1, page2, kSteps };
-  constexpr const char* kNames[kSteps] = {"copy",   "header", "verify", "install", "resources",
-                                          "check1", "check2", "page1",  "page2"};
+  // Each step's milliseconds and page faults, in order; the steps of `open`
+  // or, with --steps, the four that make it.
+  enum Step {
+    copy,
+    open,
+    header,
+    verify,
+    install,
+    resources_step,
+    check1,
+    check2,
+    page1,
+    page2,
+    kSteps
+  };
+  constexpr const char* kNames[kSteps] = {"copy",      "open",   "header", "verify", "install",
+                                          "resources", "check1", "check2", "page1",  "page2"};
   double ms[kSteps] = {};
   long faults[kSteps] = {};
+  bool shown[kSteps] = {};
   Lap lap;
   const size_t prefix = std::min(Engine::kImageHeaderSize, image.size());
   AlignedImageBuffer buffer = AlignedImageBuffer::unwritten(prefix, image.size() - prefix);
   std::memcpy(buffer.writable().data(), bytes, image.size());
   ms[copy] = lap(faults[copy]);
-  const auto checked = ImageHeader::check(buffer.with_prefix());
-  ms[header] = lap(faults[header]);
-  if (!std::holds_alternative<CheckedImage>(checked)) return 1;
-  const bool verified = !verify_image_root(buffer.data()).has_value();
-  ms[verify] = lap(faults[verify]);
-  if (!verified) return 1;
-  Engine engine = engine_testing::install_image(std::move(buffer));
-  ms[install] = lap(faults[install]);
-  engine.load_resources(resources);
-  ms[resources_step] = lap(faults[resources_step]);
+  std::optional<Engine> opened;
+  if (steps) {
+    const auto checked = ImageHeader::check(buffer.with_prefix());
+    ms[header] = lap(faults[header]);
+    if (!std::holds_alternative<CheckedImage>(checked)) return 1;
+    const bool verified = !verify_image_root(buffer.data()).has_value();
+    ms[verify] = lap(faults[verify]);
+    if (!verified) return 1;
+    opened = engine_testing::install_image(std::move(buffer));
+    ms[install] = lap(faults[install]);
+    opened->load_resources(resources);
+    ms[resources_step] = lap(faults[resources_step]);
+    for (Step step : {header, verify, install, resources_step}) shown[step] = true;
+  } else {
+    opened = Engine::load_image(std::move(buffer));
+    if (!opened) return 1;
+    opened->load_resources(resources);
+    ms[open] = lap(faults[open]);
+    shown[open] = true;
+  }
+  for (Step step : {copy, check1, check2, page1, page2}) shown[step] = true;
+  Engine& engine = *opened;
   const CheckVerdict verdict = engine.check(argv[3], argv[4], argv[5]);
   ms[check1] = lap(faults[check1]);
   const long resident_after_check = resident_kib();
@@ -135,10 +172,13 @@ int run(int argc, char** argv) {
     to_verdict += ms[step];
     faults_to_verdict += faults[step];
   }
-  for (int step = 0; step < kSteps; ++step) std::printf("%s=%.3f ", kNames[step], ms[step]);
+  for (int step = 0; step < kSteps; ++step) {
+    if (shown[step]) std::printf("%s=%.3f ", kNames[step], ms[step]);
+  }
   std::printf("to_verdict=%.3f ", to_verdict);
-  for (int step = 0; step < kSteps; ++step)
-    std::printf("%s_faults=%ld ", kNames[step], faults[step]);
+  for (int step = 0; step < kSteps; ++step) {
+    if (shown[step]) std::printf("%s_faults=%ld ", kNames[step], faults[step]);
+  }
   std::printf("faults_to_verdict=%ld resident_kib=%ld verdict=%d answer=%zu\n", faults_to_verdict,
               resident_after_check, static_cast<int>(verdict), answer);
   return 0;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/side_task.h"
 #include "engine_build.h"
 #include "image/verification.h"
 
@@ -10,6 +11,13 @@ namespace {
 
 using LoadedState = std::variant<std::unique_ptr<EngineState>, ImageLoadError>;
 
+ImageLoadError verification_error(const VerificationError& failure) {
+  ImageLoadError error;
+  error.kind = ImageLoadError::Kind::verification_failed;
+  error.verification = failure;
+  return error;
+}
+
 // The steps of `load` after the header check: verifies `payload` and
 // installs it, as a built engine starts.
 LoadedState install_checked(AlignedImageBuffer payload) {
@@ -17,10 +25,7 @@ LoadedState install_checked(AlignedImageBuffer payload) {
   // what verification has checked, so every payload is verified, whatever
   // engine version its header names.
   if (std::optional<VerificationError> failure = verify_image_root(payload.data())) {
-    ImageLoadError error;
-    error.kind = ImageLoadError::Kind::verification_failed;
-    error.verification = failure;
-    return error;
+    return verification_error(*failure);
   }
   return EngineState::install(std::move(payload));
 }
@@ -52,13 +57,24 @@ LoadedState EngineState::load(std::span<const uint8_t> bytes) {
 }
 
 LoadedState EngineState::load(AlignedImageBuffer image) {
-  std::variant<CheckedImage, ImageLoadError> checked = ImageHeader::check(image.with_prefix());
-  if (ImageLoadError* error = std::get_if<ImageLoadError>(&checked)) return *error;
+  std::variant<ReadHeader, ImageLoadError> read = ImageHeader::read(image.with_prefix());
+  if (ImageLoadError* error = std::get_if<ImageLoadError>(&read)) return *error;
+  const ReadHeader& header = std::get<ReadHeader>(read);
   // The header passed, so the prefix held all of it and the payload is the
   // buffer's own data, in place.
-  veltrosia::check(std::get<CheckedImage>(checked).payload.data() == image.data().data(),
+  veltrosia::check(header.payload.data() == image.data().data(),
                    "image header is not the buffer's prefix");
-  return install_checked(std::move(image));
+  // The checksum on another thread while this one verifies: it reads only
+  // the payload's bytes, which never move, and `image`, a parameter,
+  // outlives the task. It allocates nothing, so it leaves no memory behind
+  // with that thread's allocator.
+  SideTask checksum([payload = header.payload] { return payload_checksum(payload); });
+  const std::optional<VerificationError> failure = verify_image_root(image.data());
+  // The refusals in the order of the steps in turn: checksum, verification.
+  std::variant<CheckedImage, ImageLoadError> checked = header.compare(checksum.get());
+  if (ImageLoadError* error = std::get_if<ImageLoadError>(&checked)) return *error;
+  if (failure) return verification_error(*failure);
+  return EngineState::install(std::move(image));
 }
 
 EngineState::~EngineState() {

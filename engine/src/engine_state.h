@@ -72,7 +72,9 @@ struct EngineState {
 
   // The same for image bytes copied straight into an aligned buffer, the
   // header as its prefix and the payload after it; a prefix shorter than the
-  // header leaves it incomplete (`invalid_header`).
+  // header leaves it incomplete (`invalid_header`). The payload's checksum
+  // is computed on another thread (`SideTask`) while this one verifies it;
+  // the result is that of the steps in turn.
   static std::variant<std::unique_ptr<EngineState>, ImageLoadError> load(AlignedImageBuffer image);
 
   EngineState(Blocker blocker, CosmeticFilterCache cosmetic_cache,

@@ -233,16 +233,31 @@ TEST(EngineImage, RefusesBadImages) {
       {"a broken root, current version", with_header(broken_root), K::verification_failed},
       {"a broken root, other version", with_header(broken_root, '9'), K::verification_failed},
       {"three payload bytes", with_header(std::vector<uint8_t>{1, 2, 3}), K::verification_failed},
+      // The checksum is compared before verification decides, although the
+      // two run side by side from an aligned buffer.
+      {"a broken root and another checksum",
+       [&] {
+         std::vector<uint8_t> bytes = with_header(broken_root);
+         bytes[5] ^= 1;
+         return bytes;
+       }(),
+       K::checksum_mismatch},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::variant<Engine, ImageLoadError> loaded = engine_testing::load_image(c.bytes);
     ASSERT_TRUE(std::holds_alternative<ImageLoadError>(loaded));
-    EXPECT_EQ(std::get<ImageLoadError>(loaded).kind, c.kind);
+    const ImageLoadError from_bytes = std::get<ImageLoadError>(loaded);
+    EXPECT_EQ(from_bytes.kind, c.kind);
     // The same refusal from the bytes in an aligned buffer.
     loaded = engine_testing::load_image(in_buffer(c.bytes));
     ASSERT_TRUE(std::holds_alternative<ImageLoadError>(loaded));
-    EXPECT_EQ(std::get<ImageLoadError>(loaded).kind, c.kind);
+    const ImageLoadError from_buffer = std::get<ImageLoadError>(loaded);
+    EXPECT_EQ(from_buffer.kind, c.kind);
+    EXPECT_EQ(from_buffer.stored_checksum, from_bytes.stored_checksum);
+    EXPECT_EQ(from_buffer.computed_checksum, from_bytes.computed_checksum);
+    EXPECT_EQ(from_buffer.format_version, from_bytes.format_version);
+    EXPECT_EQ(from_buffer.verification.has_value(), from_bytes.verification.has_value());
   }
 }
 

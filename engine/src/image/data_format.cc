@@ -8,13 +8,9 @@
 
 namespace veltrosia {
 
-namespace {
-
-Hash payload_checksum(std::span<const uint8_t> payload) {
+uint64_t payload_checksum(std::span<const uint8_t> payload) {
   return hash_text(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
 }
-
-}  // namespace
 
 void ImageHeader::write(std::vector<uint8_t>& out, std::span<const uint8_t> payload) {
   const size_t before = out.size();
@@ -26,7 +22,7 @@ void ImageHeader::write(std::vector<uint8_t>& out, std::span<const uint8_t> payl
   veltrosia::check(out.size() - before == kImageHeaderSize, "image header is not 29 bytes");
 }
 
-std::variant<CheckedImage, ImageLoadError> ImageHeader::check(std::span<const uint8_t> image) {
+std::variant<ReadHeader, ImageLoadError> ImageHeader::read(std::span<const uint8_t> image) {
   using Kind = ImageLoadError::Kind;
   if (image.size() < kImageHeaderSize ||
       !std::equal(kImageMagic.begin(), kImageMagic.end(), image.begin())) {
@@ -37,15 +33,25 @@ std::variant<CheckedImage, ImageLoadError> ImageHeader::check(std::span<const ui
   }
   uint64_t stored = 0;
   for (int i = 0; i < 8; ++i) stored |= uint64_t{image[5 + i]} << (8 * i);
-  const std::span<const uint8_t> payload = image.subspan(kImageHeaderSize);
-  const Hash computed = payload_checksum(payload);
-  if (stored != computed) {
-    return ImageLoadError{
-        .kind = Kind::checksum_mismatch, .stored_checksum = stored, .computed_checksum = computed};
-  }
   const bool current =
       std::equal(kEngineVersionField.begin(), kEngineVersionField.end(), image.begin() + 13);
-  return CheckedImage{payload, current};
+  return ReadHeader{image.subspan(kImageHeaderSize), stored, current};
+}
+
+std::variant<CheckedImage, ImageLoadError> ReadHeader::compare(uint64_t computed) const {
+  if (stored_checksum != computed) {
+    return ImageLoadError{.kind = ImageLoadError::Kind::checksum_mismatch,
+                          .stored_checksum = stored_checksum,
+                          .computed_checksum = computed};
+  }
+  return CheckedImage{payload, current_engine_version};
+}
+
+std::variant<CheckedImage, ImageLoadError> ImageHeader::check(std::span<const uint8_t> image) {
+  std::variant<ReadHeader, ImageLoadError> read = ImageHeader::read(image);
+  if (const ImageLoadError* error = std::get_if<ImageLoadError>(&read)) return *error;
+  const ReadHeader& header = std::get<ReadHeader>(read);
+  return header.compare(payload_checksum(header.payload));
 }
 
 }  // namespace veltrosia

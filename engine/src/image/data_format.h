@@ -52,6 +52,22 @@ struct CheckedImage {
   bool current_engine_version;       // the version field is this engine's own
 };
 
+// A header whose length, magic and format version passed, its checksum not
+// yet compared: the first half of `ImageHeader::check`, for a caller that
+// computes the payload's checksum beside other work.
+struct ReadHeader {
+  std::span<const uint8_t> payload;  // bytes 29..end of the image; may be empty
+  uint64_t stored_checksum;
+  bool current_engine_version;
+
+  // The second half: the image when `computed` (the payload's checksum)
+  // equals the stored one, else `checksum_mismatch`.
+  std::variant<CheckedImage, ImageLoadError> compare(uint64_t computed) const;
+};
+
+// The checksum of a payload that a header stores (SeaHash of its bytes).
+uint64_t payload_checksum(std::span<const uint8_t> payload);
+
 struct ImageHeader {
   // Appends the 29 header bytes for `payload` to `out`; the caller appends
   // the payload after them.
@@ -59,6 +75,8 @@ struct ImageHeader {
 
   // Checks, in order: length and magic, format version, checksum.
   static std::variant<CheckedImage, ImageLoadError> check(std::span<const uint8_t> image);
+  // The checks of `check` before the checksum.
+  static std::variant<ReadHeader, ImageLoadError> read(std::span<const uint8_t> image);
 };
 
 }  // namespace veltrosia

@@ -1,0 +1,47 @@
+// One step run on a thread of its own while the caller goes on with another:
+// for the steps of opening an image that share nothing but read-only bytes
+// (verifying the payload beside reading the resources and the checksum).
+//
+// A `SideTask` starts its function on a new thread when made, or, when no
+// thread can be started, runs it on the caller's thread in `get`. Either way
+// `get` returns what the function returned, or rethrows what it threw, once
+// it has finished; a task never asked is waited for by its destructor, and
+// what it threw is dropped. So a result never depends on which thread ran
+// the function, nor when.
+//
+// Owned by the thread that made it: `get` at most once, from that thread.
+#ifndef VELTROSIA_BASE_SIDE_TASK_H_
+#define VELTROSIA_BASE_SIDE_TASK_H_
+
+#include <future>
+#include <system_error>
+#include <type_traits>
+
+namespace veltrosia {
+
+template <typename Result>
+class SideTask {
+ public:
+  // `function` is copied to the thread; it must share with the caller only
+  // what neither writes while the task runs.
+  template <typename Function>
+  explicit SideTask(const Function& function) {
+    try {
+      result_ = std::async(std::launch::async, function);
+    } catch (const std::system_error&) {  // no thread: run it in `get`
+      result_ = std::async(std::launch::deferred, function);
+    }
+  }
+
+  Result get() { return result_.get(); }
+
+ private:
+  std::future<Result> result_;  // a future of `std::async` waits when destroyed
+};
+
+template <typename Function>
+SideTask(const Function&) -> SideTask<std::invoke_result_t<Function>>;
+
+}  // namespace veltrosia
+
+#endif  // VELTROSIA_BASE_SIDE_TASK_H_
