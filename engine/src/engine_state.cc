@@ -1,5 +1,6 @@
 #include "engine_state.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/side_task.h"
@@ -16,18 +17,6 @@ ImageLoadError verification_error(const VerificationError& failure) {
   error.kind = ImageLoadError::Kind::verification_failed;
   error.verification = failure;
   return error;
-}
-
-// The steps of `load` after the header check: verifies `payload` and
-// installs it, as a built engine starts.
-LoadedState install_checked(AlignedImageBuffer payload) {
-  // Image bytes come from outside the process and the table readers trust
-  // what verification has checked, so every payload is verified, whatever
-  // engine version its header names.
-  if (std::optional<VerificationError> failure = verify_image_root(payload.data())) {
-    return verification_error(*failure);
-  }
-  return EngineState::install(std::move(payload));
 }
 
 }  // namespace
@@ -51,9 +40,12 @@ std::unique_ptr<EngineState> EngineState::install(std::shared_ptr<const EngineIm
 }
 
 LoadedState EngineState::load(std::span<const uint8_t> bytes) {
-  std::variant<CheckedImage, ImageLoadError> checked = ImageHeader::check(bytes);
-  if (ImageLoadError* error = std::get_if<ImageLoadError>(&checked)) return *error;
-  return install_checked(AlignedImageBuffer::copy_from(std::get<CheckedImage>(checked).payload));
+  // One path for every load: the bytes in an aligned buffer as the bridge
+  // fills one, the header as its prefix.
+  const size_t prefix = std::min(bytes.size(), kImageHeaderSize);
+  AlignedImageBuffer image = AlignedImageBuffer::unwritten(prefix, bytes.size() - prefix);
+  std::copy(bytes.begin(), bytes.end(), image.writable().begin());
+  return load(std::move(image));
 }
 
 LoadedState EngineState::load(AlignedImageBuffer image) {
@@ -64,6 +56,9 @@ LoadedState EngineState::load(AlignedImageBuffer image) {
   // buffer's own data, in place.
   veltrosia::check(header.payload.data() == image.data().data(),
                    "image header is not the buffer's prefix");
+  // Image bytes come from outside the process and the table readers trust
+  // what verification has checked, so every payload is verified, whatever
+  // engine version its header names.
   // The checksum on another thread while this one verifies: it reads only
   // the payload's bytes, which never move, and `image`, a parameter,
   // outlives the task. It allocates nothing, so it leaves no memory behind

@@ -66,7 +66,8 @@ struct EngineState {
                                               MonotonicClock clock = steady_now);
 
   // Validates image bytes (header, checksum), verifies the payload against
-  // the schema whatever engine version wrote it, and installs it.
+  // the schema whatever engine version wrote it, and installs it: the bytes
+  // copied into an aligned buffer, then as below.
   static std::variant<std::unique_ptr<EngineState>, ImageLoadError> load(
       std::span<const uint8_t> bytes);
 
@@ -74,7 +75,8 @@ struct EngineState {
   // header as its prefix and the payload after it; a prefix shorter than the
   // header leaves it incomplete (`invalid_header`). The payload's checksum
   // is computed on another thread (`SideTask`) while this one verifies it;
-  // the result is that of the steps in turn.
+  // the refusal, when there is one, is that of the checks in turn (header,
+  // checksum, verification).
   static std::variant<std::unique_ptr<EngineState>, ImageLoadError> load(AlignedImageBuffer image);
 
   EngineState(Blocker blocker, CosmeticFilterCache cosmetic_cache,
