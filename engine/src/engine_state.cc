@@ -12,6 +12,11 @@ namespace {
 
 using LoadedState = std::variant<std::unique_ptr<EngineState>, ImageLoadError>;
 
+// From this payload size on, the checksum (about 0.1 ms per MB) runs on a
+// thread of its own while the payload is verified; below it, starting a
+// thread would cost about what it saves.
+constexpr size_t kChecksumBesideBytes = size_t{1} << 20;
+
 ImageLoadError verification_error(const VerificationError& failure) {
   ImageLoadError error;
   error.kind = ImageLoadError::Kind::verification_failed;
@@ -63,7 +68,8 @@ LoadedState EngineState::load(AlignedImageBuffer image) {
   // the payload's bytes, which never move, and `image`, a parameter,
   // outlives the task. It allocates nothing, so it leaves no memory behind
   // with that thread's allocator.
-  SideTask checksum([payload = header.payload] { return payload_checksum(payload); });
+  SideTask checksum([payload = header.payload] { return payload_checksum(payload); },
+                    header.payload.size() >= kChecksumBesideBytes);
   const std::optional<VerificationError> failure = verify_image_root(image.data());
   // The refusals in the order of the steps in turn: checksum, verification.
   std::variant<CheckedImage, ImageLoadError> checked = header.compare(checksum.get());

@@ -210,6 +210,12 @@ TEST(EngineImage, RefusesBadImages) {
   const std::span<const uint8_t> payload(good.begin() + kImageHeaderSize, good.end());
   std::vector<uint8_t> broken_root(payload.begin(), payload.end());
   broken_root[3] = 0x7F;  // the root offset points far outside the payload
+  std::vector<uint8_t> large_broken_root = broken_root;
+  large_broken_root.resize(size_t{2} << 20);
+  auto with_other_checksum = [](std::vector<uint8_t> bytes) {
+    bytes[5] ^= 1;
+    return bytes;
+  };
 
   auto changed = [&good](size_t at, uint8_t value) {
     std::vector<uint8_t> bytes = good;
@@ -234,14 +240,12 @@ TEST(EngineImage, RefusesBadImages) {
       {"a broken root, other version", with_header(broken_root, '9'), K::verification_failed},
       {"three payload bytes", with_header(std::vector<uint8_t>{1, 2, 3}), K::verification_failed},
       // The checksum is compared before verification decides, although the
-      // two run side by side from an aligned buffer.
-      {"a broken root and another checksum",
-       [&] {
-         std::vector<uint8_t> bytes = with_header(broken_root);
-         bytes[5] ^= 1;
-         return bytes;
-       }(),
+      // two run side by side for a payload of a megabyte or more.
+      {"a broken root and another checksum", with_other_checksum(with_header(broken_root)),
        K::checksum_mismatch},
+      {"a broken root in a large payload and another checksum",
+       with_other_checksum(with_header(large_broken_root)), K::checksum_mismatch},
+      {"a broken root in a large payload", with_header(large_broken_root), K::verification_failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,8 +2,9 @@
 // for the steps of opening an image that share nothing but read-only bytes
 // (verifying the payload beside reading the resources and the checksum).
 //
-// A `SideTask` starts its function on a new thread when made, or, when no
-// thread can be started, runs it on the caller's thread in `get`. Either way
+// A `SideTask` starts its function on a new thread when made, or, when the
+// caller says the work is too small to be worth a thread or no thread can
+// be started, runs it on the caller's thread in `get`. Either way
 // `get` returns what the function returned, or rethrows what it threw, once
 // it has finished; a task never asked is waited for by its destructor, and
 // what it threw is dropped. So a result never depends on which thread ran
@@ -25,12 +26,15 @@ class SideTask {
   // `function` is copied to the thread; it must share with the caller only
   // what neither writes while the task runs.
   template <typename Function>
-  explicit SideTask(const Function& function) {
-    try {
-      result_ = std::async(std::launch::async, function);
-    } catch (const std::system_error&) {  // no thread: run it in `get`
-      result_ = std::async(std::launch::deferred, function);
+  explicit SideTask(const Function& function, bool on_a_thread = true) {
+    if (on_a_thread) {
+      try {
+        result_ = std::async(std::launch::async, function);
+        return;
+      } catch (const std::system_error&) {  // no thread: run it in `get`
+      }
     }
+    result_ = std::async(std::launch::deferred, function);
   }
 
   Result get() { return result_.get(); }
@@ -41,6 +45,8 @@ class SideTask {
 
 template <typename Function>
 SideTask(const Function&) -> SideTask<std::invoke_result_t<Function>>;
+template <typename Function>
+SideTask(const Function&, bool) -> SideTask<std::invoke_result_t<Function>>;
 
 }  // namespace veltrosia
 

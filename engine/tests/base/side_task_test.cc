@@ -12,10 +12,13 @@ namespace veltrosia {
 namespace {
 
 TEST(SideTask, GivesTheResultOrRethrows) {
-  SideTask value([] { return std::string("done"); });
-  EXPECT_EQ(value.get(), "done");
-  SideTask failing([]() -> int { throw std::runtime_error("no"); });
-  EXPECT_THROW(failing.get(), std::runtime_error);
+  for (const bool on_a_thread : {true, false}) {
+    SCOPED_TRACE(on_a_thread);
+    SideTask value([] { return std::string("done"); }, on_a_thread);
+    EXPECT_EQ(value.get(), "done");
+    SideTask failing([]() -> int { throw std::runtime_error("no"); }, on_a_thread);
+    EXPECT_THROW(failing.get(), std::runtime_error);
+  }
 }
 
 TEST(SideTask, AnUnaskedTaskIsWaitedFor) {
