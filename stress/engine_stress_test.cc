@@ -4,7 +4,8 @@
 // run often), page queries, class and id queries and image writing, each
 // compared with the answer of a single thread. Then an internal error raised
 // under the lock while other threads work: from then on every thread finds
-// the lock poisoned, and the roads that take no lock keep working. Meant to run under
+// the lock poisoned, and the roads that take no lock keep working. And
+// threads that open one large image at once. Meant to run under
 // ThreadSanitizer.
 #include <algorithm>
 #include <atomic>
@@ -157,6 +158,38 @@ TEST(EngineStress, ThreadsOnOneEngineAgreeWithOneThread) {
   EXPECT_EQ(mismatches.load(), 0);
   EXPECT_FALSE(engine_testing::is_poisoned(engine));
   EXPECT_FALSE(engine_testing::is_poisoned(sweeping));
+}
+
+// Threads that each open the same large image (its checksum computed on a
+// thread of its own beside the verification) get the engine that wrote it.
+TEST(EngineStress, ThreadsLoadingALargeImageGetTheSameEngine) {
+  std::string list(kList);
+  for (int i = 0; i < 40'000; ++i) list += "||host" + std::to_string(i) + ".example^\n";
+  EngineSources sources;
+  sources.add_list(std::move(list), {});
+  const Engine engine = engine_testing::from_sources(std::move(sources));
+  const std::vector<uint8_t> image = engine.write_image();
+  ASSERT_GE(image.size(), size_t{1} << 20);  // large enough for the checksum's thread
+  std::vector<uint8_t> corrupt = image;
+  corrupt.back() ^= 1;
+
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 3; ++i) {
+        const std::optional<Engine> loaded = Engine::load_image(image);
+        if (!loaded || loaded->write_image() != image ||
+            loaded->check("https://host7.example/a.js", "https://a.com/", "script") !=
+                CheckVerdict::block) {
+          ++mismatches;
+        }
+        if (Engine::load_image(corrupt).has_value()) ++mismatches;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 // Whether a call that takes the regex lock ends in an internal error.
