@@ -154,12 +154,14 @@ BENCHMARK(BM_VerifyImage)->Unit(benchmark::kMillisecond);
 // An image made to make verification slow: one rule table with every field
 // (its strings of `text_bytes` bytes) reached 30,000 times from one list,
 // which all eight network list slots name, so that the walk would visit the
-// rule 240,000 times in about 240 KB; the list is walked once, its seven
-// other slots add the totals of walking it again. With `distinct_lists`,
-// each slot names a list of its own (30,000 references each, about 1.9 MB):
+// rule 240,000 times in about 240 KB; its rules are walked once, the seven
+// other slots add the totals of walking them again. The same with eight list
+// tables whose filter maps are one map. And, for comparison, each slot
+// naming a list of its own (30,000 references each, about 1.9 MB), where
 // every visit is walked. Bytes per second are how fast verification goes
 // over such images.
-std::vector<uint8_t> one_rule_many_references(size_t text_bytes, bool distinct_lists) {
+enum class ListSharing { one_list, one_map, none };
+std::vector<uint8_t> one_rule_many_references(size_t text_bytes, ListSharing sharing) {
   FlatBufferBuilder builder;
   const std::string text(text_bytes, 'a');
   const std::vector<uint32_t> ids = {0};
@@ -179,28 +181,31 @@ std::vector<uint8_t> one_rule_many_references(size_t text_bytes, bool distinct_l
   rule.source_index = 0;
   rule.line_number = 1;
   const auto offset = write_network_filter_table(builder, rule);
-  const auto write_list = [&] {
+  const auto write_map = [&] {
     TokenFilterMultimapBuilder filters;
     for (int i = 0; i < 30'000; ++i) filters.push({1, 0, offset});
-    const auto written = std::move(filters).write(builder);
-    const auto empty = TokenFilterMultimapBuilder{}.write(builder);
-    return write_network_filter_list(builder, written, empty);
+    return std::move(filters).write(builder);
   };
+  const auto empty = TokenFilterMultimapBuilder{}.write(builder);
+  const auto shared_map = write_map();
   std::vector<flatbuffers::Offset<flat::NetworkFilterList>> lists;
-  if (distinct_lists) {
-    for (int i = 0; i < 8; ++i) lists.push_back(write_list());
-  } else {
-    lists.assign(8, write_list());
+  for (int i = 0; i < 8; ++i) {
+    if (sharing == ListSharing::one_list && i > 0) {
+      lists.push_back(lists[0]);
+    } else {
+      const auto map = sharing == ListSharing::none && i > 0 ? write_map() : shared_map;
+      lists.push_back(write_network_filter_list(builder, map, empty));
+    }
   }
   return finish_bench_image(builder, lists, HashIndexBuilder::new_set(),
                             HashIndexBuilder::new_map(), HashStringMultimapBuilder{});
 }
 
-// Args: the rule's text bytes; 1 for eight distinct lists, 0 for one list
-// that every slot names.
+// Args: the rule's text bytes; the `ListSharing` (0 one list that every
+// slot names, 1 eight lists of one filter map, 2 eight lists of their own).
 void BM_VerifyOneRuleManyReferences(benchmark::State& state) {
-  const AlignedImageBuffer buffer = AlignedImageBuffer::copy_from(
-      one_rule_many_references(static_cast<size_t>(state.range(0)), state.range(1) != 0));
+  const AlignedImageBuffer buffer = AlignedImageBuffer::copy_from(one_rule_many_references(
+      static_cast<size_t>(state.range(0)), static_cast<ListSharing>(state.range(1))));
   if (verify_image_root(buffer.data())) state.SkipWithError("image does not verify");
   for (auto _ : state) benchmark::DoNotOptimize(verify_image_root(buffer.data()));
   state.counters["image_bytes"] = static_cast<double>(buffer.data().size());
@@ -208,7 +213,7 @@ void BM_VerifyOneRuleManyReferences(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.data().size()));
 }
 BENCHMARK(BM_VerifyOneRuleManyReferences)
-    ->ArgsProduct({{0, 8, 63, 64, 200}, {0, 1}})
+    ->ArgsProduct({{0, 8, 63, 64, 200}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond);
 
 // Verification of the general list's own payload; arg 1 with the quick walk

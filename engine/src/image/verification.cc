@@ -389,25 +389,47 @@ bool verify_network_filter(Verifier<Observer>& v, uint64_t position) {
 
 template <typename Observer, typename VerifyTable>
 bool verify_required_table_vector(TableVerifier<Observer>& parent, std::string_view name,
-                                  uint16_t slot, VerifyTable verify_table, bool prefetch = false) {
+                                  uint16_t slot, VerifyTable verify_table) {
   return parent.visit_reference(name, slot, true, [&](auto& v, uint64_t target) {
-    return v.verify_table_vector(target, verify_table, prefetch);
+    return v.verify_table_vector(target, verify_table);
   });
+}
+
+// A vector of rules. In the quick walk, one that passed before (another
+// list slot naming the same list, or another list or field naming the same
+// vector) adds the totals of walking it again without walking it
+// (`Verifier::add_rule_vector_revisit`): eight slots naming one list of
+// many rules cost one walk of them, not eight. The decision and the error
+// are those of walking it at each reference. The observed walk walks it at
+// each, and reports each time.
+template <typename Observer>
+bool verify_network_filter_vector(Verifier<Observer>& v, uint64_t position) {
+  // A lambda, not the function's address, so that the walk of the rule
+  // vector inlines the rule check.
+  const auto walk = [&] {
+    return v.verify_table_vector(
+        position,
+        [](auto& verifier, uint64_t rule) { return verify_network_filter(verifier, rule); },
+        /*prefetch=*/true);
+  };
+  if (!v.quick_walk()) return walk();
+  if (v.add_rule_vector_revisit(position)) return true;
+  const typename Verifier<Observer>::Totals before = v.totals();
+  if (!walk()) return false;
+  v.remember_rule_vector(position, before);
+  return true;
 }
 
 template <typename Observer>
 bool verify_network_filter_vector_field(TableVerifier<Observer>& parent, std::string_view name,
                                         uint16_t slot) {
-  // A lambda, not the function's address, so that the walk of the rule
-  // vector inlines the rule check.
-  return verify_required_table_vector(
-      parent, name, slot,
-      [](auto& v, uint64_t position) { return verify_network_filter(v, position); },
-      /*prefetch=*/true);
+  return parent.visit_reference(name, slot, true, [](auto& v, uint64_t target) {
+    return verify_network_filter_vector(v, target);
+  });
 }
 
 template <typename Observer>
-bool walk_network_filter_list(Verifier<Observer>& v, uint64_t position) {
+bool verify_network_filter_list(Verifier<Observer>& v, uint64_t position) {
   std::optional<TableVerifier<Observer>> t = v.visit_table(position, "NetworkFilterList");
   if (!t) return false;
   const bool ok =
@@ -426,22 +448,6 @@ bool walk_network_filter_list(Verifier<Observer>& v, uint64_t position) {
                           "opt_domains_map_index and opt_domains_map_values differ in length");
   if (ok) t->finish();
   return ok;
-}
-
-// A network list; in the quick walk, one that another `network_rules` slot
-// named before and that passed there adds the totals of walking it again
-// without walking it (`Verifier::add_list_revisit`): eight slots naming one
-// list of many rules cost one walk of it, not eight. The decision and the
-// error are those of walking it at every slot. The observed walk walks it
-// at every slot, and reports each time.
-template <typename Observer>
-bool verify_network_filter_list(Verifier<Observer>& v, uint64_t position) {
-  if (!v.quick_walk()) return walk_network_filter_list(v, position);
-  if (v.add_list_revisit(position)) return true;
-  const typename Verifier<Observer>::Totals before = v.totals();
-  if (!walk_network_filter_list(v, position)) return false;
-  v.remember_list(position, before);
-  return true;
 }
 
 template <typename Observer>

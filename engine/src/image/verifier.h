@@ -94,8 +94,8 @@ class TableVerifier;
 // a scalar vector (its range), a table (its known slots, the objects below
 // it looked up or short). A rule table reached from several keys is walked
 // again at each, as the table count counts it; but the quick walk does not
-// walk again a network list that several `network_rules` slots name (see
-// `Verifier::add_list_revisit`).
+// walk again a vector of rules that several lists or list slots name (see
+// `Verifier::add_rule_vector_revisit`).
 enum class SharedKind : uint8_t {
   string,         // length, bytes, UTF-8 and NUL; from kSharedStringBytes on
   string_vector,  // a vector of strings, with its strings
@@ -269,7 +269,7 @@ class Verifier {
   // the object is marked.
   void add_first_check_bytes(uint64_t bytes) { first_check_bytes_ += bytes; }
 
-  // The running totals, for `remember_list`.
+  // The running totals, for `remember_rule_vector`.
   struct Totals {
     uint64_t tables;
     uint64_t apparent_size;
@@ -277,12 +277,14 @@ class Verifier {
   };
   Totals totals() const { return {tables_, apparent_size_, first_check_bytes_}; }
 
-  // A network list that the quick walk passed, and what walking it again
-  // would add to the totals: every table again, the apparent size less the
-  // first checks of the walk (the shared objects below the list are all
-  // marked once it passed, and marks only grow, so every later walk of it
-  // counts the same). Nothing else changes on a later walk: the depth is
-  // that of the same `network_rules` vector, and the greatest DomainId is
+  // A vector of rules (a network list's `filter_map_values` or
+  // `opt_domains_map_values`) that the quick walk passed, and what walking
+  // it again would add to the totals: every rule table again, and the
+  // apparent size less the first checks of the walk (the shared objects
+  // below its rules are all marked once it passed, and marks only grow, so
+  // every later walk of it counts the same). Nothing else changes on a
+  // later walk: such vectors are reached only from lists, and lists only
+  // from `network_rules`, so at the same depth; and the greatest DomainId is
   // recorded already.
   //
   // Invariant: taking these totals in place of the walk decides, and
@@ -290,33 +292,33 @@ class Verifier {
   // the same checks on the same bytes and marks; it can fail only on a
   // limit, and the tables and the apparent size only grow, so it fails iff
   // the totals after it cross a limit. When they would, the caller walks
-  // the list as the first time, which finds the same error at the same
+  // the vector as the first time, which finds the same error at the same
   // step.
   //
-  // Records the list at `position` whose walk began at `before` and passed;
-  // at most `kNetworkListCount` lists are remembered (an image with more is
-  // refused at its root, after the walk), the others are walked each time.
-  void remember_list(uint64_t position, const Totals& before) {
-    if (walked_list_count_ == kNetworkListCount) return;
-    walked_lists_[walked_list_count_++] = {
+  // Records the vector at `position` whose walk began at `before` and
+  // passed. At most two per list are remembered (an image with more lists
+  // is refused at its root, after the walk); others are walked each time.
+  void remember_rule_vector(uint64_t position, const Totals& before) {
+    if (walked_rule_vector_count_ == kRememberedRuleVectors) return;
+    walked_rule_vectors_[walked_rule_vector_count_++] = {
         .position = position,
         .tables = tables_ - before.tables,
         .apparent_size = (apparent_size_ - before.apparent_size) -
                          (first_check_bytes_ - before.first_check_bytes)};
   }
-  // Adds the totals of walking the list at `position` again, when it is
-  // remembered and they cross no limit; otherwise false, nothing added, and
-  // the caller walks the list.
-  bool add_list_revisit(uint64_t position) {
-    for (size_t i = 0; i < walked_list_count_; ++i) {
-      const WalkedList& list = walked_lists_[i];
-      if (list.position != position) continue;
-      if (tables_ + list.tables > max_tables_ ||
-          apparent_size_ + list.apparent_size > options_.max_apparent_size) {
+  // Adds the totals of walking the rule vector at `position` again, when it
+  // is remembered and they cross no limit; otherwise false, nothing added,
+  // and the caller walks the vector.
+  bool add_rule_vector_revisit(uint64_t position) {
+    for (size_t i = 0; i < walked_rule_vector_count_; ++i) {
+      const WalkedRuleVector& walked = walked_rule_vectors_[i];
+      if (walked.position != position) continue;
+      if (tables_ + walked.tables > max_tables_ ||
+          apparent_size_ + walked.apparent_size > options_.max_apparent_size) {
         return false;
       }
-      tables_ += list.tables;
-      apparent_size_ += list.apparent_size;
+      tables_ += walked.tables;
+      apparent_size_ += walked.apparent_size;
       return true;
     }
     return false;
@@ -471,14 +473,15 @@ class Verifier {
   // Direct-mapped on the vtable position; holds only vtables that passed.
   static constexpr size_t kRuleVtableCacheSize = 64;
   RuleVtable rule_vtables_[kRuleVtableCacheSize];
-  // The network lists that the quick walk passed (`remember_list`).
-  struct WalkedList {
+  // The rule vectors that the quick walk passed (`remember_rule_vector`).
+  struct WalkedRuleVector {
     uint64_t position;
     uint64_t tables;
     uint64_t apparent_size;
   };
-  WalkedList walked_lists_[kNetworkListCount] = {};
-  size_t walked_list_count_ = 0;
+  static constexpr size_t kRememberedRuleVectors = 2 * kNetworkListCount;
+  WalkedRuleVector walked_rule_vectors_[kRememberedRuleVectors] = {};
+  size_t walked_rule_vector_count_ = 0;
 };
 
 // The fields of one table being verified. Each `visit_*` looks the slot up in

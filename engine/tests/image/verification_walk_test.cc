@@ -172,15 +172,16 @@ size_t vtable_position(const std::vector<uint8_t>& payload, size_t table) {
   return table - static_cast<int32_t>(get_u32(payload, table));
 }
 
-// Lists named by several `network_rules` slots, in the order A, B, A, A, B,
-// an empty list, A, B. A refers `a_references` times to rule r1 and once to
-// r2 (also from its domain map); B refers to r2 and to r3. Every kind of
-// object that the walk checks once lies below them, some reached from both
-// lists: r1's long pattern (r2's raw line and a string of r3's patterns
-// too), r1's pattern vector with a long string of its own, r1's one
-// DomainId list as both its include and
-// its exclude list, r2's own DomainIds, r3's long hostname. The quick walk
-// walks A and B once each; their other slots add the totals of walking them
+// Rule vectors reached from several lists and slots: the lists A, B, A, C,
+// B, an empty list, A, B, where A refers `a_references` times to rule r1 and
+// once to r2 (also from its domain map), C is a list table of its own whose
+// two maps are both A's filter map, and B refers to r2 and to r3. Every kind
+// of object that the walk checks once lies below them, some reached from
+// both A and B: r1's long pattern (r2's raw line and a string of r3's
+// patterns too), r1's pattern vector with a long string of its own, r1's
+// one DomainId list as both its include and its exclude list, r2's own
+// DomainIds, r3's long hostname. The quick walk walks each of the three
+// rule vectors once; their other references add the totals of walking them
 // again.
 std::vector<uint8_t> shared_lists_image(size_t a_references) {
   FlatBufferBuilder builder;
@@ -213,15 +214,17 @@ std::vector<uint8_t> shared_lists_image(size_t a_references) {
   a_filters.push({2, 1, r2});
   TokenFilterMultimapBuilder a_domains;
   a_domains.push({1, 1, r2});
+  const auto a_filter_map = std::move(a_filters).write(builder);
   const auto a =
-      test_support::write_network_list(builder, std::move(a_filters), std::move(a_domains));
+      write_network_filter_list(builder, a_filter_map, std::move(a_domains).write(builder));
+  const auto c = write_network_filter_list(builder, a_filter_map, a_filter_map);
   TokenFilterMultimapBuilder b_filters;
   b_filters.push({1, 1, r2});
   b_filters.push({3, 2, r3});
   const auto b = test_support::write_network_list(builder, std::move(b_filters));
   const auto empty = test_support::write_network_list(builder);
   RootParts parts;
-  parts.lists = {a, b, a, a, b, empty, a, b};
+  parts.lists = {a, b, a, c, b, empty, a, b};
   parts.domain_hashes = {10, 11};
   CosmeticParts cosmetic;
   cosmetic.misc_generic = {"div.ad", std::string(90, 's')};
@@ -238,9 +241,10 @@ uint64_t least_passing_limit(const std::vector<uint8_t>& payload, uint64_t Verif
   return options.*field;
 }
 
-TEST(VerificationTest, SlotsThatNameOneListDecideAsWalkingItAtEachSlot) {
-  // Many references to r1, so that each walk of A is most of the apparent
-  // size: A's walks end near 1/4, 2/4, 3/4 and 4/4 of it.
+TEST(VerificationTest, RuleVectorsReachedAgainDecideAsWalkingThemAtEachReference) {
+  // Many references to r1, so that the walks of A's filter map are most of
+  // the apparent size: five of them (A three times, C twice), ending near
+  // 1/5, 2/5, 4/5 and 5/5 of it.
   const std::vector<uint8_t> good = shared_lists_image(40);
   ASSERT_EQ(kind_of(verify(good)), std::nullopt);
   const flat::NetworkFilterList& a = *root_of(good).network_rules()->Get(0);
@@ -255,6 +259,7 @@ TEST(VerificationTest, SlotsThatNameOneListDecideAsWalkingItAtEachSlot) {
   const uint64_t apparent = least_passing_limit(good, &VerifierOptions::max_apparent_size);
   // Root, A (its table and 41 + 1 rule visits), B (its table and 2 rules).
   const uint64_t tables_to_b = 1 + 43 + 3;
+  const uint64_t tables_to_c = tables_to_b + 43;
   const auto with_tables = [&](uint64_t limit) {
     VerifierOptions options = fixed_tables;
     options.max_tables = limit;
@@ -275,23 +280,28 @@ TEST(VerificationTest, SlotsThatNameOneListDecideAsWalkingItAtEachSlot) {
   const Case cases[] = {
       {"unchanged", {}, {}, std::nullopt},
       {"the least table limit that passes", {}, with_tables(tables), std::nullopt},
-      {"one table less: the last list's revisit crosses",
+      {"one table less", {}, with_tables(tables - 1), Kind::too_many_tables},
+      {"A's second walk crosses the table limit",
        {},
-       with_tables(tables - 1),
+       with_tables(tables_to_b + 2),
        Kind::too_many_tables},
-      {"A's first revisit crosses the table limit",
+      {"A's second walk just passes, C's second map crosses",
        {},
-       with_tables(tables_to_b + 1),
+       with_tables(tables_to_c + 42),
        Kind::too_many_tables},
-      {"A's first revisit just passes, its second crosses",
+      {"C's second map just passes, B's second walk crosses",
        {},
-       with_tables(tables_to_b + 43),
+       with_tables(tables_to_c + 83),
        Kind::too_many_tables},
       {"the least apparent size that passes", {}, with_apparent(apparent), std::nullopt},
       {"one byte less", {}, with_apparent(apparent - 1), Kind::apparent_size_too_large},
-      {"an apparent size crossed in A's third walk",
+      {"an apparent size crossed in C's first map",
        {},
-       with_apparent(apparent * 5 / 8),
+       with_apparent(apparent / 2),
+       Kind::apparent_size_too_large},
+      {"an apparent size crossed in C's second map",
+       {},
+       with_apparent(apparent * 7 / 10),
        Kind::apparent_size_too_large},
       {"DomainIds of the shared rule that do not ascend",
        {{r1_ids + 4, 1}, {r1_ids + 8, 0}},
