@@ -153,11 +153,15 @@ BENCHMARK(BM_VerifyImage)->Unit(benchmark::kMillisecond);
 
 // An image made to make verification slow: one rule table with every field
 // (its strings of `text_bytes` bytes) reached 30,000 times from one list,
-// which all eight network list slots name, so that the walk visits the rule
-// 240,000 times in about 240 KB. Each visit is walked again (the table count
-// counts visits); its bytes per second are how fast the walk goes over
-// such an image.
-std::vector<uint8_t> one_rule_many_references(size_t text_bytes) {
+// which all eight network list slots name, so that the walk would visit the
+// rule 240,000 times in about 240 KB; its rules are walked once, the seven
+// other slots add the totals of walking them again. The same with eight list
+// tables whose filter maps are one map. And, for comparison, each slot
+// naming a list of its own (30,000 references each, about 1.9 MB), where
+// every visit is walked. Bytes per second are how fast verification goes
+// over such images.
+enum class ListSharing { one_list, one_map, none };
+std::vector<uint8_t> one_rule_many_references(size_t text_bytes, ListSharing sharing) {
   FlatBufferBuilder builder;
   const std::string text(text_bytes, 'a');
   const std::vector<uint32_t> ids = {0};
@@ -177,18 +181,31 @@ std::vector<uint8_t> one_rule_many_references(size_t text_bytes) {
   rule.source_index = 0;
   rule.line_number = 1;
   const auto offset = write_network_filter_table(builder, rule);
-  TokenFilterMultimapBuilder filters;
-  for (int i = 0; i < 30'000; ++i) filters.push({1, 0, offset});
-  const auto written = std::move(filters).write(builder);
+  const auto write_map = [&] {
+    TokenFilterMultimapBuilder filters;
+    for (int i = 0; i < 30'000; ++i) filters.push({1, 0, offset});
+    return std::move(filters).write(builder);
+  };
   const auto empty = TokenFilterMultimapBuilder{}.write(builder);
-  const auto list = write_network_filter_list(builder, written, empty);
-  return finish_bench_image(builder, std::vector(8, list), HashIndexBuilder::new_set(),
+  const auto shared_map = write_map();
+  std::vector<flatbuffers::Offset<flat::NetworkFilterList>> lists;
+  for (int i = 0; i < 8; ++i) {
+    if (sharing == ListSharing::one_list && i > 0) {
+      lists.push_back(lists[0]);
+    } else {
+      const auto map = sharing == ListSharing::none && i > 0 ? write_map() : shared_map;
+      lists.push_back(write_network_filter_list(builder, map, empty));
+    }
+  }
+  return finish_bench_image(builder, lists, HashIndexBuilder::new_set(),
                             HashIndexBuilder::new_map(), HashStringMultimapBuilder{});
 }
 
+// Args: the rule's text bytes; the `ListSharing` (0 one list that every
+// slot names, 1 eight lists of one filter map, 2 eight lists of their own).
 void BM_VerifyOneRuleManyReferences(benchmark::State& state) {
-  const AlignedImageBuffer buffer =
-      AlignedImageBuffer::copy_from(one_rule_many_references(static_cast<size_t>(state.range(0))));
+  const AlignedImageBuffer buffer = AlignedImageBuffer::copy_from(one_rule_many_references(
+      static_cast<size_t>(state.range(0)), static_cast<ListSharing>(state.range(1))));
   if (verify_image_root(buffer.data())) state.SkipWithError("image does not verify");
   for (auto _ : state) benchmark::DoNotOptimize(verify_image_root(buffer.data()));
   state.counters["image_bytes"] = static_cast<double>(buffer.data().size());
@@ -196,11 +213,7 @@ void BM_VerifyOneRuleManyReferences(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.data().size()));
 }
 BENCHMARK(BM_VerifyOneRuleManyReferences)
-    ->Arg(0)
-    ->Arg(8)
-    ->Arg(63)
-    ->Arg(64)
-    ->Arg(200)
+    ->ArgsProduct({{0, 8, 63, 64, 200}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond);
 
 // Verification of the general list's own payload; arg 1 with the quick walk

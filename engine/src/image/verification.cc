@@ -43,6 +43,8 @@ uint64_t load_u32(const uint8_t* bytes) {
 // skips the shared objects that passed before as the full walk does, and
 // marks those it passes tentatively (`Verifier::mark_tentative`): the caller
 // keeps the marks when the object passes, and drops them before a full walk.
+// Of the apparent size, it also sums the part that is first checks of shared
+// objects, as the full walk records it (`Verifier::add_first_check_bytes`).
 template <typename Observer>
 class QuickCheck {
  public:
@@ -50,12 +52,15 @@ class QuickCheck {
       : verifier_(verifier), data_(verifier.buffer().data()), size_(verifier.buffer().size()) {}
 
   uint64_t apparent_size() const { return apparent_size_; }
+  uint64_t first_check_bytes() const { return first_check_bytes_; }
 
   // A rule table: its start, its vtable (cached), then its present fields
   // in slot order.
   bool network_filter(uint64_t position);
   bool string_vector(uint64_t position) {
     if (verifier_.verified(SharedKind::string_vector, position)) return true;
+    const uint64_t apparent_before = apparent_size_;
+    const uint64_t first_before = first_check_bytes_;
     uint64_t start = 0;
     uint64_t count = 0;
     if (!vector(position, 4, start, count)) return false;
@@ -68,6 +73,8 @@ class QuickCheck {
       if (!follow(start + 4 * i, string) || !this->string(string)) return false;
     }
     verifier_.mark_tentative(SharedKind::string_vector, position);
+    // The whole vector, its strings included, is a first check.
+    first_check_bytes_ = first_before + (apparent_size_ - apparent_before);
     return true;
   }
 
@@ -115,12 +122,14 @@ class QuickCheck {
       return false;
     }
     verifier_.mark_tentative(SharedKind::string, position);
+    first_check_bytes_ += 4 + length;
     return true;
   }
   Verifier<Observer>& verifier_;
   const uint8_t* data_;
   uint64_t size_;
   uint64_t apparent_size_ = 0;
+  uint64_t first_check_bytes_ = 0;
 };
 
 template <typename Observer>
@@ -156,6 +165,7 @@ bool QuickCheck<Observer>::network_filter(uint64_t position) {
         if (!vector(target, 4, start, count) || !verifier_.domain_ids_ascend(start, count)) {
           return false;
         }
+        first_check_bytes_ += 4 + 4 * count;
         domain_lists[domain_list_count++] = target;
         break;
       }
@@ -220,13 +230,20 @@ bool Verifier<Observer>::verify_string_vector(uint64_t position) {
   if (verified(SharedKind::string_vector, position)) return true;
   if (quick_walk()) {
     QuickCheck<Observer> quick(*this);
-    if (quick.string_vector(position) && add_quick_totals(0, quick.apparent_size())) [[likely]] {
+    if (quick.string_vector(position) &&
+        add_quick_totals(0, quick.apparent_size(), quick.apparent_size())) [[likely]] {
       keep_tentative();
       return true;
     }
     drop_tentative();
   }
-  return verify_string_vector_in_full(position);
+  const uint64_t apparent_before = apparent_size_;
+  const uint64_t first_before = first_check_bytes_;
+  if (!verify_string_vector_in_full(position)) return false;
+  // The whole vector, its strings included, is a first check; the first
+  // checks of its strings are part of it.
+  first_check_bytes_ = first_before + (apparent_size_ - apparent_before);
+  return true;
 }
 
 template <typename Observer>
@@ -324,6 +341,7 @@ bool visit_domain_ids(TableVerifier<Observer>& t, std::string_view name, uint16_
     if (v.verified(SharedKind::domain_ids, target)) return true;
     const auto range = v.vector_range(target, 4, 4, "u32");
     if (!range) return false;
+    v.add_first_check_bytes(4 + 4 * range->count);
     v.observer().enter_vector(target, range->count, 4, VectorElements::scalars);
     v.observer().leave_vector();
     return true;
@@ -359,7 +377,8 @@ template <typename Observer>
 bool verify_network_filter(Verifier<Observer>& v, uint64_t position) {
   if (v.quick_walk()) {
     QuickCheck<Observer> quick(v);
-    if (quick.network_filter(position) && v.add_quick_totals(1, quick.apparent_size())) [[likely]] {
+    if (quick.network_filter(position) &&
+        v.add_quick_totals(1, quick.apparent_size(), quick.first_check_bytes())) [[likely]] {
       v.keep_tentative();
       return true;
     }
@@ -370,21 +389,43 @@ bool verify_network_filter(Verifier<Observer>& v, uint64_t position) {
 
 template <typename Observer, typename VerifyTable>
 bool verify_required_table_vector(TableVerifier<Observer>& parent, std::string_view name,
-                                  uint16_t slot, VerifyTable verify_table, bool prefetch = false) {
+                                  uint16_t slot, VerifyTable verify_table) {
   return parent.visit_reference(name, slot, true, [&](auto& v, uint64_t target) {
-    return v.verify_table_vector(target, verify_table, prefetch);
+    return v.verify_table_vector(target, verify_table);
   });
+}
+
+// A vector of rules. In the quick walk, one that passed before (another
+// list slot naming the same list, or another list or field naming the same
+// vector) adds the totals of walking it again without walking it
+// (`Verifier::add_rule_vector_revisit`): eight slots naming one list of
+// many rules cost one walk of them, not eight. The decision and the error
+// are those of walking it at each reference. The observed walk walks it at
+// each, and reports each time.
+template <typename Observer>
+bool verify_network_filter_vector(Verifier<Observer>& v, uint64_t position) {
+  // A lambda, not the function's address, so that the walk of the rule
+  // vector inlines the rule check.
+  const auto walk = [&] {
+    return v.verify_table_vector(
+        position,
+        [](auto& verifier, uint64_t rule) { return verify_network_filter(verifier, rule); },
+        /*prefetch=*/true);
+  };
+  if (!v.quick_walk()) return walk();
+  if (v.add_rule_vector_revisit(position)) return true;
+  const typename Verifier<Observer>::Totals before = v.totals();
+  if (!walk()) return false;
+  v.remember_rule_vector(position, before);
+  return true;
 }
 
 template <typename Observer>
 bool verify_network_filter_vector_field(TableVerifier<Observer>& parent, std::string_view name,
                                         uint16_t slot) {
-  // A lambda, not the function's address, so that the walk of the rule
-  // vector inlines the rule check.
-  return verify_required_table_vector(
-      parent, name, slot,
-      [](auto& v, uint64_t position) { return verify_network_filter(v, position); },
-      /*prefetch=*/true);
+  return parent.visit_reference(name, slot, true, [](auto& v, uint64_t target) {
+    return verify_network_filter_vector(v, target);
+  });
 }
 
 template <typename Observer>

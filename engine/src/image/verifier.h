@@ -23,6 +23,7 @@
 #include <flatbuffers/base.h>
 
 #include "base/unicode.h"
+#include "image/network_tables.h"
 #include "image/page_block.h"
 #include "image/verification_error.h"
 #include "image/verification_observer.h"
@@ -92,7 +93,9 @@ class TableVerifier;
 // Every other object costs a bounded amount per reference: a short string,
 // a scalar vector (its range), a table (its known slots, the objects below
 // it looked up or short). A rule table reached from several keys is walked
-// again at each, as the table count counts it.
+// again at each, as the table count counts it; but the quick walk does not
+// walk again a vector of rules that several lists or list slots name (see
+// `Verifier::add_rule_vector_revisit`).
 enum class SharedKind : uint8_t {
   string,         // length, bytes, UTF-8 and NUL; from kSharedStringBytes on
   string_vector,  // a vector of strings, with its strings
@@ -245,18 +248,80 @@ class Verifier {
   std::span<const uint8_t> buffer() const { return buffer_; }
   bool quick_walk() const { return options_.quick_walk; }
   // Adds the totals of an object that the quick walk passed: `tables`
-  // tables (0 or 1) one level below the current depth, and their apparent
-  // size. False, and nothing added, when a limit would be crossed; the
-  // caller then walks the object in full. The apparent total only grows, so
-  // checking it once per object decides as checking it at every step.
-  bool add_quick_totals(uint64_t tables, uint64_t apparent_size) {
+  // tables (0 or 1) one level below the current depth, their apparent size,
+  // and the part of it that is first checks (`add_first_check_bytes`).
+  // False, and nothing added, when a limit would be crossed; the caller then
+  // walks the object in full. The apparent total only grows, so checking it
+  // once per object decides as checking it at every step.
+  bool add_quick_totals(uint64_t tables, uint64_t apparent_size, uint64_t first_check_bytes) {
     if (tables_ + tables > max_tables_ || depth_ + tables > options_.max_depth ||
         apparent_size_ + apparent_size > options_.max_apparent_size) {
       return false;
     }
     tables_ += tables;
     apparent_size_ += apparent_size;
+    first_check_bytes_ += first_check_bytes;
     return true;
+  }
+  // Records that `bytes` of the apparent size just counted were the body of
+  // a shared object checked for the first time (its length, bytes, elements
+  // and what they reach): a later reference to it counts only itself, once
+  // the object is marked.
+  void add_first_check_bytes(uint64_t bytes) { first_check_bytes_ += bytes; }
+
+  // The running totals, for `remember_rule_vector`.
+  struct Totals {
+    uint64_t tables;
+    uint64_t apparent_size;
+    uint64_t first_check_bytes;
+  };
+  Totals totals() const { return {tables_, apparent_size_, first_check_bytes_}; }
+
+  // A vector of rules (a network list's `filter_map_values` or
+  // `opt_domains_map_values`) that the quick walk passed, and what walking
+  // it again would add to the totals: every rule table again, and the
+  // apparent size less the first checks of the walk (the shared objects
+  // below its rules are all marked once it passed, and marks only grow, so
+  // every later walk of it counts the same). Nothing else changes on a
+  // later walk: such vectors are reached only from lists, and lists only
+  // from `network_rules`, so at the same depth; and the greatest DomainId is
+  // recorded already.
+  //
+  // Invariant: taking these totals in place of the walk decides, and
+  // reports, exactly as the walk would, on every image. A later walk passes
+  // the same checks on the same bytes and marks; it can fail only on a
+  // limit, and the tables and the apparent size only grow, so it fails iff
+  // the totals after it cross a limit. When they would, the caller walks
+  // the vector as the first time, which finds the same error at the same
+  // step.
+  //
+  // Records the vector at `position` whose walk began at `before` and
+  // passed. At most two per list are remembered (an image with more lists
+  // is refused at its root, after the walk); others are walked each time.
+  void remember_rule_vector(uint64_t position, const Totals& before) {
+    if (walked_rule_vector_count_ == kRememberedRuleVectors) return;
+    walked_rule_vectors_[walked_rule_vector_count_++] = {
+        .position = position,
+        .tables = tables_ - before.tables,
+        .apparent_size = (apparent_size_ - before.apparent_size) -
+                         (first_check_bytes_ - before.first_check_bytes)};
+  }
+  // Adds the totals of walking the rule vector at `position` again, when it
+  // is remembered and they cross no limit; otherwise false, nothing added,
+  // and the caller walks the vector.
+  bool add_rule_vector_revisit(uint64_t position) {
+    for (size_t i = 0; i < walked_rule_vector_count_; ++i) {
+      const WalkedRuleVector& walked = walked_rule_vectors_[i];
+      if (walked.position != position) continue;
+      if (tables_ + walked.tables > max_tables_ ||
+          apparent_size_ + walked.apparent_size > options_.max_apparent_size) {
+        return false;
+      }
+      tables_ += walked.tables;
+      apparent_size_ += walked.apparent_size;
+      return true;
+    }
+    return false;
   }
   // The checked layout of the rule vtable at `vtable`, from the cache or
   // made now; nullptr when the vtable fails the checks of `visit_table`.
@@ -397,6 +462,9 @@ class Verifier {
   uint64_t tables_ = 0;
   uint64_t apparent_size_ = 0;
   uint64_t domain_id_end_ = 0;
+  // The part of `apparent_size_` that first checks of shared objects
+  // counted (`add_first_check_bytes`).
+  uint64_t first_check_bytes_ = 0;
   std::optional<VerificationError> error_;
   VerifiedObjects verified_;
   // The marks of the quick walk in progress.
@@ -405,6 +473,15 @@ class Verifier {
   // Direct-mapped on the vtable position; holds only vtables that passed.
   static constexpr size_t kRuleVtableCacheSize = 64;
   RuleVtable rule_vtables_[kRuleVtableCacheSize];
+  // The rule vectors that the quick walk passed (`remember_rule_vector`).
+  struct WalkedRuleVector {
+    uint64_t position;
+    uint64_t tables;
+    uint64_t apparent_size;
+  };
+  static constexpr size_t kRememberedRuleVectors = 2 * kNetworkListCount;
+  WalkedRuleVector walked_rule_vectors_[kRememberedRuleVectors] = {};
+  size_t walked_rule_vector_count_ = 0;
 };
 
 // The fields of one table being verified. Each `visit_*` looks the slot up in
@@ -581,7 +658,10 @@ bool Verifier<Observer>::verify_string(uint64_t position) {
     return fail({.kind = VerificationErrorKind::missing_nul, .begin = start, .end = end});
   }
   observer_.string(position, end - start);
-  if (shared) mark_verified(SharedKind::string, position);
+  if (shared) {
+    mark_verified(SharedKind::string, position);
+    add_first_check_bytes(4 + (end - start));
+  }
   return true;
 }
 

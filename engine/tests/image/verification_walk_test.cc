@@ -172,6 +172,159 @@ size_t vtable_position(const std::vector<uint8_t>& payload, size_t table) {
   return table - static_cast<int32_t>(get_u32(payload, table));
 }
 
+// Rule vectors reached from several lists and slots: the lists A, B, A, C,
+// B, an empty list, A, B, where A refers `a_references` times to rule r1 and
+// once to r2 (also from its domain map), C is a list table of its own whose
+// two maps are both A's filter map, and B refers to r2 and to r3. Every kind
+// of object that the walk checks once lies below them, some reached from
+// both A and B: r1's long pattern (r2's raw line and a string of r3's
+// patterns too), r1's pattern vector with a long string of its own, r1's
+// one DomainId list as both its include and its exclude list, r2's own
+// DomainIds, r3's long hostname. The quick walk walks each of the three
+// rule vectors once; their other references add the totals of walking them
+// again.
+std::vector<uint8_t> shared_lists_image(size_t a_references) {
+  FlatBufferBuilder builder;
+  const auto long_text = builder.CreateString(std::string(80, 'p'));
+  const auto short_text = builder.CreateString("short");
+  const auto ids = builder.CreateVector(std::vector<uint32_t>{0, 1});
+  NetworkFilterParts r1_parts;
+  r1_parts.mask = 1;
+  r1_parts.opt_domains = ids;
+  r1_parts.opt_not_domains = ids;
+  r1_parts.single_pattern = long_text;
+  r1_parts.multi_patterns = builder.CreateVector(
+      std::vector<Offset<flatbuffers::String>>{long_text, short_text, builder.CreateString("x"),
+                                               builder.CreateString(std::string(100, 'm'))});
+  const auto r1 = write_network_filter_table(builder, r1_parts);
+  NetworkFilterParts r2_parts;
+  r2_parts.mask = 2;
+  r2_parts.opt_domains = builder.CreateVector(std::vector<uint32_t>{1});
+  r2_parts.single_pattern = short_text;
+  r2_parts.raw_line = long_text;
+  const auto r2 = write_network_filter_table(builder, r2_parts);
+  NetworkFilterParts r3_parts;
+  r3_parts.hostname = builder.CreateString(std::string(70, 'h'));
+  r3_parts.multi_patterns = builder.CreateVector(
+      std::vector<Offset<flatbuffers::String>>{builder.CreateString("y"), long_text});
+  const auto r3 = write_network_filter_table(builder, r3_parts);
+
+  TokenFilterMultimapBuilder a_filters;
+  for (size_t i = 0; i < a_references; ++i) a_filters.push({1, 0, r1});
+  a_filters.push({2, 1, r2});
+  TokenFilterMultimapBuilder a_domains;
+  a_domains.push({1, 1, r2});
+  const auto a_filter_map = std::move(a_filters).write(builder);
+  const auto a =
+      write_network_filter_list(builder, a_filter_map, std::move(a_domains).write(builder));
+  const auto c = write_network_filter_list(builder, a_filter_map, a_filter_map);
+  TokenFilterMultimapBuilder b_filters;
+  b_filters.push({1, 1, r2});
+  b_filters.push({3, 2, r3});
+  const auto b = test_support::write_network_list(builder, std::move(b_filters));
+  const auto empty = test_support::write_network_list(builder);
+  RootParts parts;
+  parts.lists = {a, b, a, c, b, empty, a, b};
+  parts.domain_hashes = {10, 11};
+  CosmeticParts cosmetic;
+  cosmetic.misc_generic = {"div.ad", std::string(90, 's')};
+  parts.cosmetic = test_support::write_cosmetic_table(builder, std::move(cosmetic));
+  return test_support::finish_image(builder, parts);
+}
+
+// The least limit of `field` with which the full walk passes `payload`.
+uint64_t least_passing_limit(const std::vector<uint8_t>& payload, uint64_t VerifierOptions::*field,
+                             VerifierOptions options = {}) {
+  options.quick_walk = false;
+  for (options.*field = 0; verify(payload, options); ++(options.*field)) {
+  }
+  return options.*field;
+}
+
+TEST(VerificationTest, RuleVectorsReachedAgainDecideAsWalkingThemAtEachReference) {
+  // Many references to r1, so that the walks of A's filter map are most of
+  // the apparent size: five of them (A three times, C twice), ending near
+  // 1/5, 2/5, 4/5 and 5/5 of it.
+  const std::vector<uint8_t> good = shared_lists_image(40);
+  ASSERT_EQ(kind_of(verify(good)), std::nullopt);
+  const flat::NetworkFilterList& a = *root_of(good).network_rules()->Get(0);
+  const flat::NetworkFilter& r1 = *a.filter_map_values()->Get(0);
+  const size_t r1_ids = position_of(good, r1.opt_domains());  // {0, 1}
+  const size_t r1_pattern = position_of(good, r1.single_pattern());
+  const size_t r1_patterns = position_of(good, r1.multi_patterns());
+
+  VerifierOptions fixed_tables;
+  fixed_tables.tables_follow_payload_size = false;
+  const uint64_t tables = least_passing_limit(good, &VerifierOptions::max_tables, fixed_tables);
+  const uint64_t apparent = least_passing_limit(good, &VerifierOptions::max_apparent_size);
+  // Root, A (its table and 41 + 1 rule visits), B (its table and 2 rules).
+  const uint64_t tables_to_b = 1 + 43 + 3;
+  const uint64_t tables_to_c = tables_to_b + 43;
+  const auto with_tables = [&](uint64_t limit) {
+    VerifierOptions options = fixed_tables;
+    options.max_tables = limit;
+    return options;
+  };
+  const auto with_apparent = [](uint64_t limit) {
+    VerifierOptions options;
+    options.max_apparent_size = limit;
+    return options;
+  };
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, uint32_t>> u32_writes;  // position, value
+    VerifierOptions options;
+    std::optional<Kind> kind;
+  };
+  const Case cases[] = {
+      {"unchanged", {}, {}, std::nullopt},
+      {"the least table limit that passes", {}, with_tables(tables), std::nullopt},
+      {"one table less", {}, with_tables(tables - 1), Kind::too_many_tables},
+      {"A's second walk crosses the table limit",
+       {},
+       with_tables(tables_to_b + 2),
+       Kind::too_many_tables},
+      {"A's second walk just passes, C's second map crosses",
+       {},
+       with_tables(tables_to_c + 42),
+       Kind::too_many_tables},
+      {"C's second map just passes, B's second walk crosses",
+       {},
+       with_tables(tables_to_c + 83),
+       Kind::too_many_tables},
+      {"the least apparent size that passes", {}, with_apparent(apparent), std::nullopt},
+      {"one byte less", {}, with_apparent(apparent - 1), Kind::apparent_size_too_large},
+      {"an apparent size crossed in C's first map",
+       {},
+       with_apparent(apparent / 2),
+       Kind::apparent_size_too_large},
+      {"an apparent size crossed in C's second map",
+       {},
+       with_apparent(apparent * 7 / 10),
+       Kind::apparent_size_too_large},
+      {"DomainIds of the shared rule that do not ascend",
+       {{r1_ids + 4, 1}, {r1_ids + 8, 0}},
+       {},
+       Kind::broken_invariant},
+      {"a long string of the shared rule without its NUL",
+       {{r1_pattern + 84, 0x70707070}},
+       {},
+       Kind::missing_nul},
+      {"a pattern vector of the shared rule past the buffer",
+       {{r1_patterns, 0x7ffffff0}},
+       {},
+       Kind::range_out_of_bounds},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> payload = good;
+    for (const auto& [at, value] : c.u32_writes) put_u32(payload, at, value);
+    EXPECT_EQ(kind_of(verify(payload, c.options)), c.kind);
+    expect_same_as_full_walk(payload, c.options);
+  }
+}
+
 TEST(VerificationTest, QuickWalkKeepsEveryDecision) {
   const std::vector<uint8_t> good = mixed_vtables_image();
   ASSERT_EQ(kind_of(verify(good)), std::nullopt);
@@ -422,7 +575,8 @@ TEST(VerificationTest, TheObservedWalkReportsEveryObjectWhereTheReadersFindIt) {
 }
 
 TEST(VerificationTest, QuickAndObservedWalksAgreeWithTheFullWalkOnEveryMutation) {
-  for (const std::vector<uint8_t>& good : {test_support::full_image(), mixed_vtables_image()}) {
+  for (const std::vector<uint8_t>& good :
+       {test_support::full_image(), mixed_vtables_image(), shared_lists_image(2)}) {
     for (size_t at = 0; at < good.size(); ++at) {
       for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t(good[at] ^ 0x01),
                             uint8_t(good[at] ^ 0x80), uint8_t(good[at] + 4)}) {
@@ -440,7 +594,8 @@ TEST(VerificationTest, QuickAndObservedWalksAgreeWithTheFullWalkOnEveryMutation)
 }
 
 TEST(VerificationTest, QuickAndObservedWalksAgreeWithTheFullWalkAtEveryLimit) {
-  for (const std::vector<uint8_t>& payload : {test_support::full_image(), mixed_vtables_image()}) {
+  for (const std::vector<uint8_t>& payload :
+       {test_support::full_image(), mixed_vtables_image(), shared_lists_image(3)}) {
     // Every apparent size limit up to the one the image just passes: the
     // limit is crossed at each check of the walk in turn.
     VerifierOptions options;
@@ -454,7 +609,8 @@ TEST(VerificationTest, QuickAndObservedWalksAgreeWithTheFullWalkAtEveryLimit) {
     expect_same_as_full_walk(payload, options);  // the first limit that passes
     options = {};
     options.tables_follow_payload_size = false;
-    for (options.max_tables = 0; options.max_tables < 40; ++options.max_tables) {
+    const uint64_t tables = least_passing_limit(payload, &VerifierOptions::max_tables, options);
+    for (options.max_tables = 0; options.max_tables <= tables; ++options.max_tables) {
       SCOPED_TRACE(::testing::Message() << "tables " << options.max_tables);
       expect_same_as_full_walk(payload, options);
     }
