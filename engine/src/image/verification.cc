@@ -558,15 +558,24 @@ bool verify_debug_field(TableVerifier<Observer>& parent, std::string_view name, 
   return parent.visit_bool(name, slot);
 }
 
-// Eight network lists, and every DomainId of the rules below the length of
-// `unique_domains_hashes`.
+// The eight network lists. Their count is checked before any list is
+// walked, so that no image reaches a list from more than eight slots (the
+// rule vectors the walk remembers, two a list, then cover every list).
+template <typename Observer>
+bool verify_network_rules(Verifier<Observer>& v, uint64_t position) {
+  const std::span<const uint8_t> buffer = v.buffer();
+  if ((position & 3) == 0 && position + 4 <= buffer.size() &&
+      v.template load<uint32_t>(position) != kNetworkListCount) {
+    return v.fail_invariant("network_rules does not hold eight lists", position);
+  }
+  // A count that cannot be read is refused by the vector's own checks.
+  return v.verify_table_vector(position, verify_network_filter_list<Observer>);
+}
+
+// Every DomainId of the rules below the length of `unique_domains_hashes`.
 template <typename Observer>
 bool check_root_invariants(TableVerifier<Observer>& t) {
   Verifier<Observer>& v = t.verifier();
-  if (t.vector_count(ImageRoot::VT_NETWORK_RULES) != kNetworkListCount) {
-    return v.fail_invariant("network_rules does not hold eight lists",
-                            *t.referenced(ImageRoot::VT_NETWORK_RULES));
-  }
   if (v.domain_id_end() > t.vector_count(ImageRoot::VT_UNIQUE_DOMAINS_HASHES)) {
     return v.fail_invariant("DomainId beyond unique_domains_hashes",
                             *t.referenced(ImageRoot::VT_UNIQUE_DOMAINS_HASHES));
@@ -579,10 +588,7 @@ bool verify_root_table(Verifier<Observer>& v, uint64_t position) {
   std::optional<TableVerifier<Observer>> t = v.visit_table(position, "ImageRoot");
   if (!t) return false;
   const bool ok = t->visit_reference("network_rules", ImageRoot::VT_NETWORK_RULES, true,
-                                     [](auto& verifier, uint64_t target) {
-                                       return verifier.verify_table_vector(
-                                           target, verify_network_filter_list<Observer>);
-                                     }) &&
+                                     verify_network_rules<Observer>) &&
                   t->visit_scalar_vector("unique_domains_hashes",
                                          ImageRoot::VT_UNIQUE_DOMAINS_HASHES, true, 8) &&
                   t->visit_reference("cosmetic_filters", ImageRoot::VT_COSMETIC_FILTERS, true,

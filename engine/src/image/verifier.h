@@ -296,8 +296,9 @@ class Verifier {
   // step.
   //
   // Records the vector at `position` whose walk began at `before` and
-  // passed. At most two per list are remembered (an image with more lists
-  // is refused at its root, after the walk); others are walked each time.
+  // passed. Two per list are remembered, which covers every image that
+  // reaches its lists: one whose `network_rules` does not hold eight is
+  // refused before any list is walked.
   void remember_rule_vector(uint64_t position, const Totals& before) {
     if (walked_rule_vector_count_ == kRememberedRuleVectors) return;
     walked_rule_vectors_[walked_rule_vector_count_++] = {

@@ -110,7 +110,8 @@ std::vector<uint8_t> root_without(flatbuffers::voffset_t omitted_slot) {
   return {builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize()};
 }
 
-// An image whose one network list lacks the field at `omitted_slot`.
+// An image whose network list, named by all eight slots, lacks the field at
+// `omitted_slot`.
 std::vector<uint8_t> list_without(flatbuffers::voffset_t omitted_slot) {
   FlatBufferBuilder builder;
   const auto keys = builder.CreateVector(std::vector<uint32_t>{});
@@ -122,7 +123,7 @@ std::vector<uint8_t> list_without(flatbuffers::voffset_t omitted_slot) {
   }
   const auto list_offset = list.finish<flat::NetworkFilterList>();
   RootParts parts;
-  parts.lists = {list_offset};
+  parts.lists.assign(kNetworkListCount, list_offset);
   parts.cosmetic = test_support::write_cosmetic_table(builder, CosmeticParts{});
   return test_support::finish_image(builder, parts);
 }

@@ -641,6 +641,19 @@ TEST(VerificationTest, OtherListCountsAreRefusedAndReadingAMissingListIsAnIntern
     EXPECT_EQ(error->name, "network_rules does not hold eight lists");
   }
   EXPECT_FALSE(verify(image_of(8)).has_value());
+  {
+    // The count is refused before any list is walked: here 100,000 slots
+    // name one list that lacks its fields.
+    FlatBufferBuilder builder;
+    TableWriter bare(builder);
+    RootParts parts;
+    parts.lists.assign(100'000, bare.finish<flat::NetworkFilterList>());
+    parts.cosmetic = test_support::write_cosmetic_table(builder, CosmeticParts{});
+    const std::optional<VerificationError> error =
+        verify(test_support::finish_image(builder, parts));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->name, "network_rules does not hold eight lists");
+  }
   const std::vector<uint8_t> payload = image_of(2);
   // The readers, on such an image opened without verification.
   const AlignedImageBuffer buffer = AlignedImageBuffer::copy_from(payload);
