@@ -7,12 +7,12 @@ namespace veltrosia {
 
 namespace {
 
-// log2 of the presence filter's bits: about 16 bits per key, at least 64,
-// so that one bit set per key leaves the filter at most 1/16 full.
-uint32_t presence_log2_bits(size_t key_count) {
-  uint32_t log2_bits = 6;
-  while (log2_bits < 32 && (uint64_t{1} << log2_bits) < uint64_t{16} * key_count) ++log2_bits;
-  return log2_bits;
+// log2 of the presence filter's words: about 8 to 16 bits a key, at least
+// two words, at most 2^26 (2^32 bits).
+uint32_t presence_log2_words(size_t key_count) {
+  uint32_t log2_words = 1;
+  while (log2_words < 26 && (uint64_t{64} << log2_words) < uint64_t{8} * key_count) ++log2_words;
+  return log2_words;
 }
 
 // log2 of the bucket count: about two to four keys a bucket, so 4 bytes of
@@ -24,14 +24,14 @@ uint32_t bucket_bits(size_t key_count) {
 }  // namespace
 
 size_t KeyPresenceFilter::words_for(size_t key_count) {
-  return std::max<size_t>(1, (uint64_t{1} << presence_log2_bits(key_count)) / 64);
+  return size_t{1} << presence_log2_words(key_count);
 }
 
 KeyPresenceFilter::KeyPresenceFilter(std::span<const TokenKey> keys, uint64_t* words)
-    : words_(words), shift_(32 - presence_log2_bits(keys.size())) {
+    : words_(words), shift_(64 - presence_log2_words(keys.size())) {
   for (TokenKey key : keys) {
-    const uint32_t bit = (key * 0x9e3779b1u) >> shift_;
-    words[bit >> 6] |= uint64_t{1} << (bit & 63);
+    const uint64_t hash = hash_of(key);
+    words[hash >> shift_] |= mask_of(hash);
   }
 }
 

@@ -27,12 +27,15 @@
 namespace veltrosia {
 
 // A set of 32-bit keys answered approximately: `may_contain` is true for
-// every key of the set and for a small fraction (about 1 in 16) of others.
+// every key of the set and for a small fraction (1 in 50 to 1 in 20) of
+// others. Each key sets two bits of one 64-bit word, so a test reads one
+// word, at about 8 to 16 bits a key (one bit a key would need twice the
+// words for as few false answers).
 // Reads words it does not own (the block of its `KeyLookup`).
 class KeyPresenceFilter {
  public:
-  // The words a filter of `key_count` keys reads: about 16 bits a key, at
-  // least one word.
+  // The words a filter of `key_count` keys reads: a power of two, at least
+  // two.
   static size_t words_for(size_t key_count);
 
   // Sets the bits of `keys` in `words`, words_for(keys.size()) zeroed words
@@ -40,13 +43,21 @@ class KeyPresenceFilter {
   KeyPresenceFilter(std::span<const TokenKey> keys, uint64_t* words);
 
   bool may_contain(TokenKey key) const {
-    const uint32_t bit = (key * 0x9e3779b1u) >> shift_;
-    return (words_[bit >> 6] >> (bit & 63)) & 1;
+    const uint64_t hash = hash_of(key);
+    const uint64_t mask = mask_of(hash);
+    return (words_[hash >> shift_] & mask) == mask;
   }
 
  private:
+  // The word is the hash's top bits (at most 26), the two bits its bits 20
+  // to 25 and 26 to 31: apart, as a filter has at most 2^26 words.
+  static uint64_t hash_of(TokenKey key) { return uint64_t{key} * 0x9e3779b97f4a7c15u; }
+  static uint64_t mask_of(uint64_t hash) {
+    return (uint64_t{1} << ((hash >> 20) & 63)) | (uint64_t{1} << ((hash >> 26) & 63));
+  }
+
   const uint64_t* words_;
-  uint32_t shift_;  // 32 - log2(bit count)
+  uint32_t shift_;  // 64 - log2(word count), at most 63
 };
 
 // The first position of each bucket of keys that share their top bits, over

@@ -72,6 +72,22 @@ TEST(KeyLookupTest, FindsWhatBinarySearchFinds) {
   }
 }
 
+// The filter is what spares most searches the bucket index: a filter that
+// let every key through would still find the same positions.
+TEST(KeyLookupTest, PresenceFilterTurnsAwayMostAbsentKeys) {
+  for (size_t count : {0, 3, 100, 5000, 70000}) {
+    SCOPED_TRACE(count);
+    std::vector<TokenKey> keys = random_keys(count, 4, 0);
+    std::sort(keys.begin(), keys.end());
+    const KeyLookup lookup(keys);
+    size_t passed = 0;
+    for (TokenKey key : random_keys(20000, 5, 0)) {
+      passed += !std::binary_search(keys.begin(), keys.end(), key) && lookup.may_contain(key);
+    }
+    EXPECT_LT(passed, 20000u / 16);
+  }
+}
+
 TEST(KeyLookupTest, KeysThatDoNotAscendKeepTheBinarySearch) {
   const std::vector<TokenKey> keys = {7, 3, 9, 1, 3, 0xffffffff, 2, 8};
   EXPECT_FALSE(KeyBucketIndex::can_index(keys));
