@@ -45,15 +45,17 @@ size_t KeyBucketIndex::starts_for(size_t key_count) {
 
 KeyBucketIndex::KeyBucketIndex(std::span<const TokenKey> keys, uint32_t* starts)
     : starts_(starts), key_count_(keys.size()), shift_(32 - bucket_bits(keys.size())) {
-  const size_t buckets = size_t{1} << (32 - shift_);
-  size_t position = 0;
-  for (size_t bucket = 0; bucket < buckets; ++bucket) {
-    starts[bucket] = static_cast<uint32_t>(position);
-    while (position < keys.size() && (uint64_t{keys[position]} >> shift_) == bucket) {
-      ++position;
-    }
+  // Two passes without a branch on the keys (a scan that stops at each
+  // bucket's end mispredicts once a bucket): the end of each bucket that
+  // holds keys, written by its last key, then a running maximum carries it
+  // over the empty buckets after it. starts[0] stays 0.
+  for (size_t position = 0; position < keys.size(); ++position) {
+    starts[(uint64_t{keys[position]} >> shift_) + 1] = static_cast<uint32_t>(position + 1);
   }
-  starts[buckets] = static_cast<uint32_t>(position);
+  const size_t buckets = size_t{1} << (32 - shift_);
+  for (size_t bucket = 1; bucket <= buckets; ++bucket) {
+    starts[bucket] = std::max(starts[bucket], starts[bucket - 1]);
+  }
 }
 
 KeyLookup::KeyLookup(std::span<const TokenKey> keys, bool indexed)

@@ -72,7 +72,7 @@ class KeyBucketIndex {
   static size_t starts_for(size_t key_count);
 
   // Writes the index of `keys` into `starts`, starts_for(keys.size())
-  // entries that must outlive the index. REQUIRES: can_index(keys).
+  // zeroed entries that must outlive the index. REQUIRES: can_index(keys).
   KeyBucketIndex(std::span<const TokenKey> keys, uint32_t* starts);
 
   // The first position of `key` in `keys` (the run the index was made of),
