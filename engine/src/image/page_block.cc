@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -67,6 +68,24 @@ PageBlock PageBlock::unwritten(size_t bytes) {
       reinterpret_cast<char*>(round_up(reinterpret_cast<uintptr_t>(block.allocation_), kHugePage));
   block.words_ = reinterpret_cast<uint64_t*>(start);
   prepare_pages(start, huge, bytes);
+  return block;
+}
+
+PageBlock PageBlock::cleared(size_t bytes) {
+  PageBlock block = unwritten(bytes);
+  char* start = reinterpret_cast<char*>(block.words_);
+#ifdef MADV_POPULATE_WRITE
+  // A block with a huge part had its tail populated by `unwritten`. Here
+  // every small page that holds a byte of the block: the clearing below
+  // touches each of them anyway (the first and last may hold other heap
+  // allocations too, whose bytes populating leaves as they are).
+  if (huge_part(bytes) == 0 && bytes > 0) {
+    const uintptr_t first = reinterpret_cast<uintptr_t>(start) / kSmallPage * kSmallPage;
+    const uintptr_t end = round_up(reinterpret_cast<uintptr_t>(start) + bytes, kSmallPage);
+    madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+  }
+#endif
+  std::memset(start, 0, bytes);
   return block;
 }
 

@@ -15,7 +15,10 @@
 // is scratch memory (the marks of one verification): one that holds a huge
 // page is a mapping of its own, zero as the kernel gives it and unmapped
 // when freed, so that no heap keeps its pages resident, nor its huge-page
-// mark for later allocations.
+// mark for later allocations. A cleared block is a table filled right
+// after it is made: heap memory as an unwritten block, whose small pages
+// are populated in one call where the kernel can, then cleared, so that
+// filling it faults no more.
 //
 // Owns its memory; move-only. Not thread-safe while written.
 #ifndef VELTROSIA_IMAGE_PAGE_BLOCK_H_
@@ -35,6 +38,11 @@ class PageBlock {
   // `bytes` zeroed bytes aligned to 8, placed and marked as above, in a
   // mapping of their own when they hold a huge page; throws std::bad_alloc.
   static PageBlock zeroed(size_t bytes);
+  // `bytes` zeroed bytes aligned to 8, from the heap as `unwritten` (so a
+  // block of the same size made again reuses the heap's pages), its small
+  // pages populated for writing in one call before they are cleared;
+  // throws std::bad_alloc.
+  static PageBlock cleared(size_t bytes);
 
   PageBlock(PageBlock&& other) noexcept;
   PageBlock& operator=(PageBlock&& other) noexcept;

@@ -59,7 +59,8 @@ TEST(AlignedImageBufferTest, FilledInPlaceWithAPrefix) {
 // populated in small pages. Every byte is inside the block's allocation
 // (the sanitizer build checks the writes), zeroed blocks are zero even where
 // the heap hands back dirty memory, and a block holding a huge page starts on
-// a huge-page boundary.
+// a huge-page boundary. Cleared blocks come from the heap, so the dirty
+// bytes of the block before are what they must clear.
 TEST(PageBlockTest, EveryByteIsTheBlocksOwnFromEveryPlacement) {
   constexpr size_t kHuge = size_t{2} << 20;
   struct Case {
@@ -81,10 +82,14 @@ TEST(PageBlockTest, EveryByteIsTheBlocksOwnFromEveryPlacement) {
       }
       std::memset(bytes, 0xA5, c.bytes);  // dirties what the next block may reuse
     }
-    const PageBlock zeroed = PageBlock::zeroed(c.bytes);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(zeroed.words());
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(bytes) % 8, 0u);
-    EXPECT_EQ(std::count(bytes, bytes + c.bytes, 0), static_cast<ptrdiff_t>(c.bytes));
+    for (const bool cleared : {false, true}) {
+      SCOPED_TRACE(cleared ? "cleared" : "zeroed");
+      const PageBlock zeroed = cleared ? PageBlock::cleared(c.bytes) : PageBlock::zeroed(c.bytes);
+      auto* bytes = reinterpret_cast<uint8_t*>(zeroed.words());
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(bytes) % 8, 0u);
+      EXPECT_EQ(std::count(bytes, bytes + c.bytes, 0), static_cast<ptrdiff_t>(c.bytes));
+      std::memset(bytes, 0x5A, c.bytes);  // writable throughout; dirties the heap again
+    }
   }
 }
 

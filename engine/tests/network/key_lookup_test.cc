@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,9 +21,11 @@ std::vector<TokenKey> random_keys(size_t count, uint32_t seed, uint32_t modulo) 
 }
 
 // Every key of the run, its neighbours, the extremes and random keys: the
-// lookup must give exactly what the image format's binary search gives.
+// lookup must give exactly what the image format's binary search gives,
+// also once moved (its tables are read through pointers into its block).
 void expect_same_as_binary_search(const std::vector<TokenKey>& keys) {
-  const KeyLookup lookup(keys);
+  KeyLookup made(keys);
+  const KeyLookup lookup(std::move(made));
   std::vector<TokenKey> probes = {0, 1, 0x7fffffff, 0x80000000, 0xfffffffe, 0xffffffff};
   for (TokenKey key : keys) {
     probes.push_back(key);
@@ -64,14 +67,30 @@ TEST(KeyLookupTest, FindsWhatBinarySearchFinds) {
   cases.push_back({"spread with long runs", mixed});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(KeyBucketIndex::of(c.keys).has_value());
+    ASSERT_TRUE(KeyBucketIndex::can_index(c.keys));
     expect_same_as_binary_search(c.keys);
+  }
+}
+
+// The filter is what spares most searches the bucket index: a filter that
+// let every key through would still find the same positions.
+TEST(KeyLookupTest, PresenceFilterTurnsAwayMostAbsentKeys) {
+  for (size_t count : {0, 3, 100, 5000, 70000}) {
+    SCOPED_TRACE(count);
+    std::vector<TokenKey> keys = random_keys(count, 4, 0);
+    std::sort(keys.begin(), keys.end());
+    const KeyLookup lookup(keys);
+    size_t passed = 0;
+    for (TokenKey key : random_keys(20000, 5, 0)) {
+      passed += !std::binary_search(keys.begin(), keys.end(), key) && lookup.may_contain(key);
+    }
+    EXPECT_LT(passed, 20000u / 16);
   }
 }
 
 TEST(KeyLookupTest, KeysThatDoNotAscendKeepTheBinarySearch) {
   const std::vector<TokenKey> keys = {7, 3, 9, 1, 3, 0xffffffff, 2, 8};
-  EXPECT_FALSE(KeyBucketIndex::of(keys).has_value());
+  EXPECT_FALSE(KeyBucketIndex::can_index(keys));
   expect_same_as_binary_search(keys);
 }
 
