@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace veltrosia {
 
@@ -80,8 +81,14 @@ PageBlock PageBlock::cleared(size_t bytes) {
   // touches each of them anyway (the first and last may hold other heap
   // allocations too, whose bytes populating leaves as they are).
   if (huge_part(bytes) == 0 && bytes > 0) {
-    const uintptr_t first = reinterpret_cast<uintptr_t>(start) / kSmallPage * kSmallPage;
-    const uintptr_t end = round_up(reinterpret_cast<uintptr_t>(start) + bytes, kSmallPage);
+    // The system's page, which `madvise` needs the range to start on (16 KiB
+    // on some AArch64 kernels).
+    static const uintptr_t page = [] {
+      const long size = sysconf(_SC_PAGESIZE);
+      return size > 0 ? static_cast<uintptr_t>(size) : uintptr_t{kSmallPage};
+    }();
+    const uintptr_t first = reinterpret_cast<uintptr_t>(start) / page * page;
+    const uintptr_t end = round_up(reinterpret_cast<uintptr_t>(start) + bytes, page);
     madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
   }
 #endif
