@@ -16,12 +16,14 @@
 // and a reference to its opened image; answers are values and hold no
 // reference to the engine.
 //
-// Thread-safety: building and loading run on the calling thread and share
-// nothing with other engines. A finished engine changes only inside the
-// blocker's regular-expression cache, which has its own lock (held for a
-// whole check and for the generic-hiding test of a page query), so any number
-// of threads may query one engine at once; `load_resources` is for the thread
-// that made the engine, before the engine is handed out.
+// Thread-safety: building and loading run on the calling thread (loading a
+// payload of a megabyte or more computes its checksum on one more thread for
+// the call's length) and share nothing with other engines. A finished
+// engine changes only inside the blocker's regular-expression cache, which
+// has its own lock (held for a whole check and for the generic-hiding test
+// of a page query), so any number of threads may query one engine at once;
+// `load_resources` is for the thread that made the engine, before the
+// engine is handed out.
 #ifndef VELTROSIA_ENGINE_H_
 #define VELTROSIA_ENGINE_H_
 
