@@ -64,6 +64,7 @@ LoadedState EngineState::load(AlignedImageBuffer image) {
   // Image bytes come from outside the process and the table readers trust
   // what verification has checked, so every payload is verified, whatever
   // engine version its header names.
+  //
   // The checksum on another thread while this one verifies: it reads only
   // the payload's bytes, which never move, and `image`, a parameter,
   // outlives the task. It allocates nothing, so it leaves no memory behind

@@ -1,6 +1,6 @@
 // One step run on a thread of its own while the caller goes on with another:
-// for the steps of opening an image that share nothing but read-only bytes
-// (verifying the payload beside reading the resources and the checksum).
+// for steps that share nothing but read-only bytes (an image payload's
+// checksum beside its verification).
 //
 // A `SideTask` starts its function on a new thread when made, or, when the
 // caller says the work is too small to be worth a thread or no thread can
