@@ -231,7 +231,7 @@ bool Verifier<Observer>::verify_string_vector(uint64_t position) {
   if (quick_walk()) {
     QuickCheck<Observer> quick(*this);
     if (quick.string_vector(position) &&
-        add_quick_totals(0, quick.apparent_size(), quick.apparent_size())) [[likely]] {
+        add_quick_totals(0, quick.apparent_size(), quick.first_check_bytes())) [[likely]] {
       keep_tentative();
       return true;
     }
